@@ -1,0 +1,3 @@
+#include "browse/TDBGrid.h"
+
+TDBGrid::TDBGrid(QWidget* parent) : QAbstractScrollArea(parent) {}

@@ -1,0 +1,3 @@
+#include "browse/TDBNavigator.h"
+
+TDBNavigator::TDBNavigator(QWidget* parent) : QWidget(parent) {}
