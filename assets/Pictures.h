@@ -1,0 +1,28 @@
+// Pictures of the window (background, icon, grid indicators, navigator glyphs), drawn by code
+// on first use, so the program carries no image files. Draws only; knows no widget.
+// User-interface thread only (results are cached in function-local statics).
+#pragma once
+
+#include <QIcon>
+#include <QImage>
+
+namespace assets {
+
+// The window's 800 x 600 picture, 24-bit colour.
+QImage background();
+
+// The application icon, 32 x 32.
+QIcon applicationIcon();
+
+// Marks of the grid's indicator column: browse, edit, insert.
+enum class Indicator { Arrow, EditMark, InsertMark };
+
+// A black shape on transparent, 10 x 10, for an 11-px indicator cell.
+QImage indicator(Indicator kind);
+
+enum class NavGlyph { First, Prior, Next, Last, Insert, Delete, Edit, Post, Cancel, Refresh };
+
+// A black shape on transparent, 16 x 16. The disabled look is the caller's to derive.
+QImage navigatorGlyph(NavGlyph glyph);
+
+}  // namespace assets
