@@ -1,0 +1,31 @@
+// The interfaces through which the session asks the user interface for what it cannot do
+// itself: the login prompt and the wait cursors. The UI layer implements them; the data layer
+// only calls them. User-interface thread only.
+#pragma once
+
+#include <string>
+
+// The "Database Login" dialog.
+class TLoginPrompt {
+ public:
+  virtual ~TLoginPrompt() = default;
+  // Shows the dialog for `databaseName` with `userName` as the first user name. Returns false
+  // on Cancel; on OK fills userName and password (each at most 31 characters).
+  virtual bool login(const std::string& databaseName, std::string& userName,
+                     std::string& password) = 0;
+};
+
+// The mouse cursors of engine work.
+class TWaitCursor {
+ public:
+  virtual ~TWaitCursor() = default;
+  // Around the engine start: show the hourglass when the cursor is the default one, and bring
+  // the default back at the end if the hourglass is still shown.
+  virtual void startBegins() = 0;
+  virtual void startEnds() = 0;
+  // An engine call begins: show the SQL wait cursor and (re)arm the 50 ms timer that brings
+  // the default cursor back once no call was reported for more than 50 ms.
+  virtual void sqlCallStarted() = 0;
+  // A failure, or an open without a result: stop the timer, default cursor at once.
+  virtual void sqlCallsStopped() = 0;
+};
