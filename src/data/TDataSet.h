@@ -122,6 +122,12 @@ class TDataSet {
   friend class TField;
   friend class TDataSource;
   friend class TDataLink;
+  void checkActive() const;
+  void checkBrowseMode();
+  void setState(TDataSetState state);
+  void beginInsert(bool append);
+  void backToBrowse(bool fromEngine);
+
   struct Impl;
   std::unique_ptr<Impl> d_;
 

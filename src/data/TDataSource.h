@@ -76,6 +76,7 @@ class TDataLink {
  protected:
   friend class TDataSource;
   friend class TDataSet;
+  friend class TField;
   virtual void activeChanged() {}             // active() changed
   virtual void editingChanged() {}            // editing() changed
   virtual void dataSetChanged() {}            // every row may differ

@@ -125,10 +125,12 @@ class TField {
   virtual TValue parse(std::string_view text) const;
 
   void setDefaultLayout(int displayWidth, TAlignment alignment);
+  int scale() const { return scale_; }
 
  private:
   friend class TDataSet;
   void setName(std::string name) { fieldName_ = std::move(name); displayLabel_ = fieldName_; }
+  void checkWritable() const;
   void writeValue(TValue value);
 
   TDataSet* dataSet_;

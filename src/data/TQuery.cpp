@@ -1,0 +1,115 @@
+// TQuery: statement lines, parameter scan and the opening steps: database from the session,
+// empty-statement check, prepare (live when asked), parameter check, execute (see TQuery.h).
+#include "data/TQuery.h"
+
+#include "data/ParamScan.h"
+#include "data/Prompts.h"
+#include "data/TSession.h"
+
+TQuery::TQuery(std::string name) : TDataSet(std::move(name)) {
+  sql_.setOnChange([this] { sqlChanged(); });
+}
+
+TQuery::~TQuery() {
+  Close();
+  releaseAll();
+}
+
+void TQuery::setDatabaseName(std::string name) {
+  if (name == databaseName_) return;
+  Close();
+  releaseAll();
+  databaseName_ = std::move(name);
+}
+
+void TQuery::setSessionName(std::string name) {
+  if (name == sessionName_) return;
+  Close();
+  releaseAll();
+  sessionName_ = std::move(name);
+}
+
+TSession* TQuery::session() const {
+  return heldSession_ ? heldSession_ : TSession::find(sessionName_);
+}
+
+void TQuery::sqlChanged() {
+  Close();
+  UnPrepare();
+  const std::string text = sql_.text();
+  params_.clear();
+  if (paramCheck_) {
+    TParamScan scan = scanParams(text);
+    preparedText_ = std::move(scan.preparedText);
+    for (std::string& name : scan.names) params_.push_back(TParam{std::move(name)});
+  } else {
+    preparedText_ = text;
+  }
+}
+
+bool TQuery::prepared() const { return statement_ != nullptr; }
+
+void TQuery::takeDatabase() {
+  if (database_) return;
+  TSession* s = TSession::find(sessionName_);
+  if (!s) throw EDatabaseError("Session name " + sessionName_ + " not found");
+  database_ = s->openDatabase(databaseName_);
+  heldSession_ = s;
+}
+
+void TQuery::Prepare() {
+  if (statement_) return;
+  takeDatabase();
+  try {
+    if (sql_.isEmpty()) databaseError("No SQL statement available");
+    std::unique_ptr<engine::Statement> statement;
+    check(database_->handle()->allocStatement(statement));
+    statement->setLiveRequest(requestLive_ && !cachedUpdates_);
+    check(statement->prepare(preparedText_));
+    statement_ = std::move(statement);
+  } catch (...) {
+    releaseAll();
+    throw;
+  }
+}
+
+void TQuery::UnPrepare() {
+  if (active()) Close();
+  releaseAll();
+}
+
+std::unique_ptr<engine::Cursor> TQuery::openCursor() {
+  Prepare();
+  try {
+    if (!params_.empty()) databaseError("Field '" + params_.front().name + "' is of an unknown type");
+    std::unique_ptr<engine::Cursor> cursor;
+    check(statement_->execute(cursor));
+    if (!cursor) {
+      if (TWaitCursor* w = heldSession_->waitCursor()) w->sqlCallsStopped();
+      throw ENoResultSet("Error creating cursor handle");
+    }
+    return cursor;
+  } catch (...) {
+    releaseAll();
+    throw;
+  }
+}
+
+void TQuery::closeCursor() { releaseAll(); }
+
+void TQuery::releaseAll() {
+  statement_.reset();
+  if (database_) {
+    heldSession_->closeDatabase(database_);
+    database_ = nullptr;
+  }
+  heldSession_ = nullptr;
+}
+
+void TQuery::check(engine::Code code) {
+  if (code == engine::code::ok) return;
+  TSession* s = session();
+  if (!s)
+    throw EDBEngineError(engineErrorMessage(code, true, nullptr, engine::Engine::codeText), code, {});
+  s->check(code);
+}
