@@ -1,0 +1,34 @@
+// Describes the columns of a prepared statement: a column that comes straight from a table
+// column reports that column's declared kind, size and flags; any other column is left for
+// the caller to judge from its values. Single-threaded.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+
+namespace engine {
+
+class LocalDatabase;
+
+struct Origin {
+  std::string schema, table, column;  // empty for a computed column
+  std::string defaultSql;             // the column's DEFAULT expression, if any
+  bool isExpression() const { return column.empty(); }
+};
+
+void describeColumns(LocalDatabase& db, sqlite3_stmt* stmt, std::vector<ColumnDesc>& columns,
+                     std::vector<Origin>& origins);
+
+// Tracks the values seen in a computed column, for the kind it then reports.
+struct ValueProfile {
+  bool integer = false, real = false, text = false, blob = false;
+  int maxLength = 0;
+  void see(sqlite3_stmt* stmt, int i);
+  void apply(ColumnDesc& column) const;
+};
+
+}  // namespace engine

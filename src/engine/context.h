@@ -1,0 +1,39 @@
+// What every object of one engine shares: the error entries of the last failed call and the
+// call-started hook. Also the mapping of SQLite's result codes onto engine codes.
+// Single-threaded, like the whole engine.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+
+struct sqlite3;
+
+namespace engine {
+
+struct Context {
+  std::vector<ErrorEntry> entries;
+  std::function<void()> callStarted;
+
+  // Every public call starts here: the entries of an earlier failure are dropped.
+  void begin() { entries.clear(); }
+  // A call that does database work also tells the session (its wait cursor).
+  void beginWork() {
+    begin();
+    if (callStarted) callStarted();
+  }
+  // Records an entry and returns its code, so a failing path reads `return ctx.fail(...)`.
+  Code fail(Code code, std::string_view context, int native = 0);
+  // Records SQLite's last error on `db` (code mapped from `rc`) and returns the engine code.
+  Code failSqlite(sqlite3* db, int rc, std::string_view table = {});
+};
+
+// The engine code for a SQLite (extended) result code.
+Code codeOfSqlite(int rc);
+// Cuts text to at most 128 bytes without splitting a UTF-8 character.
+std::string clip(std::string_view text, std::size_t limit = 128);
+
+}  // namespace engine

@@ -1,0 +1,83 @@
+// Moves and numbering common to live and copied results.
+#include "engine/cursor_base.h"
+
+namespace engine {
+
+Code CursorBase::setToBegin() {
+  ctx().beginWork();
+  pos_ = 0;
+  return code::ok;
+}
+
+Code CursorBase::setToEnd() {
+  ctx().beginWork();
+  pos_ = count_ + 1;
+  return code::ok;
+}
+
+Code CursorBase::readCurrent(Record* out) {
+  if (Code c = reach(pos_); c != code::ok) {
+    if (c == code::noSuchSeqNo) {  // the result was shorter than counted
+      pos_ = count_ + 1;
+      return ctx().fail(code::endOfData, "");
+    }
+    return c;
+  }
+  if (!out) return code::ok;
+  return load(pos_, *out);
+}
+
+Code CursorBase::next(Record* out) {
+  ctx().beginWork();
+  if (pos_ >= count_) {
+    pos_ = count_ + 1;
+    return ctx().fail(code::endOfData, "");
+  }
+  ++pos_;
+  return readCurrent(out);
+}
+
+Code CursorBase::prior(Record* out) {
+  ctx().beginWork();
+  if (pos_ <= 1) {
+    pos_ = 0;
+    return ctx().fail(code::beginningOfData, "");
+  }
+  pos_ = std::min(pos_, count_ + 1) - 1;
+  return readCurrent(out);
+}
+
+Code CursorBase::current(Record& out) {
+  ctx().beginWork();
+  if (pos_ < 1 || pos_ > count_) return ctx().fail(code::noCurrentRecord, "");
+  return readCurrent(&out);
+}
+
+Code CursorBase::readAt(std::int64_t seqNo, Record& out) {
+  ctx().beginWork();
+  if (seqNo < 1 || seqNo > count_) return ctx().fail(code::noSuchSeqNo, std::to_string(seqNo));
+  if (Code c = reach(seqNo); c != code::ok) return c == code::noSuchSeqNo ? ctx().fail(c, std::to_string(seqNo)) : c;
+  return load(seqNo, out);
+}
+
+Code CursorBase::recordCount(std::int64_t& count) {
+  ctx().begin();
+  count = count_;
+  return code::ok;
+}
+
+Code CursorBase::seqNo(std::int64_t& out) {
+  ctx().begin();
+  out = pos_;
+  return code::ok;
+}
+
+Code CursorBase::setToSeqNo(std::int64_t seqNo) {
+  ctx().beginWork();
+  if (seqNo < 1 || seqNo > count_) return ctx().fail(code::noSuchSeqNo, std::to_string(seqNo));
+  if (Code c = reach(seqNo); c != code::ok) return c == code::noSuchSeqNo ? ctx().fail(c, std::to_string(seqNo)) : c;
+  pos_ = seqNo;
+  return code::ok;
+}
+
+}  // namespace engine

@@ -1,0 +1,47 @@
+// Position keeping shared by both kinds of result: before the first record (0), on a record
+// (1..count) or after the last (count + 1). Subclasses only read a record by its number.
+// Single-threaded; a cursor must not outlive its database.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/local_database.h"
+
+namespace engine {
+
+class CursorBase : public Cursor {
+ public:
+  explicit CursorBase(LocalDatabase& db) : db_(db) {}
+
+  const std::vector<ColumnDesc>& columns() const override { return columns_; }
+  bool isNumbered() const override { return true; }
+
+  Code setToBegin() override;
+  Code setToEnd() override;
+  Code next(Record* out) override;
+  Code prior(Record* out) override;
+  Code current(Record& out) override;
+  Code readAt(std::int64_t seqNo, Record& out) override;
+  Code recordCount(std::int64_t& count) override;
+  Code seqNo(std::int64_t& out) override;
+  Code setToSeqNo(std::int64_t seqNo) override;
+
+ protected:
+  // Makes sure record `seqNo` can be read (a lazily filled keyset fills up to it); may lower
+  // count_ when the result turns out shorter. False when there is no such record.
+  virtual Code reach(std::int64_t seqNo) = 0;
+  // Reads record `seqNo` (1..count_), already reached.
+  virtual Code load(std::int64_t seqNo, Record& out) = 0;
+
+  Context& ctx() { return db_.ctx(); }
+  Code readCurrent(Record* out);
+
+  LocalDatabase& db_;
+  std::vector<ColumnDesc> columns_;
+  std::int64_t count_ = 0;
+  std::int64_t pos_ = 0;
+};
+
+}  // namespace engine

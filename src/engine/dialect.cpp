@@ -1,0 +1,551 @@
+// Parser and rewriter of the local dialect. It walks the tokens once, keeping per parenthesis
+// depth whether a FROM list is open, so that every table reference (after FROM, JOIN, a FROM
+// list comma, UPDATE, INTO, TABLE, INDEX ... ON) is found without a full grammar; SQLite itself
+// then checks the rewritten statement.
+#include "engine/dialect.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <set>
+
+#include "engine/tokenizer.h"
+#include "engine/types.h"
+
+namespace engine::sql {
+namespace {
+
+std::string upper(std::string_view s) {
+  std::string out;
+  for (char c : s) out += static_cast<char>(std::toupper((unsigned char)c));
+  return out;
+}
+
+bool endsWithDb(std::string_view name) {
+  return name.size() > 3 && upper(name.substr(name.size() - 3)) == ".DB";
+}
+
+struct Replacement {
+  std::size_t begin, end;
+  Segment::Kind kind;
+  std::string text;
+  int table;
+};
+
+struct Failure {
+  Code code;
+  std::string context;
+};
+
+class Parser {
+ public:
+  Parser(std::string_view text, Plan& plan) : s_(text), plan_(plan) {}
+
+  void run();
+
+ private:
+  // Significant tokens (no blanks or comments) of the statement before its ";".
+  std::string_view s_;
+  Plan& plan_;
+  std::vector<Token> all_;
+  std::vector<Token> t_;
+  std::vector<Token> tail_;  // significant tokens after the ";"
+  std::vector<Replacement> reps_;
+  std::set<std::string> cteNames_;
+  int autoIncColumn_ = -1;
+  std::string autoIncName_;
+  std::size_t columnListClose_ = 0;
+
+  bool kw(std::size_t i, std::string_view k) const { return i < t_.size() && isKeyword(s_, t_[i], k); }
+  bool is(std::size_t i, TokenKind k) const { return i < t_.size() && t_[i].kind == k; }
+  std::string text(std::size_t i) const { return std::string(s_.substr(t_[i].begin, t_[i].end - t_[i].begin)); }
+  [[noreturn]] void fail(Code code, std::string context) { throw Failure{code, std::move(context)}; }
+
+  void splitTail();
+  std::size_t skipParens(std::size_t i) const;
+  void collectCtes(std::size_t& i);
+  std::optional<std::size_t> tableRef(std::size_t i, bool allowFunction, int* index);
+  int fileIndex(const std::string& file);
+  void scanReferences(std::size_t start);
+  void createTable(std::size_t i);
+  void columnList(std::size_t open);
+  void columnDef(std::size_t first, std::size_t last, bool inAlter);
+  void alterTable(std::size_t i);
+  void createIndex(std::size_t i);
+  void selectShape(std::size_t start);
+  void foldPrimaryKeyTail();
+  void buildSegments();
+};
+
+void Parser::run() {
+  all_ = tokenize(s_);
+  splitTail();
+  for (const Token& tok : t_)
+    if (tok.kind == TokenKind::Illegal)
+      fail(Code(code::syntaxError),
+           "unrecognized token: " + std::string(s_.substr(tok.begin, std::min<std::size_t>(tok.end - tok.begin, 60))));
+  if (t_.empty()) fail(code::syntaxError, "The statement is empty.");
+
+  std::size_t i = 0;
+  if (kw(0, "EXPLAIN")) {
+    i = kw(1, "QUERY") ? 3 : 1;
+  }
+  if (kw(i, "WITH")) collectCtes(i);
+  const std::size_t first = i;
+  static const char* const refused[] = {"ATTACH", "DETACH", "VACUUM", "PRAGMA", "BEGIN", "COMMIT",
+                                        "END", "ROLLBACK", "SAVEPOINT", "RELEASE"};
+  for (const char* k : refused)
+    if (kw(first, k)) fail(code::notPermitted, k);
+
+  if (kw(first, "SELECT") || kw(first, "VALUES")) plan_.kind = StatementKind::Query;
+  if (kw(first, "CREATE")) {
+    std::size_t j = first + 1;
+    if (kw(j, "TEMP") || kw(j, "TEMPORARY")) fail(code::notPermitted, "CREATE TEMP");
+    if (kw(j, "TABLE")) {
+      createTable(j + 1);
+    } else if (kw(j, "INDEX") || (kw(j, "UNIQUE") && kw(j + 1, "INDEX"))) {
+      createIndex(kw(j, "UNIQUE") ? j + 2 : j + 1);
+    } else if (kw(j, "VIEW") || kw(j, "TRIGGER") || kw(j, "VIRTUAL")) {
+      fail(code::notPermitted, "CREATE " + upper(text(j)));
+    }
+  } else if (kw(first, "DROP")) {
+    std::size_t j = first + 1;
+    if (kw(j, "TABLE")) {
+      plan_.kind = StatementKind::DropTable;
+      j++;
+      if (kw(j, "IF") && kw(j + 1, "EXISTS")) {
+        plan_.ifExists = true;
+        j += 2;
+      }
+      if (!tableRef(j, false, &plan_.target)) fail(code::syntaxError, "A table name is expected after DROP TABLE.");
+    } else if (kw(j, "INDEX")) {
+      plan_.kind = StatementKind::DropIndex;
+      j++;
+      if (kw(j, "IF") && kw(j + 1, "EXISTS")) {
+        plan_.ifExists = true;
+        j += 2;
+      }
+      if (!(is(j, TokenKind::Ident) || is(j, TokenKind::QuotedIdent)) || j + 1 != t_.size())
+        fail(code::syntaxError, "An index name is expected after DROP INDEX.");
+      plan_.indexName = identValue(s_, t_[j]);
+    } else if (kw(j, "VIEW") || kw(j, "TRIGGER")) {
+      fail(code::notPermitted, "DROP " + upper(text(j)));
+    }
+  } else if (kw(first, "ALTER") && kw(first + 1, "TABLE")) {
+    alterTable(first + 2);
+  }
+  if (plan_.kind == StatementKind::CreateTable) {
+    foldPrimaryKeyTail();
+  } else if (!tail_.empty()) {
+    fail(code::trailingText, std::string(s_.substr(tail_.front().begin, 100)));
+  }
+  scanReferences(first);
+  if (plan_.kind == StatementKind::Query && kw(first, "SELECT") && first == 0) selectShape(0);
+  buildSegments();
+}
+
+void Parser::splitTail() {
+  bool afterSemicolon = false;
+  for (const Token& tok : all_) {
+    if (tok.kind == TokenKind::Space || tok.kind == TokenKind::Comment) continue;
+    if (!afterSemicolon && tok.kind == TokenKind::Semicolon) {
+      afterSemicolon = true;
+      continue;
+    }
+    (afterSemicolon ? tail_ : t_).push_back(tok);
+  }
+}
+
+std::size_t Parser::skipParens(std::size_t i) const {
+  int depth = 0;
+  for (; i < t_.size(); ++i) {
+    if (t_[i].kind == TokenKind::LeftParen) depth++;
+    if (t_[i].kind == TokenKind::RightParen && --depth == 0) return i + 1;
+  }
+  return t_.size();
+}
+
+// WITH [RECURSIVE] name [(columns)] AS [NOT] [MATERIALIZED] (select), ...: the names are common
+// table expressions, not table files.
+void Parser::collectCtes(std::size_t& i) {
+  ++i;
+  if (kw(i, "RECURSIVE")) ++i;
+  while (i < t_.size()) {
+    if (!is(i, TokenKind::Ident) && !is(i, TokenKind::QuotedIdent)) return;
+    cteNames_.insert(upper(identValue(s_, t_[i])));
+    ++i;
+    if (is(i, TokenKind::LeftParen)) i = skipParens(i);
+    if (!kw(i, "AS")) return;
+    ++i;
+    if (kw(i, "NOT")) ++i;
+    if (kw(i, "MATERIALIZED")) ++i;
+    if (!is(i, TokenKind::LeftParen)) return;
+    i = skipParens(i);
+    if (!is(i, TokenKind::Comma)) return;
+    ++i;
+  }
+}
+
+bool isSafeChar(unsigned char c) { return c >= 0x20 && c != 0x7f && c != '/' && c != '\\' && c != ':'; }
+
+int Parser::fileIndex(const std::string& file) {
+  auto it = std::find(plan_.files.begin(), plan_.files.end(), file);
+  if (it != plan_.files.end()) return static_cast<int>(it - plan_.files.begin());
+  plan_.files.push_back(file);
+  return static_cast<int>(plan_.files.size() - 1);
+}
+
+// A table reference at token i: name, "name", name.db or "name.db". Returns the index after it.
+std::optional<std::size_t> Parser::tableRef(std::size_t i, bool allowFunction, int* index) {
+  static const char* const notNames[] = {"SELECT", "VALUES", "WHERE", "SET", "DEFAULT", "WITH"};
+  if (!is(i, TokenKind::Ident) && !is(i, TokenKind::QuotedIdent)) return std::nullopt;
+  for (const char* k : notNames)
+    if (kw(i, k)) return std::nullopt;
+  std::size_t next = i + 1;
+  std::string name = identValue(s_, t_[i]);
+  std::string file;
+  if (is(i + 1, TokenKind::Dot) && (is(i + 2, TokenKind::Ident) || is(i + 2, TokenKind::QuotedIdent))) {
+    const std::string ext = identValue(s_, t_[i + 2]);
+    if (upper(ext) != "DB" || is(i + 3, TokenKind::Dot))
+      fail(code::tableNameRefused, name + "." + ext);
+    file = name + ".db";
+    next = i + 3;
+  } else {
+    if (allowFunction && is(i + 1, TokenKind::LeftParen)) return std::nullopt;  // table function
+    if (t_[i].kind == TokenKind::Ident && cteNames_.count(upper(name))) return next;
+    file = endsWithDb(name) ? name : name + ".db";
+  }
+  if (!isSafeTableName(file.substr(0, file.size() - 3))) fail(code::tableNameRefused, file.substr(0, 128));
+  const int idx = fileIndex(file);
+  if (index) *index = idx;
+  reps_.push_back({t_[i].begin, t_[next - 1].end, Segment::Kind::Table, {}, idx});
+  return next;
+}
+
+void Parser::scanReferences(std::size_t start) {
+  static const char* const clauseEnds[] = {"WHERE", "GROUP", "ORDER", "LIMIT", "HAVING", "WINDOW",
+                                           "UNION", "INTERSECT", "EXCEPT", "RETURNING", "SELECT",
+                                           "VALUES", "SET"};
+  std::vector<bool> fromList{false};
+  std::size_t skipUntil = 0;  // tokens already taken by the statement-specific parse
+  for (std::size_t i = start; i < t_.size(); ++i) {
+    if (i < skipUntil) continue;
+    const Token& tok = t_[i];
+    if (tok.kind == TokenKind::LeftParen) {
+      fromList.push_back(false);
+      continue;
+    }
+    if (tok.kind == TokenKind::RightParen) {
+      if (fromList.size() > 1) fromList.pop_back();
+      continue;
+    }
+    if (tok.kind == TokenKind::Comma && fromList.back()) {
+      if (auto n = tableRef(i + 1, true, nullptr)) skipUntil = *n;
+      continue;
+    }
+    if (tok.kind != TokenKind::Ident) continue;
+    for (const char* k : clauseEnds)
+      if (kw(i, k)) fromList.back() = false;
+    if (kw(i, "FROM")) {
+      // "a IS [NOT] DISTINCT FROM b" compares two values.
+      if (i > 0 && kw(i - 1, "DISTINCT") && i > 1 && (kw(i - 2, "IS") || kw(i - 2, "NOT"))) continue;
+      fromList.back() = true;
+      if (auto n = tableRef(i + 1, true, nullptr)) skipUntil = *n;
+    } else if (kw(i, "JOIN")) {
+      if (auto n = tableRef(i + 1, true, nullptr)) skipUntil = *n;
+    } else if (kw(i, "INTO") && i > 0 && (kw(start, "INSERT") || kw(start, "REPLACE"))) {
+      if (auto n = tableRef(i + 1, false, nullptr)) skipUntil = *n;
+    } else if (kw(i, "UPDATE") && i == start) {
+      std::size_t j = i + 1;
+      if (kw(j, "OR")) j += 2;
+      if (auto n = tableRef(j, false, nullptr)) skipUntil = *n;
+    } else if (kw(i, "TABLE") && i == start + 1 && (kw(start, "DROP"))) {
+      skipUntil = t_.size();  // DROP TABLE took its one reference already
+    }
+  }
+}
+
+// CREATE TABLE [IF NOT EXISTS] file (columns...) | AS select
+void Parser::createTable(std::size_t i) {
+  plan_.kind = StatementKind::CreateTable;
+  if (kw(i, "IF") && kw(i + 1, "NOT") && kw(i + 2, "EXISTS")) {
+    plan_.ifNotExists = true;
+    i += 3;
+  }
+  auto next = tableRef(i, false, &plan_.target);
+  if (!next) fail(code::syntaxError, "A table name is expected after CREATE TABLE.");
+  if (is(*next, TokenKind::LeftParen)) columnList(*next);
+}
+
+void Parser::columnList(std::size_t open) {
+  const std::size_t close = skipParens(open) - 1;
+  if (!is(close, TokenKind::RightParen)) fail(code::syntaxError, "The field list is not closed.");
+  columnListClose_ = close;
+  std::vector<std::pair<std::size_t, std::size_t>> items;  // [first, last] token of each item
+  std::size_t begin = open + 1;
+  int depth = 0;
+  for (std::size_t i = open + 1; i <= close; ++i) {
+    if (t_[i].kind == TokenKind::LeftParen) depth++;
+    if (t_[i].kind == TokenKind::RightParen && i < close) depth--;
+    if ((t_[i].kind == TokenKind::Comma && depth == 0) || i == close) {
+      if (i == begin) fail(code::syntaxError, "A field definition is empty.");
+      items.emplace_back(begin, i - 1);
+      begin = i + 1;
+    }
+  }
+  static const char* const constraints[] = {"CONSTRAINT", "PRIMARY", "UNIQUE", "CHECK", "FOREIGN"};
+  std::vector<std::size_t> constraintItems;
+  for (auto [first, last] : items) {
+    bool isConstraint = false;
+    for (const char* k : constraints) isConstraint = isConstraint || kw(first, k);
+    if (isConstraint) {
+      constraintItems.push_back(first);
+    } else {
+      columnDef(first, last, false);
+    }
+  }
+  // "PRIMARY KEY (Code)" that names the auto-increment key again says nothing new: drop it.
+  for (std::size_t first : constraintItems) {
+    if (autoIncColumn_ < 0 || !kw(first, "PRIMARY") || !kw(first + 1, "KEY") ||
+        !is(first + 2, TokenKind::LeftParen) || !is(first + 4, TokenKind::RightParen))
+      continue;
+    if (upper(identValue(s_, t_[first + 3])) != upper(autoIncName_)) continue;
+    const std::size_t last = first + 4;
+    if (is(first - 1, TokenKind::Comma) && (is(last + 1, TokenKind::Comma) || is(last + 1, TokenKind::RightParen))) {
+      // remove the item with the comma before it
+      reps_.push_back({t_[first - 1].begin, t_[last].end, Segment::Kind::Text, "", -1});
+    }
+  }
+}
+
+// name [type words [(n [, m])]] [constraints...]
+void Parser::columnDef(std::size_t first, std::size_t last, bool inAlter) {
+  static const char* const stops[] = {"CONSTRAINT", "PRIMARY", "NOT",        "NULL",
+                                      "UNIQUE",     "CHECK",   "DEFAULT",    "COLLATE",
+                                      "REFERENCES", "GENERATED", "AS"};
+  if (!is(first, TokenKind::Ident) && !is(first, TokenKind::QuotedIdent) && !is(first, TokenKind::String))
+    fail(code::syntaxError, "A field name is expected: " + text(first));
+  const std::string column = identValue(s_, t_[first]);
+  std::size_t i = first + 1;
+  std::string typeName;
+  while (i <= last && is(i, TokenKind::Ident)) {
+    bool stop = false;
+    for (const char* k : stops) stop = stop || kw(i, k);
+    if (stop) break;
+    typeName += (typeName.empty() ? "" : " ") + text(i);
+    ++i;
+  }
+  if (typeName.empty()) fail(code::syntaxError, "The field " + column + " has no type.");
+  const std::size_t typeBegin = first + 1;
+  std::size_t typeEnd = i - 1;
+  std::optional<int> args[2];
+  if (i <= last && is(i, TokenKind::LeftParen)) {
+    std::size_t j = i + 1;
+    for (int a = 0; a < 2 && is(j, TokenKind::Number); ++a) {
+      args[a] = std::atoi(text(j).c_str());
+      ++j;
+      if (!is(j, TokenKind::Comma)) break;
+      ++j;
+    }
+    if (!is(j, TokenKind::RightParen)) fail(code::syntaxError, "The size of field " + column + " is not understood.");
+    typeEnd = j;
+    i = j + 1;
+  }
+  auto stored = storedType(typeName, args[0], args[1], column);
+  if (!stored) fail(code::syntaxError, "Unknown field type: " + typeName);
+  std::string typeText = stored->typeText;
+  if (stored->autoInc) {
+    if (inAlter) fail(code::syntaxError, "An AUTOINC field cannot be added to a table.");
+    if (autoIncColumn_ >= 0) fail(code::syntaxError, "A table can have only one AUTOINC field.");
+    autoIncColumn_ = static_cast<int>(first);
+    autoIncName_ = column;
+    bool ownKey = false;
+    for (std::size_t j = i; j <= last; ++j) ownKey = ownKey || kw(j, "PRIMARY");
+    if (!ownKey) typeText += " PRIMARY KEY AUTOINCREMENT";
+    for (std::size_t j = i; j + 1 <= last; ++j)
+      if (kw(j, "PRIMARY") && kw(j + 1, "KEY") && !kw(j + 2, "ASC") && !kw(j + 2, "DESC") && !kw(j + 2, "ON"))
+        reps_.push_back({t_[j + 1].end, t_[j + 1].end, Segment::Kind::Text, " AUTOINCREMENT", -1});
+  }
+  reps_.push_back({t_[typeBegin].begin, t_[typeEnd].end, Segment::Kind::Text, typeText, -1});
+  if (!stored->checkText.empty())
+    reps_.push_back({t_[last].end, t_[last].end, Segment::Kind::Text, " " + stored->checkText, -1});
+}
+
+// The create-table example puts "PRIMARY KEY (Code)" on a line after the ");". That text, and
+// only that, is taken as a key clause of the table; anything else after a ";" is refused.
+void Parser::foldPrimaryKeyTail() {
+  if (tail_.empty()) return;
+  auto tk = [&](std::size_t i, std::string_view k) { return i < tail_.size() && isKeyword(s_, tail_[i], k); };
+  std::size_t n = tail_.size();
+  if (tail_.back().kind == TokenKind::Semicolon) --n;
+  bool ok = columnListClose_ > 0 && n >= 5 && tk(0, "PRIMARY") && tk(1, "KEY") &&
+            tail_[2].kind == TokenKind::LeftParen && tail_[n - 1].kind == TokenKind::RightParen;
+  std::vector<std::string> names;
+  for (std::size_t i = 3; ok && i < n - 1; ++i) {
+    const bool name = tail_[i].kind == TokenKind::Ident || tail_[i].kind == TokenKind::QuotedIdent;
+    ok = (i - 3) % 2 == 0 ? name : tail_[i].kind == TokenKind::Comma;
+    if (name) names.push_back(identValue(s_, tail_[i]));
+  }
+  ok = ok && (n - 4) % 2 == 1;
+  if (!ok) fail(code::trailingText, std::string(s_.substr(tail_.front().begin, 100)));
+  if (names.size() == 1 && autoIncColumn_ >= 0 && upper(names[0]) == upper(autoIncName_)) return;
+  const std::string clause(s_.substr(tail_[0].begin, tail_[n - 1].end - tail_[0].begin));
+  const std::size_t at = t_[columnListClose_].begin;
+  reps_.push_back({at, at, Segment::Kind::Text, ", " + clause, -1});
+}
+
+// ALTER TABLE file ADD [COLUMN] definition | RENAME ... | DROP ...
+void Parser::alterTable(std::size_t i) {
+  plan_.kind = StatementKind::AlterTable;
+  auto next = tableRef(i, false, &plan_.target);
+  if (!next) fail(code::syntaxError, "A table name is expected after ALTER TABLE.");
+  std::size_t j = *next;
+  if (kw(j, "RENAME") && kw(j + 1, "TO")) fail(code::notPermitted, "ALTER TABLE ... RENAME TO");
+  if (kw(j, "ADD")) {
+    ++j;
+    if (kw(j, "COLUMN")) ++j;
+    if (j >= t_.size()) fail(code::syntaxError, "A field definition is expected after ADD.");
+    columnDef(j, t_.size() - 1, true);
+  }
+}
+
+// CREATE [UNIQUE] INDEX [IF NOT EXISTS] name ON file (columns): the index lives in the file.
+void Parser::createIndex(std::size_t i) {
+  plan_.kind = StatementKind::CreateIndex;
+  if (kw(i, "IF") && kw(i + 1, "NOT") && kw(i + 2, "EXISTS")) i += 3;
+  if (!(is(i, TokenKind::Ident) || is(i, TokenKind::QuotedIdent)) || !kw(i + 1, "ON"))
+    fail(code::syntaxError, "CREATE INDEX expects: CREATE INDEX name ON table (fields).");
+  auto next = tableRef(i + 2, false, &plan_.target);
+  if (!next) fail(code::syntaxError, "A table name is expected after ON.");
+  reps_.back().kind = Segment::Kind::TableOnly;
+  reps_.push_back({t_[i].begin, t_[i].begin, Segment::Kind::SchemaOnly, "", plan_.target});
+  reps_.push_back({t_[i].begin, t_[i].begin, Segment::Kind::Text, ".", -1});
+}
+
+void Parser::selectShape(std::size_t start) {
+  static const char* const notPlain[] = {"DISTINCT", "GROUP", "HAVING", "WINDOW", "LIMIT",
+                                         "UNION", "INTERSECT", "EXCEPT", "JOIN", "NATURAL",
+                                         "CROSS", "INNER", "LEFT", "RIGHT", "FULL", "OUTER"};
+  SelectShape& sh = plan_.shape;
+  std::size_t i = start + 1;
+  if (kw(i, "ALL")) ++i;
+  if (i >= t_.size()) return;
+  sh.columnsBegin = t_[i].begin;
+  sh.end = t_.back().end;
+  sh.whereBegin = sh.whereExprBegin = sh.orderBegin = sh.end;
+  int depth = 0;
+  bool sawFrom = false;
+  for (; i < t_.size(); ++i) {
+    const Token& tok = t_[i];
+    if (tok.kind == TokenKind::Variable) return;
+    if (tok.kind == TokenKind::LeftParen) depth++;
+    if (tok.kind == TokenKind::RightParen) depth--;
+    if (depth != 0) continue;
+    for (const char* k : notPlain)
+      if (kw(i, k)) return;
+    if (kw(i, "FROM")) {
+      if (sawFrom) return;
+      sawFrom = true;
+      sh.fromBegin = tok.begin;
+      // one table file, not a subquery, a function or a common table expression
+      if (!(is(i + 1, TokenKind::Ident) || is(i + 1, TokenKind::QuotedIdent)) || is(i + 2, TokenKind::LeftParen) ||
+          (is(i + 1, TokenKind::Ident) && cteNames_.count(upper(text(i + 1)))))
+        return;
+    } else if (tok.kind == TokenKind::Comma && sawFrom && sh.whereBegin == sh.end && sh.orderBegin == sh.end) {
+      return;
+    } else if (kw(i, "WHERE")) {
+      sh.hasWhere = true;
+      sh.whereBegin = tok.begin;
+      if (i + 1 < t_.size()) sh.whereExprBegin = t_[i + 1].begin;
+    } else if (kw(i, "ORDER")) {
+      sh.orderBegin = tok.begin;
+    }
+  }
+  if (!sh.hasWhere) sh.whereBegin = sh.whereExprBegin = sh.orderBegin;
+  sh.plain = sawFrom && plan_.files.size() == 1;
+}
+
+void Parser::buildSegments() {
+  std::stable_sort(reps_.begin(), reps_.end(),
+                   [](const Replacement& a, const Replacement& b) { return a.begin < b.begin; });
+  std::size_t pos = 0;
+  auto& segs = plan_.segments;
+  // Everything up to the end of the statement proper; the text after ";" is gone.
+  const std::size_t end = t_.empty() ? 0 : t_.back().end;
+  for (const Replacement& r : reps_) {
+    if (r.begin > pos) segs.push_back({Segment::Kind::Text, std::string(s_.substr(pos, r.begin - pos)), -1, pos, r.begin});
+    segs.push_back({r.kind, r.text, r.table, r.begin, r.end});
+    pos = std::max(pos, r.end);
+  }
+  if (end > pos) segs.push_back({Segment::Kind::Text, std::string(s_.substr(pos, end - pos)), -1, pos, end});
+}
+
+}  // namespace
+
+bool isSafeTableName(std::string_view base) {
+  if (base.empty() || base.front() == '.' || base.size() > 200) return false;
+  for (unsigned char c : base)
+    if (!isSafeChar(c)) return false;
+  return true;
+}
+
+Code parse(std::string_view text, Plan& out, std::string& context) {
+  out = Plan{};
+  try {
+    Parser(text, out).run();
+  } catch (const Failure& f) {
+    out = Plan{};
+    context = f.context.substr(0, 128);
+    return f.code;
+  }
+  return code::ok;
+}
+
+std::string render(const Plan& plan, const std::vector<std::string>& schemas,
+                   const std::vector<std::string>& tables, std::size_t from, std::size_t to) {
+  std::string out;
+  for (const Segment& seg : plan.segments) {
+    const bool verbatim = seg.kind == Segment::Kind::Text && seg.text.size() == seg.origEnd - seg.origBegin;
+    if (verbatim && seg.origBegin < to && seg.origEnd > from) {
+      // text as written may be cut at a clause boundary
+      const std::size_t b = std::max(from, seg.origBegin), e = std::min(to, seg.origEnd);
+      out += seg.text.substr(b - seg.origBegin, e - b);
+      continue;
+    }
+    if (seg.origBegin < from || seg.origEnd > to) continue;
+    switch (seg.kind) {
+      case Segment::Kind::Text:
+        out += seg.text;
+        break;
+      case Segment::Kind::Table:
+        out += quoteIdent(schemas[seg.table]) + "." + quoteIdent(tables[seg.table]);
+        break;
+      case Segment::Kind::SchemaOnly:
+        out += quoteIdent(schemas[seg.table]);
+        break;
+      case Segment::Kind::TableOnly:
+        out += quoteIdent(tables[seg.table]);
+        break;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> splitStatements(std::string_view script) {
+  std::vector<std::string> out;
+  std::size_t begin = 0;
+  bool content = false;
+  for (const Token& tok : tokenize(script)) {
+    if (tok.kind == TokenKind::Semicolon) {
+      if (content) out.emplace_back(script.substr(begin, tok.end - begin));
+      begin = tok.end;
+      content = false;
+    } else if (tok.kind != TokenKind::Space && tok.kind != TokenKind::Comment) {
+      content = true;
+    }
+  }
+  if (content) out.emplace_back(script.substr(begin));
+  return out;
+}
+
+}  // namespace engine::sql

@@ -1,0 +1,119 @@
+// The engine object: configuration, aliases and opening databases. The built-in alias's
+// directory is created and seeded with the sample table at its first opening.
+#include "engine/engine.h"
+
+#include <cctype>
+#include <filesystem>
+
+#include "engine/config.h"
+#include "engine/context.h"
+#include "engine/local_database.h"
+#include "engine/sample.h"
+
+namespace engine {
+namespace fs = std::filesystem;
+
+struct Engine::Impl {
+  std::shared_ptr<Context> ctx = std::make_shared<Context>();
+  std::vector<Alias> aliases;
+  bool initialized = false;
+
+  const Alias* alias(std::string_view name) const {
+    auto same = [](std::string_view a, std::string_view b) {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::toupper((unsigned char)a[i]) != std::toupper((unsigned char)b[i])) return false;
+      return true;
+    };
+    for (const Alias& a : aliases)
+      if (same(a.name, name)) return &a;
+    return nullptr;
+  }
+};
+
+Engine::Engine() : impl_(std::make_unique<Impl>()) {}
+Engine::~Engine() = default;
+
+Code Engine::init() {
+  Context& ctx = *impl_->ctx;
+  ctx.begin();
+  if (impl_->initialized) return code::ok;
+  std::string context;
+  if (Code c = loadConfig(impl_->aliases, context); c != code::ok) {
+    impl_->aliases.clear();
+    return ctx.fail(c, context);
+  }
+  impl_->initialized = true;
+  return code::ok;
+}
+
+void Engine::shutdown() {
+  impl_->ctx->begin();
+  impl_->initialized = false;
+  impl_->aliases.clear();
+}
+
+bool Engine::isInitialized() const { return impl_->initialized; }
+
+bool Engine::isAlias(std::string_view name) const {
+  impl_->ctx->begin();
+  return impl_->initialized && impl_->alias(name);
+}
+
+Code Engine::aliasType(std::string_view name, std::string& type) const {
+  Context& ctx = *impl_->ctx;
+  ctx.begin();
+  if (!impl_->initialized) return ctx.fail(code::notInitialized, "");
+  const Alias* a = impl_->alias(name);
+  if (!a) return ctx.fail(code::unknownAlias, name);
+  type = a->type;
+  return code::ok;
+}
+
+Code Engine::aliasParams(std::string_view name, std::vector<std::string>& lines) const {
+  Context& ctx = *impl_->ctx;
+  ctx.begin();
+  if (!impl_->initialized) return ctx.fail(code::notInitialized, "");
+  const Alias* a = impl_->alias(name);
+  if (!a) return ctx.fail(code::unknownAlias, name);
+  lines = a->params;
+  return code::ok;
+}
+
+Code Engine::openDatabase(std::string_view aliasName, std::string_view /*password*/,
+                          std::unique_ptr<Database>& out) {
+  // Local table files carry no passwords, so the password is not used.
+  Context& ctx = *impl_->ctx;
+  ctx.beginWork();
+  if (!impl_->initialized) return ctx.fail(code::notInitialized, "");
+  std::string directory;
+  const Alias* a = nullptr;
+  if (!aliasName.empty()) {
+    a = impl_->alias(aliasName);
+    if (!a) return ctx.fail(code::unknownAlias, aliasName);
+    if (a->type != "STANDARD") return ctx.fail(code::unknownAlias, "Only STANDARD aliases are supported: " + a->name);
+    std::error_code ec;
+    fs::create_directories(a->path, ec);
+    if (!fs::is_directory(a->path, ec)) return ctx.fail(code::directoryUnreachable, a->path);
+    directory = a->path;
+  }
+  auto db = std::make_unique<LocalDatabase>(impl_->ctx, directory);
+  if (Code c = db->open(); c != code::ok) return c;
+  if (a && a->builtIn) {
+    if (Code c = seedSampleTable(*db); c != code::ok) return c;
+  }
+  ctx.begin();
+  out = std::move(db);
+  return code::ok;
+}
+
+bool Engine::errorEntry(int number, ErrorEntry& out) const {
+  const auto& entries = impl_->ctx->entries;
+  if (number < 1 || number > static_cast<int>(entries.size())) return false;
+  out = entries[static_cast<std::size_t>(number - 1)];
+  return true;
+}
+
+void Engine::setCallStarted(std::function<void()> handler) { impl_->ctx->callStarted = std::move(handler); }
+
+}  // namespace engine

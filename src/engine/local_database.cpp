@@ -1,0 +1,372 @@
+// The local database: one SQLite connection whose main database is a private temporary file,
+// with the table files attached under generated schema names (f1, f2...), since SQLite compares
+// schema names without regard to case and file names on this system do not.
+#include "engine/local_database.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "engine/local_statement.h"
+#include "engine/tokenizer.h"
+
+namespace engine {
+namespace fs = std::filesystem;
+
+namespace {
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper((unsigned char)c));
+  return s;
+}
+}  // namespace
+
+Pins& Pins::operator=(Pins&& o) noexcept {
+  if (this != &o) {
+    release();
+    db = o.db;
+    paths = std::move(o.paths);
+    o.db = nullptr;
+  }
+  return *this;
+}
+
+void Pins::release() {
+  if (db)
+    for (const std::string& p : paths) db->unpin(p);
+  paths.clear();
+  db = nullptr;
+}
+
+LocalDatabase::LocalDatabase(std::shared_ptr<Context> ctx, std::string directory)
+    : ctx_(std::move(ctx)), directory_(std::move(directory)) {}
+
+LocalDatabase::~LocalDatabase() {
+  // Statements made by the engine itself are finalized by their owners; close even if a
+  // forgotten statement remains, so the file handles go.
+  if (db_) sqlite3_close_v2(db_);
+}
+
+Code LocalDatabase::open() {
+  // The main database is a private temporary file: nothing of the user's lives there, but
+  // the temporary copies of results spill to disk instead of memory.
+  int rc = sqlite3_open_v2("", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) return ctx_->failSqlite(db_, rc);
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, 0);  // a lock held elsewhere is refused at once, never waited for
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
+  execInternal("PRAGMA temp_store=FILE");
+  sqlite3_set_authorizer(db_, &LocalDatabase::authorize, this);
+  return code::ok;
+}
+
+int LocalDatabase::authorize(void* self, int action, const char*, const char*, const char*, const char*) {
+  auto* d = static_cast<LocalDatabase*>(self);
+  if (d->internal_) return SQLITE_OK;
+  switch (action) {
+    // PRAGMA statements are refused by the dialect; SQLite's own nested checks (ALTER TABLE
+    // ADD with a CHECK runs a quick_check) must still pass.
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+    case SQLITE_TRANSACTION:
+    case SQLITE_SAVEPOINT:
+      return SQLITE_DENY;
+    default:
+      return SQLITE_OK;
+  }
+}
+
+Code LocalDatabase::setDirectory(std::string_view path) {
+  ctx_->begin();
+  std::error_code ec;
+  if (path.empty() || !fs::is_directory(fs::path(path), ec))
+    return ctx_->fail(code::directoryUnreachable, path);
+  for (const Attached& a : attached_)
+    if (a.pins > 0) return ctx_->fail(code::recordLocked, "The database is in use.");
+  while (!attached_.empty()) detach(attached_.back().path);
+  directory_ = fs::absolute(fs::path(path), ec).lexically_normal().string();
+  while (directory_.size() > 1 && directory_.back() == '/') directory_.pop_back();
+  return code::ok;
+}
+
+Code LocalDatabase::allocStatement(std::unique_ptr<Statement>& out) {
+  ctx_->begin();
+  if (directory_.empty()) return ctx_->fail(code::directoryUnreachable, "No directory is set.");
+  out = std::make_unique<LocalStatement>(*this);
+  return code::ok;
+}
+
+int LocalDatabase::prepareInternal(const std::string& text, StmtPtr& out) {
+  sqlite3_stmt* s = nullptr;
+  internal_ = true;
+  int rc = sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size()), &s, nullptr);
+  internal_ = false;
+  out.reset(s);
+  return rc;
+}
+
+Code LocalDatabase::prepareUser(const std::string& text, StmtPtr& out, std::string_view table) {
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size()), &s, nullptr);
+  out.reset(s);
+  if (rc != SQLITE_OK) return ctx_->failSqlite(db_, rc, table);
+  if (!s) return ctx_->fail(code::syntaxError, "The statement is empty.");
+  return code::ok;
+}
+
+Code LocalDatabase::execInternal(const std::string& text) {
+  internal_ = true;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
+  internal_ = false;
+  return rc == SQLITE_OK ? code::ok : ctx_->failSqlite(db_, rc);
+}
+
+void LocalDatabase::rollbackIfOpen() {
+  if (!sqlite3_get_autocommit(db_)) {
+    internal_ = true;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    internal_ = false;
+  }
+}
+
+std::string LocalDatabase::findFile(const std::string& file) const {
+  std::error_code ec;
+  fs::path exact = fs::path(directory_) / file;
+  if (fs::exists(exact, ec)) return exact.string();
+  const std::string wanted = upper(file);
+  std::string found;
+  for (const auto& entry : fs::directory_iterator(directory_, ec)) {
+    if (upper(entry.path().filename().string()) != wanted) continue;
+    if (!found.empty()) return {};  // two files differ only by case: neither is meant
+    found = entry.path().string();
+  }
+  return found;
+}
+
+LocalDatabase::Attached* LocalDatabase::find(const std::string& path) {
+  for (Attached& a : attached_)
+    if (a.path == path) return &a;
+  return nullptr;
+}
+
+void LocalDatabase::pin(const std::string& path) {
+  if (Attached* a = find(path)) a->pins++;
+}
+
+void LocalDatabase::unpin(const std::string& path) {
+  if (Attached* a = find(path); a && a->pins > 0) a->pins--;
+}
+
+bool LocalDatabase::isPinnedByOthers(const std::string& path, int ownPins) const {
+  for (const Attached& a : attached_)
+    if (a.path == path) return a.pins > ownPins;
+  return false;
+}
+
+std::vector<std::string> LocalDatabase::attachedSchemas() const {
+  std::vector<std::string> out;
+  for (const Attached& a : attached_) out.push_back(a.schema);
+  return out;
+}
+
+bool LocalDatabase::detach(const std::string& path) {
+  auto it = std::find_if(attached_.begin(), attached_.end(), [&](const Attached& a) { return a.path == path; });
+  if (it == attached_.end()) return true;
+  rollbackIfOpen();
+  StmtPtr s;
+  if (prepareInternal("DETACH DATABASE ?1", s) != SQLITE_OK) return false;
+  sqlite3_bind_text(s.get(), 1, it->schema.c_str(), -1, SQLITE_TRANSIENT);
+  internal_ = true;
+  int rc = sqlite3_step(s.get());
+  internal_ = false;
+  if (rc != SQLITE_DONE) return false;
+  attached_.erase(it);
+  return true;
+}
+
+Code LocalDatabase::makeRoom() {
+  const int limit = sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, -1);
+  while (static_cast<int>(attached_.size()) >= limit) {
+    Attached* oldest = nullptr;
+    for (Attached& a : attached_)
+      if (a.pins == 0 && (!oldest || a.lastUse < oldest->lastUse)) oldest = &a;
+    if (!oldest) return ctx_->fail(code::tooManyTables, "At most " + std::to_string(limit) + " table files can be open at once.");
+    if (!detach(oldest->path)) return ctx_->failSqlite(db_, sqlite3_errcode(db_));
+  }
+  return code::ok;
+}
+
+// The table a file holds: the one named like the file, else the only table in it. Reading the
+// schema here also finds a file that is not a table file before any statement runs on it.
+Code LocalDatabase::tableInFile(Attached& a, const std::string& base, bool fresh) {
+  StmtPtr s;
+  int rc = prepareInternal("SELECT name FROM " + sql::quoteIdent(a.schema) +
+                               ".sqlite_schema WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'",
+                           s);
+  std::vector<std::string> names;
+  while (rc == SQLITE_OK && (rc = sqlite3_step(s.get())) == SQLITE_ROW)
+    names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0)));
+  if (rc != SQLITE_DONE) return ctx_->failSqlite(db_, rc, fs::path(a.path).filename().string());
+  for (const std::string& n : names)
+    if (upper(n) == upper(base)) {
+      a.table = n;
+      return code::ok;
+    }
+  if (names.size() == 1) {
+    a.table = names[0];
+  } else if (fresh || names.empty()) {
+    a.table = base;  // a new file, or an empty one that CREATE TABLE will fill
+  } else {
+    return ctx_->fail(code::tableNotFound, fs::path(a.path).filename().string());
+  }
+  return code::ok;
+}
+
+Code LocalDatabase::attachPath(const std::string& path, bool create, std::string& schema, std::string& table,
+                               const std::string& base) {
+  if (Attached* a = find(path)) {
+    a->lastUse = ++clock_;
+    schema = a->schema;
+    table = a->table;
+    return code::ok;
+  }
+  if (Code c = makeRoom(); c != code::ok) return c;
+  Attached a{path, "f" + std::to_string(++schemaCounter_), {}, 0, ++clock_};
+  StmtPtr s;
+  int rc = prepareInternal("ATTACH DATABASE ?1 AS ?2", s);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_text(s.get(), 1, path.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s.get(), 2, a.schema.c_str(), -1, SQLITE_TRANSIENT);
+    internal_ = true;
+    rc = sqlite3_step(s.get());
+    internal_ = false;
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+  }
+  const std::string name = fs::path(path).filename().string();
+  if (rc != SQLITE_OK) {
+    Code c = ctx_->failSqlite(db_, rc, name);
+    s.reset();
+    StmtPtr d;
+    if (prepareInternal("DETACH DATABASE ?1", d) == SQLITE_OK) {
+      sqlite3_bind_text(d.get(), 1, a.schema.c_str(), -1, SQLITE_TRANSIENT);
+      internal_ = true;
+      sqlite3_step(d.get());
+      internal_ = false;
+    }
+    return c == code::ok ? code::ioError : c;
+  }
+  attached_.push_back(a);
+  if (Code c = tableInFile(attached_.back(), base, create); c != code::ok) {
+    detach(path);  // the next statement starts from a clean attach
+    return c;
+  }
+  schema = attached_.back().schema;
+  table = attached_.back().table;
+  return code::ok;
+}
+
+Code LocalDatabase::bind(const sql::Plan& plan, Bound& out) {
+  out = Bound{};
+  out.pins.db = this;
+  for (std::size_t i = 0; i < plan.files.size(); ++i) {
+    const std::string& file = plan.files[i];
+    const bool createTarget = plan.kind == sql::StatementKind::CreateTable && static_cast<int>(i) == plan.target;
+    std::string path = findFile(file);
+    std::error_code ec;
+    bool create = false;
+    if (createTarget) {
+      if (path.empty()) {
+        path = (fs::path(directory_) / file).string();
+        create = true;
+      } else if (fs::file_size(path, ec) == 0 && !ec) {
+        create = true;  // an empty file left behind holds no table yet
+      } else if (!plan.ifNotExists) {
+        return ctx_->fail(code::tableExists, file);
+      }
+    } else if (path.empty()) {
+      return ctx_->fail(code::tableNotFound, file);
+    }
+    if (fs::is_directory(path, ec)) return ctx_->fail(code::tableNotFound, file);
+    const bool existed = fs::exists(path, ec);
+    std::string schema, table;
+    const std::string base = file.substr(0, file.size() - 3);
+    Code c = attachPath(path, create, schema, table, base);
+    if (!existed && fs::exists(path, ec)) out.createdPaths.push_back(path);
+    if (c != code::ok) {
+      for (const std::string& p : out.createdPaths) removeCreatedFile(p);
+      out.createdPaths.clear();
+      return c;
+    }
+    pin(path);
+    out.pins.paths.push_back(path);
+    out.paths.push_back(path);
+    out.schemas.push_back(schema);
+    out.tables.push_back(table);
+  }
+  return code::ok;
+}
+
+void LocalDatabase::removeCreatedFile(const std::string& path) {
+  // Only a file this engine just created, and only while it holds no table.
+  Attached* a = find(path);
+  if (a && a->pins > 0) return;
+  detach(path);
+  std::error_code ec;
+  fs::remove(path, ec);
+  fs::remove(path + "-journal", ec);
+}
+
+Value readValue(sqlite3_stmt* stmt, int i, FieldKind kind) {
+  const int type = sqlite3_column_type(stmt, i);
+  if (type == SQLITE_NULL) return std::monostate{};
+  auto text = [&] {
+    const unsigned char* p = sqlite3_column_text(stmt, i);
+    return std::string(p ? reinterpret_cast<const char*>(p) : "", sqlite3_column_bytes(stmt, i));
+  };
+  auto bytes = [&] {
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, i));
+    return Bytes(p, p + sqlite3_column_bytes(stmt, i));
+  };
+  switch (kind) {
+    case FieldKind::SmallInt:
+    case FieldKind::Integer:
+    case FieldKind::LargeInt:
+    case FieldKind::AutoInc:
+    case FieldKind::Boolean:
+      return static_cast<std::int64_t>(sqlite3_column_int64(stmt, i));
+    case FieldKind::Float:
+    case FieldKind::Currency:
+    case FieldKind::Bcd:
+      return sqlite3_column_double(stmt, i);
+    case FieldKind::String:
+    case FieldKind::Memo:
+    case FieldKind::Date:
+    case FieldKind::Time:
+    case FieldKind::DateTime:
+      return text();
+    case FieldKind::Blob:
+      return bytes();
+    case FieldKind::Unknown:
+      break;
+  }
+  switch (type) {
+    case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(stmt, i));
+    case SQLITE_FLOAT: return sqlite3_column_double(stmt, i);
+    case SQLITE_TEXT: return text();
+    default: return bytes();
+  }
+}
+
+int bindValue(sqlite3_stmt* stmt, int i, const Value& v) {
+  if (std::holds_alternative<std::int64_t>(v)) return sqlite3_bind_int64(stmt, i, std::get<std::int64_t>(v));
+  if (std::holds_alternative<double>(v)) return sqlite3_bind_double(stmt, i, std::get<double>(v));
+  if (const auto* s = std::get_if<std::string>(&v))
+    return sqlite3_bind_text64(stmt, i, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (const auto* b = std::get_if<Bytes>(&v))
+    return sqlite3_bind_blob64(stmt, i, b->data(), b->size(), SQLITE_TRANSIENT);
+  return sqlite3_bind_null(stmt, i);
+}
+
+}  // namespace engine

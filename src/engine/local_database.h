@@ -1,0 +1,115 @@
+// A local database: a directory of table files on one SQLite connection. Table files are
+// attached as statements name them (at most SQLite's attach limit at once, the least recently
+// used unpinned file detached first). User statements run under an authorizer that refuses
+// ATTACH, DETACH and transaction control; the engine's own statements are marked
+// internal. Single-threaded; statements and cursors must not outlive it.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/context.h"
+#include "engine/dialect.h"
+#include "engine/engine.h"
+
+namespace engine {
+
+// Statement handle that finalizes itself.
+struct StmtDeleter {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+
+// The files a prepared user statement uses, pinned while it lives.
+class LocalDatabase;
+struct Pins {
+  LocalDatabase* db = nullptr;
+  std::vector<std::string> paths;
+  Pins() = default;
+  Pins(const Pins&) = delete;
+  Pins& operator=(const Pins&) = delete;
+  Pins(Pins&& o) noexcept : db(o.db), paths(std::move(o.paths)) { o.db = nullptr; }
+  Pins& operator=(Pins&& o) noexcept;
+  ~Pins() { release(); }
+  void release();
+};
+
+// A statement of the dialect made ready on this connection.
+struct Bound {
+  std::vector<std::string> paths, schemas, tables;
+  Pins pins;
+  std::vector<std::string> createdPaths;  // files this preparation created (CREATE TABLE)
+};
+
+class LocalDatabase : public Database {
+ public:
+  LocalDatabase(std::shared_ptr<Context> ctx, std::string directory);
+  ~LocalDatabase() override;
+
+  // Opens the connection and sets it up; fails with internalError when SQLite cannot.
+  Code open();
+
+  std::string type() const override { return "STANDARD"; }
+  Code setDirectory(std::string_view path) override;
+  std::string directory() const override { return directory_; }
+  Code allocStatement(std::unique_ptr<Statement>& out) override;
+
+  Context& ctx() { return *ctx_; }
+  sqlite3* handle() { return db_; }
+
+  // Attaches the files a plan names (creating the CREATE TABLE target when asked) and pins
+  // them. Fails with tableNotFound, tableExists, tableDamaged, tooManyTables...
+  Code bind(const sql::Plan& plan, Bound& out);
+  // Prepares a user statement (under the authorizer) or an internal one.
+  Code prepareUser(const std::string& text, StmtPtr& out, std::string_view table = {});
+  int prepareInternal(const std::string& text, StmtPtr& out);
+  Code execInternal(const std::string& text);
+  // Ends a transaction a failed statement left open.
+  void rollbackIfOpen();
+
+  // The absolute path of a table file named in a statement: the exact name, else the one file
+  // whose name matches without regard to case. Empty when there is none.
+  std::string findFile(const std::string& file) const;
+  void pin(const std::string& path);
+  void unpin(const std::string& path);
+  // Detaches a file (when no statement pins it) and forgets it; for DROP TABLE and damage.
+  bool detach(const std::string& path);
+  bool isPinnedByOthers(const std::string& path, int ownPins) const;
+  // The schema a file is attached as, attaching it; for DROP INDEX's search.
+  Code attachPath(const std::string& path, bool create, std::string& schema, std::string& table,
+                  const std::string& base);
+  std::vector<std::string> attachedSchemas() const;
+
+  void removeCreatedFile(const std::string& path);
+  std::string nextTempName() { return "tarvelin_copy_" + std::to_string(++tempCounter_); }
+
+ private:
+  struct Attached {
+    std::string path, schema, table;
+    int pins = 0;
+    std::uint64_t lastUse = 0;
+  };
+  static int authorize(void* self, int action, const char*, const char*, const char*, const char*);
+  Attached* find(const std::string& path);
+  Code makeRoom();
+  Code tableInFile(Attached& a, const std::string& base, bool fresh);
+
+  std::shared_ptr<Context> ctx_;
+  std::string directory_;
+  sqlite3* db_ = nullptr;
+  std::vector<Attached> attached_;
+  std::uint64_t clock_ = 0;
+  std::uint64_t schemaCounter_ = 0;
+  std::uint64_t tempCounter_ = 0;
+  bool internal_ = false;
+};
+
+// Reads column i as the value variant of its kind, and binds a value as a parameter.
+Value readValue(sqlite3_stmt* stmt, int i, FieldKind kind);
+int bindValue(sqlite3_stmt* stmt, int i, const Value& value);
+
+}  // namespace engine

@@ -1,0 +1,148 @@
+// Preparing and running statements of the dialect, with the file work around them: CREATE
+// TABLE's new file is removed again when the statement fails or never runs, DROP TABLE removes
+// the file, DROP INDEX finds the file that holds the index.
+#include "engine/local_statement.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "engine/cursors.h"
+#include "engine/tokenizer.h"
+
+namespace engine {
+namespace fs = std::filesystem;
+
+void LocalStatement::clear() {
+  stmt_.reset();
+  bound_.pins.release();
+  for (const std::string& p : bound_.createdPaths) db_.removeCreatedFile(p);
+  bound_ = Bound{};
+  plan_ = sql::Plan{};
+  prepared_ = false;
+  noOp_ = false;
+}
+
+Code LocalStatement::prepare(std::string_view text) {
+  Context& ctx = db_.ctx();
+  ctx.beginWork();
+  clear();
+  std::string context;
+  if (Code c = sql::parse(text, plan_, context); c != code::ok) return ctx.fail(c, context);
+  if (plan_.kind == sql::StatementKind::DropIndex) return prepareDropIndex();
+  if (plan_.kind == sql::StatementKind::DropTable && plan_.ifExists &&
+      db_.findFile(plan_.files[plan_.target]).empty()) {
+    noOp_ = prepared_ = true;
+    return code::ok;
+  }
+  if (Code c = db_.bind(plan_, bound_); c != code::ok) return c;
+  const std::string rendered = sql::render(plan_, bound_.schemas, bound_.tables);
+  const std::string table = plan_.files.size() == 1 ? plan_.files[0] : std::string();
+  if (Code c = db_.prepareUser(rendered, stmt_, table); c != code::ok) {
+    clear();
+    return c;
+  }
+  prepared_ = true;
+  return code::ok;
+}
+
+// DROP INDEX name: the index lives in one of the directory's table files.
+Code LocalStatement::prepareDropIndex() {
+  Context& ctx = db_.ctx();
+  std::error_code ec;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(db_.directory(), ec))
+    if (entry.is_regular_file(ec) && entry.path().extension() == ".db") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    std::string schema, table;
+    const std::string base = file.stem().string();
+    if (db_.attachPath(file.string(), false, schema, table, base) != code::ok) {
+      ctx.begin();  // a file that is no table file holds no index either
+      continue;
+    }
+    StmtPtr s;
+    if (db_.prepareInternal("SELECT 1 FROM " + sql::quoteIdent(schema) +
+                                ".sqlite_schema WHERE type='index' AND name=?1 COLLATE NOCASE",
+                            s) != SQLITE_OK)
+      continue;
+    sqlite3_bind_text(s.get(), 1, plan_.indexName.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(s.get()) != SQLITE_ROW) continue;
+    s.reset();
+    db_.pin(file.string());
+    bound_.pins.db = &db_;
+    bound_.pins.paths.push_back(file.string());
+    const std::string text = "DROP INDEX " + sql::quoteIdent(schema) + "." + sql::quoteIdent(plan_.indexName);
+    if (Code c = db_.prepareUser(text, stmt_, file.filename().string()); c != code::ok) {
+      clear();
+      return c;
+    }
+    prepared_ = true;
+    return code::ok;
+  }
+  if (plan_.ifExists) {
+    noOp_ = prepared_ = true;
+    return code::ok;
+  }
+  return ctx.fail(code::syntaxError, "no such index: " + plan_.indexName);
+}
+
+Code LocalStatement::runToEnd() {
+  int rc;
+  while ((rc = sqlite3_step(stmt_.get())) == SQLITE_ROW) {
+  }
+  sqlite3_reset(stmt_.get());
+  if (rc == SQLITE_DONE) return code::ok;
+  const std::string table = plan_.files.size() == 1 ? plan_.files[0] : std::string();
+  Code c = db_.ctx().failSqlite(db_.handle(), rc, table);
+  db_.rollbackIfOpen();
+  // A damaged file is attached afresh by the next statement.
+  if (c == code::tableDamaged) {
+    stmt_.reset();
+    bound_.pins.release();
+    prepared_ = false;
+    for (const std::string& p : bound_.paths)
+      if (!db_.isPinnedByOthers(p, 0)) db_.detach(p);
+  }
+  return c;
+}
+
+Code LocalStatement::execute(std::unique_ptr<Cursor>& out) {
+  Context& ctx = db_.ctx();
+  ctx.beginWork();
+  out.reset();
+  if (!prepared_) return ctx.fail(code::notPrepared, "");
+  if (noOp_) return code::ok;
+  sqlite3_reset(stmt_.get());
+  // Statements that change structure give no result, whatever SQLite's program reports.
+  const bool givesRows = plan_.kind == sql::StatementKind::Query || plan_.kind == sql::StatementKind::Other;
+  if (givesRows && sqlite3_column_count(stmt_.get()) > 0) {
+    if (live_ && plan_.shape.plain) {
+      if (Code c = openLiveCursor(db_, plan_, bound_, stmt_.get(), out); c != code::ok) return c;
+      if (out) return code::ok;
+    }
+    Code c = openCopyCursor(db_, plan_, stmt_.get(), out);
+    if (c == code::tableDamaged) runToEnd();  // detaches the damaged file
+    return c;
+  }
+  const bool drop = plan_.kind == sql::StatementKind::DropTable;
+  const std::string dropped = drop ? bound_.paths[plan_.target] : std::string();
+  if (drop && db_.isPinnedByOthers(dropped, 1))
+    return ctx.fail(code::recordLocked, "The table " + plan_.files[plan_.target] + " is in use.");
+  if (Code c = runToEnd(); c != code::ok) {
+    if (!bound_.createdPaths.empty()) clear();  // no new empty file stays behind
+    return c;
+  }
+  bound_.createdPaths.clear();  // the new table file is kept
+  if (drop) {
+    stmt_.reset();
+    bound_.pins.release();
+    db_.detach(dropped);
+    std::error_code ec;
+    fs::remove(dropped, ec);
+    fs::remove(dropped + "-journal", ec);
+    prepared_ = false;
+  }
+  return code::ok;
+}
+
+}  // namespace engine

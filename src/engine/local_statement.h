@@ -1,0 +1,35 @@
+// A statement on a local database: the dialect's text parsed, its table files attached and
+// pinned, and SQLite's prepared statement. Execute runs it and hands back a live or copied
+// result, or none. Single-threaded; must not outlive its database.
+#pragma once
+
+#include "engine/dialect.h"
+#include "engine/engine.h"
+#include "engine/local_database.h"
+
+namespace engine {
+
+class LocalStatement : public Statement {
+ public:
+  explicit LocalStatement(LocalDatabase& db) : db_(db) {}
+  ~LocalStatement() override { clear(); }
+
+  void setLiveRequest(bool live) override { live_ = live; }
+  Code prepare(std::string_view text) override;
+  Code execute(std::unique_ptr<Cursor>& out) override;
+
+ private:
+  void clear();
+  Code prepareDropIndex();
+  Code runToEnd();
+
+  LocalDatabase& db_;
+  bool live_ = false;
+  bool prepared_ = false;
+  bool noOp_ = false;
+  sql::Plan plan_;
+  Bound bound_;
+  StmtPtr stmt_;
+};
+
+}  // namespace engine

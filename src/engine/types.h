@@ -1,0 +1,35 @@
+// Column types of the local dialect: how a declared type written in CREATE TABLE or ALTER TABLE
+// is stored in a table file (a SQLite type name plus a CHECK constraint that keeps out values the
+// kind cannot show), and how a stored declared type reads back as a field kind.
+// Pure functions, callable from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/engine.h"
+
+namespace engine::sql {
+
+struct TypeInfo {
+  FieldKind kind = FieldKind::Unknown;
+  int size = 0;
+  int precision = 0;
+  int scale = 0;
+};
+
+// The kind of a declared type as SQLite keeps it ("VARCHAR(50)", "MONEY", "INT"...).
+TypeInfo kindOfDeclared(std::string_view declared);
+
+// A declared type of the dialect as it is written into a table file: the type text, and the
+// CHECK constraint text for column `column` (empty when none). Nothing for an unknown type.
+struct StoredType {
+  std::string typeText;
+  std::string checkText;
+  bool autoInc = false;  // the column becomes the table's auto-increment key
+};
+std::optional<StoredType> storedType(std::string_view typeName, std::optional<int> arg1,
+                                     std::optional<int> arg2, std::string_view column);
+
+}  // namespace engine::sql

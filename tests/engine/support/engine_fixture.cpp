@@ -1,0 +1,136 @@
+// The engine test fixture: real table files in a temporary directory, reached through the
+// engine's public interface only.
+#include "engine_fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/dialect.h"
+#include "engine/sample.h"
+
+namespace enginetest {
+namespace fs = std::filesystem;
+using namespace engine;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "tarvelin-engine-XXXXXX").string();
+  path = mkdtemp(pattern.data());
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Directories a test made read-only are made writable again first.
+  for (auto& e : fs::recursive_directory_iterator(path, ec))
+    fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path, ec);
+}
+
+std::string text(const Value& v) {
+  if (std::holds_alternative<std::monostate>(v)) return "NULL";
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
+  if (const auto* d = std::get_if<double>(&v)) {
+    std::ostringstream out;
+    out << *d;
+    return out.str();
+  }
+  if (const auto* s = std::get_if<std::string>(&v)) return *s;
+  std::string hex = "x'";
+  static const char digits[] = "0123456789abcdef";
+  for (std::uint8_t b : std::get<Bytes>(v)) {
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  return hex + "'";
+}
+
+std::string text(const Record& r) {
+  std::string out;
+  for (std::size_t i = 0; i < r.size(); ++i) out += (i ? "|" : "") + text(r[i]);
+  return out;
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void EngineTest::SetUp() {
+  dataDir = tmp.path + "/data";
+  fs::create_directories(dataDir);
+  configPath = tmp.path + "/engine.ini";
+  writeConfig("[STANDARD1]\nTYPE=STANDARD\nPATH=" + dataDir + "\n");
+  setenv("TARVELIN_ENGINE_CONFIG", configPath.c_str(), 1);
+  ASSERT_EQ(eng.init(), code::ok) << errors();
+  ASSERT_EQ(eng.openDatabase("STANDARD1", "", db), code::ok) << errors();
+}
+
+void EngineTest::TearDown() {
+  statements.clear();
+  db.reset();
+  eng.shutdown();
+}
+
+void EngineTest::writeConfig(const std::string& content) { writeFile(configPath, content); }
+
+void EngineTest::seedSample() {
+  for (const std::string& statement : sql::splitStatements(sampleScript()))
+    ASSERT_EQ(exec(statement), code::ok) << statement << "\n" << errors();
+}
+
+Code EngineTest::exec(std::string_view sql) {
+  std::unique_ptr<Statement> stmt;
+  Code c = db->allocStatement(stmt);
+  if (c == code::ok) c = stmt->prepare(sql);
+  std::unique_ptr<Cursor> cursor;
+  if (c == code::ok) c = stmt->execute(cursor);
+  EXPECT_FALSE(cursor) << "a result from: " << sql;
+  return c;
+}
+
+std::unique_ptr<Cursor> EngineTest::open(std::string_view sql, bool live, Code* code) {
+  std::unique_ptr<Statement> stmt;
+  Code c = db->allocStatement(stmt);
+  stmt->setLiveRequest(live);
+  if (c == code::ok) c = stmt->prepare(sql);
+  std::unique_ptr<Cursor> cursor;
+  if (c == code::ok) c = stmt->execute(cursor);
+  if (code) {
+    *code = c;
+  } else {
+    EXPECT_EQ(c, code::ok) << sql << "\n" << errors();
+    EXPECT_TRUE(cursor) << "no result from: " << sql;
+  }
+  statements.push_back(std::move(stmt));
+  return cursor;
+}
+
+Rows EngineTest::rows(Cursor& cursor) {
+  Rows out;
+  EXPECT_EQ(cursor.setToBegin(), code::ok);
+  Record r;
+  while (cursor.next(&r) == code::ok) {
+    std::vector<std::string> row;
+    for (const Value& v : r) row.push_back(text(v));
+    out.push_back(row);
+  }
+  return out;
+}
+
+std::string EngineTest::errors() const {
+  std::string out;
+  ErrorEntry e;
+  for (int i = 1; eng.errorEntry(i, e); ++i)
+    out += "[" + std::to_string(e.code) + "/" + std::to_string(e.nativeCode) + "] " + e.context + "\n";
+  return out;
+}
+
+}  // namespace enginetest

@@ -1,0 +1,59 @@
+// Test fixture for the engine: a fresh temporary directory per test with a configuration file
+// naming it as alias STANDARD1, an initialised engine and an open database, plus helpers that
+// run SQL and read results as text. Tests run in parallel processes: nothing is shared.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+
+namespace enginetest {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// A directory under the system's temporary folder, removed with everything in it.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  std::string path;
+};
+
+std::string text(const engine::Value& v);
+std::string text(const engine::Record& r);  // values joined with "|"
+void writeFile(const std::string& path, const std::string& content);
+std::string readFile(const std::string& path);
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes the configuration file; each line as given.
+  void writeConfig(const std::string& content);
+  // Makes grabli.db from the sample script through the engine.
+  void seedSample();
+  // Prepares and runs a statement that gives no result.
+  engine::Code exec(std::string_view sql);
+  // Prepares and runs a query; the code lands in *code when given, else must be ok.
+  std::unique_ptr<engine::Cursor> open(std::string_view sql, bool live = true, engine::Code* code = nullptr);
+  // Every record from the first on, as text.
+  Rows rows(engine::Cursor& cursor);
+  Rows query(std::string_view sql) { return rows(*open(sql, false)); }
+  // The code's text followed by the entries' contexts, for messages in failed assertions.
+  std::string errors() const;
+  std::string file(const std::string& name) const { return dataDir + "/" + name; }
+
+  TempDir tmp;
+  std::string dataDir;
+  std::string configPath;
+  engine::Engine eng;
+  std::unique_ptr<engine::Database> db;
+  // The statements behind cursors opened by open(): they stay alive with the fixture.
+  std::vector<std::unique_ptr<engine::Statement>> statements;
+};
+
+}  // namespace enginetest
