@@ -86,6 +86,12 @@ void Parser::run() {
            "unrecognized token: " + std::string(s_.substr(tok.begin, std::min<std::size_t>(tok.end - tok.begin, 60))));
   if (t_.empty()) fail(code::syntaxError, "The statement is empty.");
 
+  // Common table expressions may stand before the statement or inside it (INSERT ... WITH).
+  for (std::size_t k = 0; k < t_.size(); ++k)
+    if (kw(k, "WITH")) {
+      std::size_t j = k;
+      collectCtes(j);
+    }
   std::size_t i = 0;
   if (kw(0, "EXPLAIN")) {
     i = kw(1, "QUERY") ? 3 : 1;
@@ -228,7 +234,8 @@ void Parser::scanReferences(std::size_t start) {
                                            "VALUES", "SET"};
   std::vector<bool> fromList{false};
   std::size_t skipUntil = 0;  // tokens already taken by the statement-specific parse
-  for (std::size_t i = start; i < t_.size(); ++i) {
+  // From the first token: the statement's own common table expressions name files too.
+  for (std::size_t i = 0; i < t_.size(); ++i) {
     if (i < skipUntil) continue;
     const Token& tok = t_[i];
     if (tok.kind == TokenKind::LeftParen) {

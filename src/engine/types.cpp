@@ -159,7 +159,8 @@ std::optional<StoredType> storedType(std::string_view typeName, std::optional<in
       return out;
     case FieldKind::Date:
       out.typeText = "DATE";
-      check("typeof(" + c + ")='text' AND date(" + c + ") IS " + c);
+      // The '+0 days' makes SQLite carry a day past the month's end over, so 2023-02-29 differs.
+      check("typeof(" + c + ")='text' AND date(" + c + ",'+0 days') IS " + c);
       return out;
     case FieldKind::Time:
       out.typeText = "TIME";
@@ -167,7 +168,7 @@ std::optional<StoredType> storedType(std::string_view typeName, std::optional<in
       return out;
     case FieldKind::DateTime:
       out.typeText = "TIMESTAMP";
-      check("typeof(" + c + ")='text' AND datetime(" + c + ") IS " + c);
+      check("typeof(" + c + ")='text' AND datetime(" + c + ",'+0 days') IS " + c);
       return out;
     case FieldKind::Blob:
       out.typeText = "BLOB";
