@@ -1,11 +1,13 @@
-// Entry of every widget test program: one QApplication for all tests of the program, on the
-// platform the environment names (offscreen under CTest).
+// Entry of every widget test program: one application object for all tests of the program, on
+// the platform the environment names (offscreen under CTest). It is the program's own
+// TApplication, so failures in event handlers reach the error box as in the real program.
 #include <gtest/gtest.h>
 
-#include <QApplication>
+#include "vcl/TApplication.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  TApplication app(argc, argv);
+  app.setTitle(QStringLiteral("Тарвелін"));
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

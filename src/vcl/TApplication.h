@@ -1,0 +1,65 @@
+// TApplication: the application object. Holds the title, runs the event loop, and is the one
+// place where failures of event handlers are caught and shown (the error box); nothing else in
+// the program catches a failure to show it. User-interface thread only.
+#pragma once
+
+#include <QApplication>
+#include <QPointer>
+#include <exception>
+#include <functional>
+
+#include "vcl/TForm.h"
+
+class TApplication : public QApplication {
+  Q_OBJECT
+ public:
+  // Initialises the application: the one object of the run; `Application` points to it.
+  TApplication(int& argc, char** argv);
+  ~TApplication() override;
+
+  // Labels the error box (and the taskbar entry where the platform allows).
+  QString title() const { return title_; }
+  void setTitle(const QString& title);
+
+  // Creates a window of class T, stores it in `ref`; the first window becomes the main window.
+  // The application owns the window. A failure of the constructor leaves this function.
+  template <class T>
+  void createForm(T*& ref) {
+    ref = new T();
+    adoptForm(ref);
+  }
+  TForm* mainForm() const { return mainForm_; }
+
+  // Shows the main window and runs the event loop until the main window closes.
+  void run();
+  // Asks the event loop to end; returns at once.
+  void terminate();
+
+  // Shows a caught failure: EAbort silently dropped, an Exception in the error box, anything
+  // else in the last-resort box. Releases the mouse capture first; restores focus after.
+  void handleException(std::exception_ptr failure);
+
+  // A failure that escaped the entry block before the loop ran: shows the last-resort box.
+  // The caller then ends the process with exit code 1.
+  static void showStartupFailure(std::exception_ptr failure);
+
+  // Runs fn, and keeps any failure it raises until the event being handled has left the
+  // platform's code, where notify shows it. For handlers called from inside platform code
+  // (a button's click): the failure then never unwinds through frames built without exceptions.
+  void guard(const std::function<void()>& fn);
+
+  bool notify(QObject* receiver, QEvent* event) override;
+
+ private:
+  void adoptForm(TForm* form);
+  void releaseCapture();
+  bool showHint(QObject* receiver, QEvent* event);
+
+  QString title_;
+  QPointer<TForm> mainForm_;
+  std::exception_ptr pending_;
+  int depth_ = 0;  // notify calls in progress
+};
+
+// The application object of the run; null before it is made and after it is gone.
+extern TApplication* Application;
