@@ -206,8 +206,9 @@ Code LocalDatabase::tableInFile(Attached& a, const std::string& base, bool fresh
                                ".sqlite_schema WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'",
                            s);
   std::vector<std::string> names;
-  while (rc == SQLITE_OK && (rc = sqlite3_step(s.get())) == SQLITE_ROW)
-    names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0)));
+  if (rc == SQLITE_OK)
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
+      names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0)));
   if (rc != SQLITE_DONE) return ctx_->failSqlite(db_, rc, fs::path(a.path).filename().string());
   for (const std::string& n : names)
     if (upper(n) == upper(base)) {
@@ -216,7 +217,7 @@ Code LocalDatabase::tableInFile(Attached& a, const std::string& base, bool fresh
     }
   if (names.size() == 1) {
     a.table = names[0];
-  } else if (fresh || names.empty()) {
+  } else if (fresh) {
     a.table = base;  // a new file, or an empty one that CREATE TABLE will fill
   } else {
     return ctx_->fail(code::tableNotFound, fs::path(a.path).filename().string());
