@@ -433,16 +433,11 @@ void TDataSet::Delete() {
     return;
   }
   if (d_->count == 0 || d_->curSeq < 1) databaseError("Cannot perform this operation on an empty dataset");
-  if (state_ == dsEdit) {
-    // The unsaved values go; the lock is given back before the record is deleted.
-    check(d_->cursor->releaseLock());
-  }
-  check(d_->cursor->setToSeqNo(d_->curSeq));
+  // In edit the engine deletes the locked record under its lock and ends the lock; a refusal
+  // keeps both the record and the state (with the typed values).
+  if (state_ != dsEdit) check(d_->cursor->setToSeqNo(d_->curSeq));
   const engine::Code rc = d_->cursor->deleteRecord();
-  if (rc != engine::code::ok && !isRecordVanished(rc)) {
-    if (state_ == dsEdit) backToBrowse(false);
-    check(rc);
-  }
+  if (rc != engine::code::ok && !isRecordVanished(rc)) check(rc);
   backToBrowse(true);
 }
 

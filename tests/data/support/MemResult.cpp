@@ -104,6 +104,7 @@ Code MemCursor::insertRecord(const engine::Record& rec) {
 Code MemCursor::deleteRecord() {
   if (!t_.live) return code::readOnlyResult;
   if (pos_ < 1 || pos_ > size()) return code::noCurrentRecord;
+  locked_ = false;
   t_.records.erase(t_.records.begin() + (pos_ - 1));
   if (pos_ > size()) pos_ = size();  // the prior one, or before the first when none is left
   return code::ok;
