@@ -2,6 +2,7 @@
 // answer to the delete confirmation box once it is up. Test code only.
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
