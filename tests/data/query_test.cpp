@@ -350,3 +350,54 @@ TEST_F(QueryTest, DeleteOfAVanishedRecordIsNoFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QueryLinks, RunsOverARealResultLongerThanTheRun) {
+  TempAlias alias;
+  alias.exec("CREATE TABLE many.db (N INTEGER)");
+  std::string values;
+  for (int i = 1; i <= 30; ++i) values += (i > 1 ? "," : "") + ("(" + std::to_string(i) + ")");
+  alias.exec("INSERT INTO many.db (N) VALUES " + values);
+  auto q = alias.query("SELECT * FROM many.db ORDER BY N");
+  TDataSource source;
+  source.setDataSet(q.get());
+  RecordingLink grid(&source, 10);
+  RecordingLink navigator(&source, 1);
+  q->Open();
+  EXPECT_EQ(grid.take(), Events{"active"});
+  EXPECT_EQ(grid.rows("N").front(), ">1");
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    Events events;
+    std::string top;     // the grid's top row
+    int activeRecord;    // the grid's current row
+  };
+  const Step steps[] = {
+      {"down to the bottom row", [&] { q->moveBy(9); }, {"scrolled 0"}, "1", 9},
+      {"one more scrolls by one", [&] { q->Next(); }, {"scrolled 1"}, "2", 9},
+      {"a screen down", [&] { q->moveBy(10); }, {"scrolled 10"}, "12", 9},
+      {"a screen up keeps the rows", [&] { q->moveBy(-9); }, {"scrolled 0"}, "12", 0},
+      {"last", [&] { q->Last(); }, {"changed"}, "21", 9},
+      {"record number", [&] { q->setRecNo(15); }, {"changed"}, "11", 4},
+      {"insert on the current row", [&] { q->Insert(); }, {"editing", "changed"}, "11", 4},
+      {"cancel", [&] { q->Cancel(); }, {"not editing", "changed"}, "11", 4},
+      {"first", [&] { q->First(); }, {"changed"}, "1", 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.act();
+    EXPECT_EQ(grid.take(), s.events);
+    auto rows = grid.rows("N");
+    ASSERT_EQ(rows.size(), 10u);
+    EXPECT_EQ(grid.activeRecord(), s.activeRecord);
+    const std::string top = rows.front()[0] == '>' ? rows.front().substr(1) : rows.front();
+    EXPECT_EQ(top, s.top);
+    EXPECT_EQ(navigator.rows("N").size(), 1u);
+    EXPECT_EQ(navigator.activeRecord(), 0);
+  }
+}
+
+}  // namespace
