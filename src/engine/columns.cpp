@@ -20,8 +20,9 @@ std::map<std::string, TableColumn> tableColumns(LocalDatabase& db, const std::st
                                                 const std::string& table) {
   std::map<std::string, TableColumn> out;
   StmtPtr s;
-  if (db.prepareInternal("PRAGMA " + sql::quoteIdent(schema) + ".table_xinfo(" + sql::quoteIdent(table) + ")", s) !=
-      SQLITE_OK)
+  if (db.prepareInternal(
+          "PRAGMA " + sql::quoteIdent(schema) + ".table_xinfo(" + sql::quoteIdent(table) + ")",
+          s) != SQLITE_OK)
     return out;
   while (sqlite3_step(s.get()) == SQLITE_ROW) {
     auto col = [&](int i) {
@@ -61,8 +62,8 @@ void describeColumns(LocalDatabase& db, sqlite3_stmt* stmt, std::vector<ColumnDe
       d.precision = t.precision;
       d.scale = t.scale;
       int notNull = 0, primaryKey = 0, autoInc = 0;
-      sqlite3_table_column_metadata(db.handle(), schema, table, column, nullptr, nullptr, &notNull, &primaryKey,
-                                    &autoInc);
+      sqlite3_table_column_metadata(db.handle(), schema, table, column, nullptr, nullptr, &notNull,
+                                    &primaryKey, &autoInc);
       if (autoInc) d.kind = FieldKind::AutoInc;
       o.defaultSql = tc.defaultSql;
       d.readOnly = autoInc != 0;
@@ -77,14 +78,21 @@ void describeColumns(LocalDatabase& db, sqlite3_stmt* stmt, std::vector<ColumnDe
 
 void ValueProfile::see(sqlite3_stmt* stmt, int i) {
   switch (sqlite3_column_type(stmt, i)) {
-    case SQLITE_INTEGER: integer = true; break;
-    case SQLITE_FLOAT: real = true; break;
+    case SQLITE_INTEGER:
+      integer = true;
+      break;
+    case SQLITE_FLOAT:
+      real = true;
+      break;
     case SQLITE_TEXT:
       text = true;
       maxLength = std::max(maxLength, static_cast<int>(sqlite3_column_bytes(stmt, i)));
       break;
-    case SQLITE_BLOB: blob = true; break;
-    default: break;
+    case SQLITE_BLOB:
+      blob = true;
+      break;
+    default:
+      break;
   }
 }
 

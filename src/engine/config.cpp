@@ -3,13 +3,13 @@
 // start, naming the line, rather than being half-used.
 #include "engine/config.h"
 
+#include <pwd.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace engine {
 namespace fs = std::filesystem;
@@ -53,7 +53,9 @@ std::string configFilePath() {
   return xdg("XDG_CONFIG_HOME", ".config") + "/tarvelin/engine.ini";
 }
 
-std::string defaultDataDirectory() { return xdg("XDG_DATA_HOME", ".local/share") + "/tarvelin/STANDARD1"; }
+std::string defaultDataDirectory() {
+  return xdg("XDG_DATA_HOME", ".local/share") + "/tarvelin/STANDARD1";
+}
 
 Code loadConfig(std::vector<Alias>& aliases, std::string& context) {
   aliases.clear();
@@ -77,7 +79,8 @@ Code loadConfig(std::vector<Alias>& aliases, std::string& context) {
   Alias* current = nullptr;
   auto finish = [&](int line) -> Code {
     if (!current) return code::ok;
-    if (current->type.empty()) return malformed(context, line, "alias " + current->name + " has no TYPE");
+    if (current->type.empty())
+      return malformed(context, line, "alias " + current->name + " has no TYPE");
     if (upper(current->type) == "STANDARD" && current->path.empty())
       return malformed(context, line, "alias " + current->name + " has no PATH");
     return code::ok;
@@ -92,14 +95,16 @@ Code loadConfig(std::vector<Alias>& aliases, std::string& context) {
         return malformed(context, number, "a section needs a name in brackets");
       const std::string name = trim(line.substr(1, line.size() - 2));
       for (const Alias& a : aliases)
-        if (upper(a.name) == upper(name)) return malformed(context, number, "alias " + name + " is defined twice");
+        if (upper(a.name) == upper(name))
+          return malformed(context, number, "alias " + name + " is defined twice");
       aliases.push_back({name, {}, {}, {}, false});
       current = &aliases.back();
       continue;
     }
     const std::size_t eq = line.find('=');
     if (eq == std::string::npos) return malformed(context, number, "a line needs NAME=value");
-    if (!current) return malformed(context, number, "a NAME=value line stands outside any [ALIAS] section");
+    if (!current)
+      return malformed(context, number, "a NAME=value line stands outside any [ALIAS] section");
     const std::string key = trim(line.substr(0, eq));
     const std::string value = trim(line.substr(eq + 1));
     if (key.empty()) return malformed(context, number, "a line needs NAME=value");
@@ -108,7 +113,8 @@ Code loadConfig(std::vector<Alias>& aliases, std::string& context) {
     if (upper(key) == "PATH") {
       // A relative directory is taken from the configuration file's own directory.
       fs::path p(value);
-      current->path = value.empty() ? std::string() : (p.is_absolute() ? p : base / p).lexically_normal().string();
+      current->path = value.empty() ? std::string()
+                                    : (p.is_absolute() ? p : base / p).lexically_normal().string();
     }
   }
   if (in.bad()) {

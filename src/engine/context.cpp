@@ -65,35 +65,64 @@ Code codeOfSqlite(int rc) {
 
 std::string Engine::codeText(Code c) {
   switch (c) {
-    case code::ok: return {};
-    case code::notInitialized: return "The database engine is not started.";
-    case code::configMalformed: return "The engine configuration file cannot be read.";
-    case code::beginningOfData: return "At beginning of table.";
-    case code::endOfData: return "At end of table.";
-    case code::noCurrentRecord: return "No current record.";
-    case code::recordVanished: return "The record no longer exists.";
-    case code::noSuchSeqNo: return "There is no record with that number.";
-    case code::unknownAlias: return "Unknown database alias.";
-    case code::directoryUnreachable: return "The database directory cannot be reached.";
-    case code::tableNotFound: return "Table does not exist.";
-    case code::tableDamaged: return "The table file is damaged or is not a table file.";
-    case code::tableReadOnly: return "The table file cannot be written.";
-    case code::tableNameRefused: return "Invalid table name: a table must be a file in the database directory.";
-    case code::tableExists: return "Table already exists.";
-    case code::tooManyTables: return "Too many tables open at once.";
-    case code::needPassword: return "The table is protected by a password.";
-    case code::syntaxError: return "Invalid SQL statement.";
-    case code::trailingText: return "Only one statement can run at a time: there is text after the ';'.";
-    case code::notPermitted: return "This kind of statement is not permitted here.";
-    case code::notPrepared: return "The statement is not prepared.";
-    case code::recordLocked: return "Record locked by another user.";
-    case code::notLocked: return "The record is not locked.";
-    case code::constraintFailed: return "A required value is missing or a key value is already used.";
-    case code::valueRefused: return "The value does not fit the field's type.";
-    case code::readOnlyResult: return "The result is read-only.";
-    case code::ioError: return "The table file cannot be read or written.";
-    case code::internalError: return "Internal error of the database engine.";
-    default: return "Unknown database engine error.";
+    case code::ok:
+      return {};
+    case code::notInitialized:
+      return "The database engine is not started.";
+    case code::configMalformed:
+      return "The engine configuration file cannot be read.";
+    case code::beginningOfData:
+      return "At beginning of table.";
+    case code::endOfData:
+      return "At end of table.";
+    case code::noCurrentRecord:
+      return "No current record.";
+    case code::recordVanished:
+      return "The record no longer exists.";
+    case code::noSuchSeqNo:
+      return "There is no record with that number.";
+    case code::unknownAlias:
+      return "Unknown database alias.";
+    case code::directoryUnreachable:
+      return "The database directory cannot be reached.";
+    case code::tableNotFound:
+      return "Table does not exist.";
+    case code::tableDamaged:
+      return "The table file is damaged or is not a table file.";
+    case code::tableReadOnly:
+      return "The table file cannot be written.";
+    case code::tableNameRefused:
+      return "Invalid table name: a table must be a file in the database directory.";
+    case code::tableExists:
+      return "Table already exists.";
+    case code::tooManyTables:
+      return "Too many tables open at once.";
+    case code::needPassword:
+      return "The table is protected by a password.";
+    case code::syntaxError:
+      return "Invalid SQL statement.";
+    case code::trailingText:
+      return "Only one statement can run at a time: there is text after the ';'.";
+    case code::notPermitted:
+      return "This kind of statement is not permitted here.";
+    case code::notPrepared:
+      return "The statement is not prepared.";
+    case code::recordLocked:
+      return "Record locked by another user.";
+    case code::notLocked:
+      return "The record is not locked.";
+    case code::constraintFailed:
+      return "A required value is missing or a key value is already used.";
+    case code::valueRefused:
+      return "The value does not fit the field's type.";
+    case code::readOnlyResult:
+      return "The result is read-only.";
+    case code::ioError:
+      return "The table file cannot be read or written.";
+    case code::internalError:
+      return "Internal error of the database engine.";
+    default:
+      return "Unknown database engine error.";
   }
 }
 

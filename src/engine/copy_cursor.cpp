@@ -26,7 +26,9 @@ class CopyCursor : public CursorBase {
   Code deleteRecord() override { return refuse(); }
 
  protected:
-  Code reach(std::int64_t seqNo) override { return seqNo >= 1 && seqNo <= count_ ? code::ok : code::noSuchSeqNo; }
+  Code reach(std::int64_t seqNo) override {
+    return seqNo >= 1 && seqNo <= count_ ? code::ok : code::noSuchSeqNo;
+  }
   Code load(std::int64_t seqNo, Record& out) override;
 
  private:
@@ -60,7 +62,8 @@ Code CopyCursor::fill(sqlite3_stmt* stmt, bool describe) {
   }
   if (Code c = db_.execInternal(create + ")"); c != code::ok) return c;
   StmtPtr ins;
-  if (int rc = db_.prepareInternal(insert + ")", ins); rc != SQLITE_OK) return ctx().failSqlite(db_.handle(), rc);
+  if (int rc = db_.prepareInternal(insert + ")", ins); rc != SQLITE_OK)
+    return ctx().failSqlite(db_.handle(), rc);
   if (Code c = db_.execInternal("BEGIN"); c != code::ok) return c;
   std::vector<ValueProfile> profiles(n);
   std::int64_t rows = 0;
@@ -93,7 +96,8 @@ Code CopyCursor::fill(sqlite3_stmt* stmt, bool describe) {
     for (int i = 0; i < n; ++i)
       if (origins[i].isExpression()) profiles[i].apply(columns_[i]);
   count_ = rows;
-  if (int prc = db_.prepareInternal("SELECT * FROM temp." + sql::quoteIdent(table_) + " WHERE rowid=?1", read_);
+  if (int prc = db_.prepareInternal(
+          "SELECT * FROM temp." + sql::quoteIdent(table_) + " WHERE rowid=?1", read_);
       prc != SQLITE_OK)
     return ctx().failSqlite(db_.handle(), prc);
   return code::ok;
@@ -106,10 +110,12 @@ Code CopyCursor::load(std::int64_t seqNo, Record& out) {
   int rc = sqlite3_step(s);
   if (rc != SQLITE_ROW) {
     sqlite3_reset(s);
-    return rc == SQLITE_DONE ? ctx().fail(code::recordVanished, "") : ctx().failSqlite(db_.handle(), rc);
+    return rc == SQLITE_DONE ? ctx().fail(code::recordVanished, "")
+                             : ctx().failSqlite(db_.handle(), rc);
   }
   out.clear();
-  for (std::size_t i = 0; i < columns_.size(); ++i) out.push_back(readValue(s, static_cast<int>(i), columns_[i].kind));
+  for (std::size_t i = 0; i < columns_.size(); ++i)
+    out.push_back(readValue(s, static_cast<int>(i), columns_[i].kind));
   sqlite3_reset(s);
   return code::ok;
 }
@@ -121,7 +127,9 @@ Code CopyCursor::reread() {
   Bound bound;
   if (Code c = db_.bind(plan_, bound); c != code::ok) return c;
   StmtPtr stmt;
-  if (Code c = db_.prepareUser(sql::render(plan_, bound.schemas, bound.tables), stmt); c != code::ok) return c;
+  if (Code c = db_.prepareUser(sql::render(plan_, bound.schemas, bound.tables), stmt);
+      c != code::ok)
+    return c;
   const std::int64_t oldPos = pos_, oldCount = count_;
   dropTable();
   if (Code c = fill(stmt.get(), false); c != code::ok) {
@@ -141,7 +149,8 @@ Code CopyCursor::reread() {
 
 }  // namespace
 
-Code openCopyCursor(LocalDatabase& db, const sql::Plan& plan, sqlite3_stmt* stmt, std::unique_ptr<Cursor>& out) {
+Code openCopyCursor(LocalDatabase& db, const sql::Plan& plan, sqlite3_stmt* stmt,
+                    std::unique_ptr<Cursor>& out) {
   auto cursor = std::make_unique<CopyCursor>(db, plan);
   if (Code c = cursor->fill(stmt, true); c != code::ok) return c;
   out = std::move(cursor);

@@ -56,7 +56,8 @@ Code CursorBase::current(Record& out) {
 Code CursorBase::readAt(std::int64_t seqNo, Record& out) {
   ctx().beginWork();
   if (seqNo < 1 || seqNo > count_) return ctx().fail(code::noSuchSeqNo, std::to_string(seqNo));
-  if (Code c = reach(seqNo); c != code::ok) return c == code::noSuchSeqNo ? ctx().fail(c, std::to_string(seqNo)) : c;
+  if (Code c = reach(seqNo); c != code::ok)
+    return c == code::noSuchSeqNo ? ctx().fail(c, std::to_string(seqNo)) : c;
   return load(seqNo, out);
 }
 
@@ -75,7 +76,8 @@ Code CursorBase::seqNo(std::int64_t& out) {
 Code CursorBase::setToSeqNo(std::int64_t seqNo) {
   ctx().beginWork();
   if (seqNo < 1 || seqNo > count_) return ctx().fail(code::noSuchSeqNo, std::to_string(seqNo));
-  if (Code c = reach(seqNo); c != code::ok) return c == code::noSuchSeqNo ? ctx().fail(c, std::to_string(seqNo)) : c;
+  if (Code c = reach(seqNo); c != code::ok)
+    return c == code::noSuchSeqNo ? ctx().fail(c, std::to_string(seqNo)) : c;
   pos_ = seqNo;
   return code::ok;
 }

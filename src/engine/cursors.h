@@ -15,9 +15,10 @@ namespace engine {
 
 // Opens a live result for a plain single-table SELECT. Leaves `out` null (and succeeds) when
 // the statement cannot be live after all, such as a table without rowids.
-Code openLiveCursor(LocalDatabase& db, const sql::Plan& plan, const Bound& bound, sqlite3_stmt* stmt,
-                    std::unique_ptr<Cursor>& out);
+Code openLiveCursor(LocalDatabase& db, const sql::Plan& plan, const Bound& bound,
+                    sqlite3_stmt* stmt, std::unique_ptr<Cursor>& out);
 // Runs `stmt` to its end into a temporary table. `plan` lets re-read run the query again.
-Code openCopyCursor(LocalDatabase& db, const sql::Plan& plan, sqlite3_stmt* stmt, std::unique_ptr<Cursor>& out);
+Code openCopyCursor(LocalDatabase& db, const sql::Plan& plan, sqlite3_stmt* stmt,
+                    std::unique_ptr<Cursor>& out);
 
 }  // namespace engine

@@ -56,10 +56,16 @@ class Parser {
   std::string autoIncName_;
   std::size_t columnListClose_ = 0;
 
-  bool kw(std::size_t i, std::string_view k) const { return i < t_.size() && isKeyword(s_, t_[i], k); }
+  bool kw(std::size_t i, std::string_view k) const {
+    return i < t_.size() && isKeyword(s_, t_[i], k);
+  }
   bool is(std::size_t i, TokenKind k) const { return i < t_.size() && t_[i].kind == k; }
-  std::string text(std::size_t i) const { return std::string(s_.substr(t_[i].begin, t_[i].end - t_[i].begin)); }
-  [[noreturn]] void fail(Code code, std::string context) { throw Failure{code, std::move(context)}; }
+  std::string text(std::size_t i) const {
+    return std::string(s_.substr(t_[i].begin, t_[i].end - t_[i].begin));
+  }
+  [[noreturn]] void fail(Code code, std::string context) {
+    throw Failure{code, std::move(context)};
+  }
 
   void splitTail();
   std::size_t skipParens(std::size_t i) const;
@@ -83,7 +89,8 @@ void Parser::run() {
   for (const Token& tok : t_)
     if (tok.kind == TokenKind::Illegal)
       fail(Code(code::syntaxError),
-           "unrecognized token: " + std::string(s_.substr(tok.begin, std::min<std::size_t>(tok.end - tok.begin, 60))));
+           "unrecognized token: " +
+               std::string(s_.substr(tok.begin, std::min<std::size_t>(tok.end - tok.begin, 60))));
   if (t_.empty()) fail(code::syntaxError, "The statement is empty.");
 
   // Common table expressions may stand before the statement or inside it (INSERT ... WITH).
@@ -98,8 +105,8 @@ void Parser::run() {
   }
   if (kw(i, "WITH")) collectCtes(i);
   const std::size_t first = i;
-  static const char* const refused[] = {"ATTACH", "DETACH", "VACUUM", "PRAGMA", "BEGIN", "COMMIT",
-                                        "END", "ROLLBACK", "SAVEPOINT", "RELEASE"};
+  static const char* const refused[] = {"ATTACH", "DETACH", "VACUUM",   "PRAGMA",    "BEGIN",
+                                        "COMMIT", "END",    "ROLLBACK", "SAVEPOINT", "RELEASE"};
   for (const char* k : refused)
     if (kw(first, k)) fail(code::notPermitted, k);
 
@@ -123,7 +130,8 @@ void Parser::run() {
         plan_.ifExists = true;
         j += 2;
       }
-      if (!tableRef(j, false, &plan_.target)) fail(code::syntaxError, "A table name is expected after DROP TABLE.");
+      if (!tableRef(j, false, &plan_.target))
+        fail(code::syntaxError, "A table name is expected after DROP TABLE.");
     } else if (kw(j, "INDEX")) {
       plan_.kind = StatementKind::DropIndex;
       j++;
@@ -192,7 +200,9 @@ void Parser::collectCtes(std::size_t& i) {
   }
 }
 
-bool isSafeChar(unsigned char c) { return c >= 0x20 && c != 0x7f && c != '/' && c != '\\' && c != ':'; }
+bool isSafeChar(unsigned char c) {
+  return c >= 0x20 && c != 0x7f && c != '/' && c != '\\' && c != ':';
+}
 
 int Parser::fileIndex(const std::string& file) {
   auto it = std::find(plan_.files.begin(), plan_.files.end(), file);
@@ -210,7 +220,8 @@ std::optional<std::size_t> Parser::tableRef(std::size_t i, bool allowFunction, i
   std::size_t next = i + 1;
   std::string name = identValue(s_, t_[i]);
   std::string file;
-  if (is(i + 1, TokenKind::Dot) && (is(i + 2, TokenKind::Ident) || is(i + 2, TokenKind::QuotedIdent))) {
+  if (is(i + 1, TokenKind::Dot) &&
+      (is(i + 2, TokenKind::Ident) || is(i + 2, TokenKind::QuotedIdent))) {
     const std::string ext = identValue(s_, t_[i + 2]);
     if (upper(ext) != "DB" || is(i + 3, TokenKind::Dot))
       fail(code::tableNameRefused, name + "." + ext);
@@ -221,7 +232,8 @@ std::optional<std::size_t> Parser::tableRef(std::size_t i, bool allowFunction, i
     if (t_[i].kind == TokenKind::Ident && cteNames_.count(upper(name))) return next;
     file = endsWithDb(name) ? name : name + ".db";
   }
-  if (!isSafeTableName(file.substr(0, file.size() - 3))) fail(code::tableNameRefused, file.substr(0, 128));
+  if (!isSafeTableName(file.substr(0, file.size() - 3)))
+    fail(code::tableNameRefused, file.substr(0, 128));
   const int idx = fileIndex(file);
   if (index) *index = idx;
   reps_.push_back({t_[i].begin, t_[next - 1].end, Segment::Kind::Table, {}, idx});
@@ -229,9 +241,9 @@ std::optional<std::size_t> Parser::tableRef(std::size_t i, bool allowFunction, i
 }
 
 void Parser::scanReferences(std::size_t start) {
-  static const char* const clauseEnds[] = {"WHERE", "GROUP", "ORDER", "LIMIT", "HAVING", "WINDOW",
-                                           "UNION", "INTERSECT", "EXCEPT", "RETURNING", "SELECT",
-                                           "VALUES", "SET"};
+  static const char* const clauseEnds[] = {"WHERE",  "GROUP",  "ORDER",     "LIMIT",  "HAVING",
+                                           "WINDOW", "UNION",  "INTERSECT", "EXCEPT", "RETURNING",
+                                           "SELECT", "VALUES", "SET"};
   std::vector<bool> fromList{false};
   std::size_t skipUntil = 0;  // tokens already taken by the statement-specific parse
   // From the first token: the statement's own common table expressions name files too.
@@ -255,7 +267,8 @@ void Parser::scanReferences(std::size_t start) {
       if (kw(i, k)) fromList.back() = false;
     if (kw(i, "FROM")) {
       // "a IS [NOT] DISTINCT FROM b" compares two values.
-      if (i > 0 && kw(i - 1, "DISTINCT") && i > 1 && (kw(i - 2, "IS") || kw(i - 2, "NOT"))) continue;
+      if (i > 0 && kw(i - 1, "DISTINCT") && i > 1 && (kw(i - 2, "IS") || kw(i - 2, "NOT")))
+        continue;
       fromList.back() = true;
       if (auto n = tableRef(i + 1, true, nullptr)) skipUntil = *n;
     } else if (kw(i, "JOIN")) {
@@ -318,7 +331,8 @@ void Parser::columnList(std::size_t open) {
       continue;
     if (upper(identValue(s_, t_[first + 3])) != upper(autoIncName_)) continue;
     const std::size_t last = first + 4;
-    if (is(first - 1, TokenKind::Comma) && (is(last + 1, TokenKind::Comma) || is(last + 1, TokenKind::RightParen))) {
+    if (is(first - 1, TokenKind::Comma) &&
+        (is(last + 1, TokenKind::Comma) || is(last + 1, TokenKind::RightParen))) {
       // remove the item with the comma before it
       reps_.push_back({t_[first - 1].begin, t_[last].end, Segment::Kind::Text, "", -1});
     }
@@ -327,10 +341,11 @@ void Parser::columnList(std::size_t open) {
 
 // name [type words [(n [, m])]] [constraints...]
 void Parser::columnDef(std::size_t first, std::size_t last, bool inAlter) {
-  static const char* const stops[] = {"CONSTRAINT", "PRIMARY", "NOT",        "NULL",
-                                      "UNIQUE",     "CHECK",   "DEFAULT",    "COLLATE",
+  static const char* const stops[] = {"CONSTRAINT", "PRIMARY",   "NOT",     "NULL",
+                                      "UNIQUE",     "CHECK",     "DEFAULT", "COLLATE",
                                       "REFERENCES", "GENERATED", "AS"};
-  if (!is(first, TokenKind::Ident) && !is(first, TokenKind::QuotedIdent) && !is(first, TokenKind::String))
+  if (!is(first, TokenKind::Ident) && !is(first, TokenKind::QuotedIdent) &&
+      !is(first, TokenKind::String))
     fail(code::syntaxError, "A field name is expected: " + text(first));
   const std::string column = identValue(s_, t_[first]);
   std::size_t i = first + 1;
@@ -354,7 +369,8 @@ void Parser::columnDef(std::size_t first, std::size_t last, bool inAlter) {
       if (!is(j, TokenKind::Comma)) break;
       ++j;
     }
-    if (!is(j, TokenKind::RightParen)) fail(code::syntaxError, "The size of field " + column + " is not understood.");
+    if (!is(j, TokenKind::RightParen))
+      fail(code::syntaxError, "The size of field " + column + " is not understood.");
     typeEnd = j;
     i = j + 1;
   }
@@ -370,7 +386,8 @@ void Parser::columnDef(std::size_t first, std::size_t last, bool inAlter) {
     for (std::size_t j = i; j <= last; ++j) ownKey = ownKey || kw(j, "PRIMARY");
     if (!ownKey) typeText += " PRIMARY KEY AUTOINCREMENT";
     for (std::size_t j = i; j + 1 <= last; ++j)
-      if (kw(j, "PRIMARY") && kw(j + 1, "KEY") && !kw(j + 2, "ASC") && !kw(j + 2, "DESC") && !kw(j + 2, "ON"))
+      if (kw(j, "PRIMARY") && kw(j + 1, "KEY") && !kw(j + 2, "ASC") && !kw(j + 2, "DESC") &&
+          !kw(j + 2, "ON"))
         reps_.push_back({t_[j + 1].end, t_[j + 1].end, Segment::Kind::Text, " AUTOINCREMENT", -1});
   }
   reps_.push_back({t_[typeBegin].begin, t_[typeEnd].end, Segment::Kind::Text, typeText, -1});
@@ -382,7 +399,9 @@ void Parser::columnDef(std::size_t first, std::size_t last, bool inAlter) {
 // only that, is taken as a key clause of the table; anything else after a ";" is refused.
 void Parser::foldPrimaryKeyTail() {
   if (tail_.empty()) return;
-  auto tk = [&](std::size_t i, std::string_view k) { return i < tail_.size() && isKeyword(s_, tail_[i], k); };
+  auto tk = [&](std::size_t i, std::string_view k) {
+    return i < tail_.size() && isKeyword(s_, tail_[i], k);
+  };
   std::size_t n = tail_.size();
   if (tail_.back().kind == TokenKind::Semicolon) --n;
   bool ok = columnListClose_ > 0 && n >= 5 && tk(0, "PRIMARY") && tk(1, "KEY") &&
@@ -430,9 +449,9 @@ void Parser::createIndex(std::size_t i) {
 }
 
 void Parser::selectShape(std::size_t start) {
-  static const char* const notPlain[] = {"DISTINCT", "GROUP", "HAVING", "WINDOW", "LIMIT",
-                                         "UNION", "INTERSECT", "EXCEPT", "JOIN", "NATURAL",
-                                         "CROSS", "INNER", "LEFT", "RIGHT", "FULL", "OUTER"};
+  static const char* const notPlain[] = {
+      "DISTINCT", "GROUP",   "HAVING", "WINDOW", "LIMIT", "UNION", "INTERSECT", "EXCEPT",
+      "JOIN",     "NATURAL", "CROSS",  "INNER",  "LEFT",  "RIGHT", "FULL",      "OUTER"};
   SelectShape& sh = plan_.shape;
   std::size_t i = start + 1;
   if (kw(i, "ALL")) ++i;
@@ -455,10 +474,12 @@ void Parser::selectShape(std::size_t start) {
       sawFrom = true;
       sh.fromBegin = tok.begin;
       // one table file, not a subquery, a function or a common table expression
-      if (!(is(i + 1, TokenKind::Ident) || is(i + 1, TokenKind::QuotedIdent)) || is(i + 2, TokenKind::LeftParen) ||
+      if (!(is(i + 1, TokenKind::Ident) || is(i + 1, TokenKind::QuotedIdent)) ||
+          is(i + 2, TokenKind::LeftParen) ||
           (is(i + 1, TokenKind::Ident) && cteNames_.count(upper(text(i + 1)))))
         return;
-    } else if (tok.kind == TokenKind::Comma && sawFrom && sh.whereBegin == sh.end && sh.orderBegin == sh.end) {
+    } else if (tok.kind == TokenKind::Comma && sawFrom && sh.whereBegin == sh.end &&
+               sh.orderBegin == sh.end) {
       return;
     } else if (kw(i, "WHERE")) {
       sh.hasWhere = true;
@@ -480,11 +501,14 @@ void Parser::buildSegments() {
   // Everything up to the end of the statement proper; the text after ";" is gone.
   const std::size_t end = t_.empty() ? 0 : t_.back().end;
   for (const Replacement& r : reps_) {
-    if (r.begin > pos) segs.push_back({Segment::Kind::Text, std::string(s_.substr(pos, r.begin - pos)), -1, pos, r.begin});
+    if (r.begin > pos)
+      segs.push_back(
+          {Segment::Kind::Text, std::string(s_.substr(pos, r.begin - pos)), -1, pos, r.begin});
     segs.push_back({r.kind, r.text, r.table, r.begin, r.end});
     pos = std::max(pos, r.end);
   }
-  if (end > pos) segs.push_back({Segment::Kind::Text, std::string(s_.substr(pos, end - pos)), -1, pos, end});
+  if (end > pos)
+    segs.push_back({Segment::Kind::Text, std::string(s_.substr(pos, end - pos)), -1, pos, end});
 }
 
 }  // namespace
@@ -512,7 +536,8 @@ std::string render(const Plan& plan, const std::vector<std::string>& schemas,
                    const std::vector<std::string>& tables, std::size_t from, std::size_t to) {
   std::string out;
   for (const Segment& seg : plan.segments) {
-    const bool verbatim = seg.kind == Segment::Kind::Text && seg.text.size() == seg.origEnd - seg.origBegin;
+    const bool verbatim =
+        seg.kind == Segment::Kind::Text && seg.text.size() == seg.origEnd - seg.origBegin;
     if (verbatim && seg.origBegin < to && seg.origEnd > from) {
       // text as written may be cut at a clause boundary
       const std::size_t b = std::max(from, seg.origBegin), e = std::min(to, seg.origEnd);

@@ -14,7 +14,15 @@
 
 namespace engine::sql {
 
-enum class StatementKind { Query, CreateTable, DropTable, CreateIndex, DropIndex, AlterTable, Other };
+enum class StatementKind {
+  Query,
+  CreateTable,
+  DropTable,
+  CreateIndex,
+  DropIndex,
+  AlterTable,
+  Other
+};
 
 // A piece of the rewritten text: text as it stands, or a table reference to be written with
 // the schema its file is attached as.
@@ -39,10 +47,10 @@ struct Plan {
   StatementKind kind = StatementKind::Other;
   std::vector<std::string> files;  // the table files named, "name.db", in order of first mention
   std::vector<Segment> segments;
-  int target = -1;         // CREATE/DROP/ALTER TABLE, CREATE INDEX: index into files
-  bool ifExists = false;   // DROP ... IF EXISTS
+  int target = -1;        // CREATE/DROP/ALTER TABLE, CREATE INDEX: index into files
+  bool ifExists = false;  // DROP ... IF EXISTS
   bool ifNotExists = false;
-  std::string indexName;   // DROP INDEX
+  std::string indexName;  // DROP INDEX
   SelectShape shape;
 };
 

@@ -53,7 +53,9 @@ void Engine::shutdown() {
   impl_->aliases.clear();
 }
 
-bool Engine::isInitialized() const { return impl_->initialized; }
+bool Engine::isInitialized() const {
+  return impl_->initialized;
+}
 
 bool Engine::isAlias(std::string_view name) const {
   impl_->ctx->begin();
@@ -91,7 +93,8 @@ Code Engine::openDatabase(std::string_view aliasName, std::string_view /*passwor
   if (!aliasName.empty()) {
     a = impl_->alias(aliasName);
     if (!a) return ctx.fail(code::unknownAlias, aliasName);
-    if (a->type != "STANDARD") return ctx.fail(code::unknownAlias, "Only STANDARD aliases are supported: " + a->name);
+    if (a->type != "STANDARD")
+      return ctx.fail(code::unknownAlias, "Only STANDARD aliases are supported: " + a->name);
     std::error_code ec;
     fs::create_directories(a->path, ec);
     if (!fs::is_directory(a->path, ec)) return ctx.fail(code::directoryUnreachable, a->path);
@@ -114,6 +117,8 @@ bool Engine::errorEntry(int number, ErrorEntry& out) const {
   return true;
 }
 
-void Engine::setCallStarted(std::function<void()> handler) { impl_->ctx->callStarted = std::move(handler); }
+void Engine::setCallStarted(std::function<void()> handler) {
+  impl_->ctx->callStarted = std::move(handler);
+}
 
 }  // namespace engine

@@ -21,38 +21,38 @@ using Code = std::uint16_t;
 namespace code {
 inline constexpr Code ok = 0;
 // 0x21xx: start and configuration
-inline constexpr Code notInitialized = 0x2101;     // a call before Engine::init
-inline constexpr Code configMalformed = 0x2102;    // the configuration file cannot be read
+inline constexpr Code notInitialized = 0x2101;   // a call before Engine::init
+inline constexpr Code configMalformed = 0x2102;  // the configuration file cannot be read
 // 0x22xx: positions
-inline constexpr Code beginningOfData = 0x2201;    // no record before the position
-inline constexpr Code endOfData = 0x2202;          // no record after the position
-inline constexpr Code noCurrentRecord = 0x2203;    // the cursor is not on a record
-inline constexpr Code recordVanished = 0x2204;     // the record no longer exists
-inline constexpr Code noSuchSeqNo = 0x2205;        // move to a number outside 1..count
+inline constexpr Code beginningOfData = 0x2201;  // no record before the position
+inline constexpr Code endOfData = 0x2202;        // no record after the position
+inline constexpr Code noCurrentRecord = 0x2203;  // the cursor is not on a record
+inline constexpr Code recordVanished = 0x2204;   // the record no longer exists
+inline constexpr Code noSuchSeqNo = 0x2205;      // move to a number outside 1..count
 // 0x25xx: aliases and databases
 inline constexpr Code unknownAlias = 0x2501;
 inline constexpr Code directoryUnreachable = 0x2502;  // alias directory missing or not creatable
 // 0x26xx: table files
 inline constexpr Code tableNotFound = 0x2601;
-inline constexpr Code tableDamaged = 0x2602;       // not a table file, truncated or corrupt
-inline constexpr Code tableReadOnly = 0x2603;      // the file or directory cannot be written
-inline constexpr Code tableNameRefused = 0x2604;   // the name would reach outside the directory
+inline constexpr Code tableDamaged = 0x2602;      // not a table file, truncated or corrupt
+inline constexpr Code tableReadOnly = 0x2603;     // the file or directory cannot be written
+inline constexpr Code tableNameRefused = 0x2604;  // the name would reach outside the directory
 inline constexpr Code tableExists = 0x2605;
-inline constexpr Code tooManyTables = 0x2606;      // more table files in one statement than attach
-inline constexpr Code needPassword = 0x2607;       // a table is protected by a password
+inline constexpr Code tooManyTables = 0x2606;  // more table files in one statement than attach
+inline constexpr Code needPassword = 0x2607;   // a table is protected by a password
 // 0x27xx: statements
-inline constexpr Code syntaxError = 0x2701;        // the statement was not understood
-inline constexpr Code trailingText = 0x2702;       // text after the statement's ";"
-inline constexpr Code notPermitted = 0x2703;       // ATTACH, DETACH, VACUUM INTO, extensions
+inline constexpr Code syntaxError = 0x2701;   // the statement was not understood
+inline constexpr Code trailingText = 0x2702;  // text after the statement's ";"
+inline constexpr Code notPermitted = 0x2703;  // ATTACH, DETACH, VACUUM INTO, extensions
 inline constexpr Code notPrepared = 0x2704;
 // 0x28xx: locks
-inline constexpr Code recordLocked = 0x2801;       // another connection holds the lock
-inline constexpr Code notLocked = 0x2802;          // write-back without a lock
+inline constexpr Code recordLocked = 0x2801;  // another connection holds the lock
+inline constexpr Code notLocked = 0x2802;     // write-back without a lock
 // 0x29xx: values
-inline constexpr Code constraintFailed = 0x2901;   // required value missing, key already used
-inline constexpr Code valueRefused = 0x2902;       // a value that does not fit its column's kind
+inline constexpr Code constraintFailed = 0x2901;  // required value missing, key already used
+inline constexpr Code valueRefused = 0x2902;      // a value that does not fit its column's kind
 // 0x2Axx: results
-inline constexpr Code readOnlyResult = 0x2A01;     // a change on a result that is not live
+inline constexpr Code readOnlyResult = 0x2A01;  // a change on a result that is not live
 // 0x2Fxx: anything else
 inline constexpr Code ioError = 0x2F01;
 inline constexpr Code internalError = 0x2F02;
@@ -148,7 +148,7 @@ class Engine {
 class Database {
  public:
   virtual ~Database() = default;
-  virtual std::string type() const = 0;                 // "STANDARD" for a local database
+  virtual std::string type() const = 0;                  // "STANDARD" for a local database
   virtual Code setDirectory(std::string_view path) = 0;  // the directory of its table files
   virtual std::string directory() const = 0;
   virtual Code allocStatement(std::unique_ptr<Statement>& out) = 0;
@@ -195,10 +195,10 @@ class Cursor {
   // Changes, on a live result only (readOnlyResult otherwise). All values are bound as
   // parameters. A lock is a write transaction on the table file: another connection's
   // attempt fails at once with recordLocked.
-  virtual Code lockRecord(Record& reread) = 0;        // lock the current record and re-read it
-  virtual Code modifyRecord(const Record& rec) = 0;   // write it back and release the lock
+  virtual Code lockRecord(Record& reread) = 0;       // lock the current record and re-read it
+  virtual Code modifyRecord(const Record& rec) = 0;  // write it back and release the lock
   virtual Code releaseLock() = 0;
-  virtual Code initRecord(Record& blank) = 0;          // a blank record with column defaults
+  virtual Code initRecord(Record& blank) = 0;  // a blank record with column defaults
   // Adds a record; it joins the result before the current record, or at the end when the
   // cursor is after the last one, and the cursor is then on it.
   virtual Code insertRecord(const Record& rec) = 0;

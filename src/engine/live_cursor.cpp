@@ -67,8 +67,9 @@ class LiveCursor : public CursorBase {
 std::string rowidName(LocalDatabase& db, const std::string& schema, const std::string& table) {
   std::vector<std::string> names;
   StmtPtr s;
-  if (db.prepareInternal("PRAGMA " + sql::quoteIdent(schema) + ".table_xinfo(" + sql::quoteIdent(table) + ")", s) ==
-      SQLITE_OK)
+  if (db.prepareInternal(
+          "PRAGMA " + sql::quoteIdent(schema) + ".table_xinfo(" + sql::quoteIdent(table) + ")",
+          s) == SQLITE_OK)
     while (sqlite3_step(s.get()) == SQLITE_ROW) {
       std::string n = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 1));
       for (char& c : n) c = static_cast<char>(std::tolower((unsigned char)c));
@@ -79,7 +80,8 @@ std::string rowidName(LocalDatabase& db, const std::string& schema, const std::s
   return {};
 }
 
-Code LiveCursor::open(const sql::Plan& plan, const Bound& bound, sqlite3_stmt* stmt, bool& possible) {
+Code LiveCursor::open(const sql::Plan& plan, const Bound& bound, sqlite3_stmt* stmt,
+                      bool& possible) {
   possible = false;
   std::vector<Origin> origins;
   describeColumns(db_, stmt, columns_, origins);
@@ -89,10 +91,12 @@ Code LiveCursor::open(const sql::Plan& plan, const Bound& bound, sqlite3_stmt* s
   fileName_ = plan.files[0];
   for (std::size_t i = 0; i < origins.size(); ++i) {
     const Origin& o = origins[i];
-    if (o.isExpression() || o.schema != schema_ || o.table != table_) return code::ok;  // not every column is the table's
+    if (o.isExpression() || o.schema != schema_ || o.table != table_)
+      return code::ok;  // not every column is the table's
     defaults_.push_back(o.defaultSql);
     if (columns_[i].kind == FieldKind::AutoInc) continue;
-    if (std::find(writableNames_.begin(), writableNames_.end(), o.column) != writableNames_.end()) continue;
+    if (std::find(writableNames_.begin(), writableNames_.end(), o.column) != writableNames_.end())
+      continue;
     writable_.push_back(static_cast<int>(i));
     writableNames_.push_back(o.column);
   }
@@ -100,7 +104,9 @@ Code LiveCursor::open(const sql::Plan& plan, const Bound& bound, sqlite3_stmt* s
   if (rowid_.empty()) return code::ok;
 
   const sql::SelectShape& sh = plan.shape;
-  auto part = [&](std::size_t from, std::size_t to) { return sql::render(plan, bound.schemas, bound.tables, from, to); };
+  auto part = [&](std::size_t from, std::size_t to) {
+    return sql::render(plan, bound.schemas, bound.tables, from, to);
+  };
   auto partLock = [&](std::size_t from, std::size_t to) {
     return sql::render(plan, std::vector<std::string>{"main"}, bound.tables, from, to);
   };
@@ -110,12 +116,12 @@ Code LiveCursor::open(const sql::Plan& plan, const Bound& bound, sqlite3_stmt* s
   if (sh.orderBegin == sh.end) {
     // Appended after the user's text on a line of its own, so a trailing "--" comment ends first.
     chunkSql_ = "SELECT " + rowid_ + " " + from + "\nWHERE " +
-                (sh.hasWhere ? "(" + part(sh.whereExprBegin, sh.orderBegin) + "\n) AND " : "") + rowid_ +
-                ">?1 ORDER BY " + rowid_ + " LIMIT ?2";
+                (sh.hasWhere ? "(" + part(sh.whereExprBegin, sh.orderBegin) + "\n) AND " : "") +
+                rowid_ + ">?1 ORDER BY " + rowid_ + " LIMIT ?2";
   }
   readSql_ = "SELECT " + part(sh.columnsBegin, sh.fromBegin) + from + "\nWHERE " + rowid_ + "=?1";
-  readLockSql_ = "SELECT " + partLock(sh.columnsBegin, sh.fromBegin) + partLock(sh.fromBegin, sh.whereBegin) +
-                 "\nWHERE " + rowid_ + "=?1";
+  readLockSql_ = "SELECT " + partLock(sh.columnsBegin, sh.fromBegin) +
+                 partLock(sh.fromBegin, sh.whereBegin) + "\nWHERE " + rowid_ + "=?1";
   // A table without rowids cannot be keyed: its result is copied instead.
   if (db_.prepareInternal(readSql_, read_) != SQLITE_OK) return code::ok;
   if (!chunkSql_.empty() && db_.prepareInternal(chunkSql_, chunk_) != SQLITE_OK) return code::ok;
@@ -136,9 +142,11 @@ Code LiveCursor::restart() {
   if (chunkSql_.empty()) {
     complete_ = false;
     StmtPtr s;
-    if (int rc = db_.prepareInternal(keysetSql_, s); rc != SQLITE_OK) return failOn(db_.handle(), rc);
+    if (int rc = db_.prepareInternal(keysetSql_, s); rc != SQLITE_OK)
+      return failOn(db_.handle(), rc);
     int rc;
-    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) keys_.push_back(sqlite3_column_int64(s.get(), 0));
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
+      keys_.push_back(sqlite3_column_int64(s.get(), 0));
     if (rc != SQLITE_DONE) return failOn(db_.handle(), rc);
     complete_ = true;
     count_ = static_cast<std::int64_t>(keys_.size());
@@ -156,7 +164,8 @@ Code LiveCursor::restart() {
 Code LiveCursor::fillTo(std::int64_t size) {
   while (!complete_ && static_cast<std::int64_t>(keys_.size()) < size) {
     const std::int64_t have = static_cast<std::int64_t>(keys_.size());
-    const std::int64_t want = std::max({std::min(size, count_ + 1) - have, std::min(have, kLargestChunk), kFirstChunk});
+    const std::int64_t want =
+        std::max({std::min(size, count_ + 1) - have, std::min(have, kLargestChunk), kFirstChunk});
     sqlite3_stmt* s = chunk_.get();
     sqlite3_reset(s);
     sqlite3_bind_int64(s, 1, lastFetched_);
@@ -179,7 +188,8 @@ Code LiveCursor::fillTo(std::int64_t size) {
 Code LiveCursor::reach(std::int64_t seqNo) {
   if (Code c = fillTo(seqNo); c != code::ok) return c;
   if (pos_ > count_ + 1) pos_ = count_ + 1;
-  return seqNo >= 1 && seqNo <= static_cast<std::int64_t>(keys_.size()) ? code::ok : code::noSuchSeqNo;
+  return seqNo >= 1 && seqNo <= static_cast<std::int64_t>(keys_.size()) ? code::ok
+                                                                        : code::noSuchSeqNo;
 }
 
 Code LiveCursor::readRow(sqlite3* conn, sqlite3_stmt* s, std::int64_t key, Record& out) {
@@ -191,7 +201,8 @@ Code LiveCursor::readRow(sqlite3* conn, sqlite3_stmt* s, std::int64_t key, Recor
     return rc == SQLITE_DONE ? ctx().fail(code::recordVanished, fileName_) : failOn(conn, rc);
   }
   out.clear();
-  for (std::size_t i = 0; i < columns_.size(); ++i) out.push_back(readValue(s, static_cast<int>(i), columns_[i].kind));
+  for (std::size_t i = 0; i < columns_.size(); ++i)
+    out.push_back(readValue(s, static_cast<int>(i), columns_[i].kind));
   sqlite3_reset(s);
   return code::ok;
 }
@@ -202,7 +213,8 @@ Code LiveCursor::load(std::int64_t seqNo, Record& out) {
 
 Code LiveCursor::reread() {
   ctx().beginWork();
-  const bool onRecord = pos_ >= 1 && pos_ <= static_cast<std::int64_t>(keys_.size()) && pos_ <= count_;
+  const bool onRecord =
+      pos_ >= 1 && pos_ <= static_cast<std::int64_t>(keys_.size()) && pos_ <= count_;
   const std::int64_t oldKey = onRecord ? keys_[static_cast<std::size_t>(pos_ - 1)] : 0;
   const std::int64_t oldPos = pos_, oldCount = count_;
   if (Code c = restart(); c != code::ok) return c;
@@ -232,7 +244,8 @@ void LiveCursor::closeLock(bool commit) {
 Code LiveCursor::lockRecord(Record& reread) {
   ctx().beginWork();
   if (pos_ < 1 || pos_ > count_) return ctx().fail(code::noCurrentRecord, "");
-  if (Code c = reach(pos_); c != code::ok) return c == code::noSuchSeqNo ? ctx().fail(code::noCurrentRecord, "") : c;
+  if (Code c = reach(pos_); c != code::ok)
+    return c == code::noSuchSeqNo ? ctx().fail(code::noCurrentRecord, "") : c;
   closeLock(false);
   int rc = sqlite3_open_v2(path_.c_str(), &lock_, SQLITE_OPEN_READWRITE, nullptr);
   if (rc == SQLITE_OK) {
@@ -262,7 +275,8 @@ Code LiveCursor::lockRecord(Record& reread) {
 Code LiveCursor::modifyRecord(const Record& rec) {
   ctx().beginWork();
   if (!lock_) return ctx().fail(code::notLocked, "");
-  if (rec.size() != columns_.size()) return ctx().fail(code::internalError, "The record has the wrong number of fields.");
+  if (rec.size() != columns_.size())
+    return ctx().fail(code::internalError, "The record has the wrong number of fields.");
   std::string sqlText = "UPDATE " + target("main") + " SET ";
   for (std::size_t i = 0; i < writable_.size(); ++i)
     sqlText += (i ? ", " : "") + sql::quoteIdent(writableNames_[i]) + "=?" + std::to_string(i + 1);
@@ -275,7 +289,8 @@ Code LiveCursor::modifyRecord(const Record& rec) {
   int rc = sqlite3_prepare_v2(lock_, sqlText.c_str(), -1, &raw, nullptr);
   StmtPtr s(raw);
   if (rc == SQLITE_OK) {
-    for (std::size_t i = 0; i < writable_.size(); ++i) bindValue(s.get(), static_cast<int>(i + 1), rec[writable_[i]]);
+    for (std::size_t i = 0; i < writable_.size(); ++i)
+      bindValue(s.get(), static_cast<int>(i + 1), rec[writable_[i]]);
     sqlite3_bind_int64(s.get(), static_cast<int>(writable_.size() + 1), lockedKey_);
     rc = sqlite3_step(s.get());
   }
@@ -314,7 +329,8 @@ Code LiveCursor::initRecord(Record& blank) {
 
 Code LiveCursor::insertRecord(const Record& rec) {
   ctx().beginWork();
-  if (rec.size() != columns_.size()) return ctx().fail(code::internalError, "The record has the wrong number of fields.");
+  if (rec.size() != columns_.size())
+    return ctx().fail(code::internalError, "The record has the wrong number of fields.");
   // The keyset is completed first, so the new rowid is never fetched a second time.
   if (Code c = fillAll(); c != code::ok) return c;
   std::string names, marks;
@@ -323,11 +339,13 @@ Code LiveCursor::insertRecord(const Record& rec) {
     marks += (i ? ",?" : "?") + std::to_string(i + 1);
   }
   const std::string text = writable_.empty() ? "INSERT INTO " + target(schema_) + " DEFAULT VALUES"
-                                             : "INSERT INTO " + target(schema_) + "(" + names + ") VALUES(" + marks + ")";
+                                             : "INSERT INTO " + target(schema_) + "(" + names +
+                                                   ") VALUES(" + marks + ")";
   StmtPtr s;
   int rc = db_.prepareInternal(text, s);
   if (rc == SQLITE_OK) {
-    for (std::size_t i = 0; i < writable_.size(); ++i) bindValue(s.get(), static_cast<int>(i + 1), rec[writable_[i]]);
+    for (std::size_t i = 0; i < writable_.size(); ++i)
+      bindValue(s.get(), static_cast<int>(i + 1), rec[writable_[i]]);
     rc = sqlite3_step(s.get());
   }
   if (rc != SQLITE_DONE) {
@@ -346,11 +364,13 @@ Code LiveCursor::insertRecord(const Record& rec) {
 Code LiveCursor::deleteRecord() {
   ctx().beginWork();
   if (pos_ < 1 || pos_ > count_) return ctx().fail(code::noCurrentRecord, "");
-  if (Code c = reach(pos_); c != code::ok) return c == code::noSuchSeqNo ? ctx().fail(code::noCurrentRecord, "") : c;
+  if (Code c = reach(pos_); c != code::ok)
+    return c == code::noSuchSeqNo ? ctx().fail(code::noCurrentRecord, "") : c;
   const std::int64_t key = keys_[static_cast<std::size_t>(pos_ - 1)];
   const bool locked = lock_ && lockedKey_ == key;
   sqlite3* conn = locked ? lock_ : db_.handle();
-  const std::string text = "DELETE FROM " + target(locked ? "main" : schema_) + " WHERE " + rowid_ + "=?1";
+  const std::string text =
+      "DELETE FROM " + target(locked ? "main" : schema_) + " WHERE " + rowid_ + "=?1";
   sqlite3_stmt* raw = nullptr;
   int rc = locked ? sqlite3_prepare_v2(lock_, text.c_str(), -1, &raw, nullptr) : SQLITE_OK;
   StmtPtr s(raw);
@@ -371,8 +391,8 @@ Code LiveCursor::deleteRecord() {
 
 }  // namespace
 
-Code openLiveCursor(LocalDatabase& db, const sql::Plan& plan, const Bound& bound, sqlite3_stmt* stmt,
-                    std::unique_ptr<Cursor>& out) {
+Code openLiveCursor(LocalDatabase& db, const sql::Plan& plan, const Bound& bound,
+                    sqlite3_stmt* stmt, std::unique_ptr<Cursor>& out) {
   auto cursor = std::make_unique<LiveCursor>(db);
   bool possible = false;
   if (Code c = cursor->open(plan, bound, stmt, possible); c != code::ok) return c;

@@ -62,7 +62,8 @@ Code LocalDatabase::open() {
   return code::ok;
 }
 
-int LocalDatabase::authorize(void* self, int action, const char*, const char*, const char*, const char*) {
+int LocalDatabase::authorize(void* self, int action, const char*, const char*, const char*,
+                             const char*) {
   auto* d = static_cast<LocalDatabase*>(self);
   if (d->internal_) return SQLITE_OK;
   switch (action) {
@@ -172,7 +173,8 @@ std::vector<std::string> LocalDatabase::attachedSchemas() const {
 }
 
 bool LocalDatabase::detach(const std::string& path) {
-  auto it = std::find_if(attached_.begin(), attached_.end(), [&](const Attached& a) { return a.path == path; });
+  auto it = std::find_if(attached_.begin(), attached_.end(),
+                         [&](const Attached& a) { return a.path == path; });
   if (it == attached_.end()) return true;
   rollbackIfOpen();
   StmtPtr s;
@@ -192,7 +194,9 @@ Code LocalDatabase::makeRoom() {
     Attached* oldest = nullptr;
     for (Attached& a : attached_)
       if (a.pins == 0 && (!oldest || a.lastUse < oldest->lastUse)) oldest = &a;
-    if (!oldest) return ctx_->fail(code::tooManyTables, "At most " + std::to_string(limit) + " table files can be open at once.");
+    if (!oldest)
+      return ctx_->fail(code::tooManyTables,
+                        "At most " + std::to_string(limit) + " table files can be open at once.");
     if (!detach(oldest->path)) return ctx_->failSqlite(db_, sqlite3_errcode(db_));
   }
   return code::ok;
@@ -202,9 +206,10 @@ Code LocalDatabase::makeRoom() {
 // schema here also finds a file that is not a table file before any statement runs on it.
 Code LocalDatabase::tableInFile(Attached& a, const std::string& base, bool fresh) {
   StmtPtr s;
-  int rc = prepareInternal("SELECT name FROM " + sql::quoteIdent(a.schema) +
-                               ".sqlite_schema WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'",
-                           s);
+  int rc = prepareInternal(
+      "SELECT name FROM " + sql::quoteIdent(a.schema) +
+          ".sqlite_schema WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'",
+      s);
   std::vector<std::string> names;
   if (rc == SQLITE_OK)
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
@@ -225,8 +230,8 @@ Code LocalDatabase::tableInFile(Attached& a, const std::string& base, bool fresh
   return code::ok;
 }
 
-Code LocalDatabase::attachPath(const std::string& path, bool create, std::string& schema, std::string& table,
-                               const std::string& base) {
+Code LocalDatabase::attachPath(const std::string& path, bool create, std::string& schema,
+                               std::string& table, const std::string& base) {
   if (Attached* a = find(path)) {
     a->lastUse = ++clock_;
     schema = a->schema;
@@ -273,7 +278,8 @@ Code LocalDatabase::bind(const sql::Plan& plan, Bound& out) {
   out.pins.db = this;
   for (std::size_t i = 0; i < plan.files.size(); ++i) {
     const std::string& file = plan.files[i];
-    const bool createTarget = plan.kind == sql::StatementKind::CreateTable && static_cast<int>(i) == plan.target;
+    const bool createTarget =
+        plan.kind == sql::StatementKind::CreateTable && static_cast<int>(i) == plan.target;
     std::string path = findFile(file);
     std::error_code ec;
     bool create = false;
@@ -353,15 +359,20 @@ Value readValue(sqlite3_stmt* stmt, int i, FieldKind kind) {
       break;
   }
   switch (type) {
-    case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(stmt, i));
-    case SQLITE_FLOAT: return sqlite3_column_double(stmt, i);
-    case SQLITE_TEXT: return text();
-    default: return bytes();
+    case SQLITE_INTEGER:
+      return static_cast<std::int64_t>(sqlite3_column_int64(stmt, i));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt, i);
+    case SQLITE_TEXT:
+      return text();
+    default:
+      return bytes();
   }
 }
 
 int bindValue(sqlite3_stmt* stmt, int i, const Value& v) {
-  if (std::holds_alternative<std::int64_t>(v)) return sqlite3_bind_int64(stmt, i, std::get<std::int64_t>(v));
+  if (std::holds_alternative<std::int64_t>(v))
+    return sqlite3_bind_int64(stmt, i, std::get<std::int64_t>(v));
   if (std::holds_alternative<double>(v)) return sqlite3_bind_double(stmt, i, std::get<double>(v));
   if (const auto* s = std::get_if<std::string>(&v))
     return sqlite3_bind_text64(stmt, i, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);

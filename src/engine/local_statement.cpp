@@ -51,7 +51,8 @@ Code LocalStatement::prepareDropIndex() {
   std::error_code ec;
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(db_.directory(), ec))
-    if (entry.is_regular_file(ec) && entry.path().extension() == ".db") files.push_back(entry.path());
+    if (entry.is_regular_file(ec) && entry.path().extension() == ".db")
+      files.push_back(entry.path());
   std::sort(files.begin(), files.end());
   for (const fs::path& file : files) {
     std::string schema, table;
@@ -71,7 +72,8 @@ Code LocalStatement::prepareDropIndex() {
     db_.pin(file.string());
     bound_.pins.db = &db_;
     bound_.pins.paths.push_back(file.string());
-    const std::string text = "DROP INDEX " + sql::quoteIdent(schema) + "." + sql::quoteIdent(plan_.indexName);
+    const std::string text =
+        "DROP INDEX " + sql::quoteIdent(schema) + "." + sql::quoteIdent(plan_.indexName);
     if (Code c = db_.prepareUser(text, stmt_, file.filename().string()); c != code::ok) {
       clear();
       return c;
@@ -114,7 +116,8 @@ Code LocalStatement::execute(std::unique_ptr<Cursor>& out) {
   if (noOp_) return code::ok;
   sqlite3_reset(stmt_.get());
   // Statements that change structure give no result, whatever SQLite's program reports.
-  const bool givesRows = plan_.kind == sql::StatementKind::Query || plan_.kind == sql::StatementKind::Other;
+  const bool givesRows =
+      plan_.kind == sql::StatementKind::Query || plan_.kind == sql::StatementKind::Other;
   if (givesRows && sqlite3_column_count(stmt_.get()) > 0) {
     if (live_ && plan_.shape.plain) {
       if (Code c = openLiveCursor(db_, plan_, bound_, stmt_.get(), out); c != code::ok) return c;

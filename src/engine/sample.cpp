@@ -12,7 +12,9 @@ namespace {
 #include "grabli_sql.inc"  // kGrabliSql, generated at build time from sample/grabli.sql
 }
 
-std::string_view sampleScript() { return kGrabliSql; }
+std::string_view sampleScript() {
+  return kGrabliSql;
+}
 
 Code seedSampleTable(LocalDatabase& db) {
   namespace fs = std::filesystem;

@@ -7,8 +7,12 @@
 namespace engine::sql {
 namespace {
 
-bool isIdentChar(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; }
-bool isIdentStart(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
+bool isIdentChar(unsigned char c) {
+  return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80;
+}
+bool isIdentStart(unsigned char c) {
+  return std::isalpha(c) || c == '_' || c >= 0x80;
+}
 bool isSpace(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
@@ -42,7 +46,8 @@ std::size_t numberEnd(std::string_view s, std::size_t i) {
     while (digit(j)) ++j;
   }
   if (j < s.size() && (s[j] == 'e' || s[j] == 'E') &&
-      (digit(j + 1) || ((j + 1 < s.size() && (s[j + 1] == '+' || s[j + 1] == '-')) && digit(j + 2)))) {
+      (digit(j + 1) ||
+       ((j + 1 < s.size() && (s[j + 1] == '+' || s[j + 1] == '-')) && digit(j + 2)))) {
     j += 2;
     while (digit(j)) ++j;
   }
@@ -99,7 +104,8 @@ std::vector<Token> tokenize(std::string_view s) {
         for (char h : hex) ok = ok && std::isxdigit((unsigned char)h);
         if (!ok) t.kind = TokenKind::Illegal;
       }
-    } else if (std::isdigit(c) || (c == '.' && i + 1 < s.size() && std::isdigit((unsigned char)s[i + 1]))) {
+    } else if (std::isdigit(c) ||
+               (c == '.' && i + 1 < s.size() && std::isdigit((unsigned char)s[i + 1]))) {
       t.kind = TokenKind::Number;
       end = numberEnd(s, i);
       // SQLite refuses a number that runs straight into a name ("12abc").
@@ -142,7 +148,8 @@ std::vector<Token> tokenize(std::string_view s) {
 
 std::string identValue(std::string_view text, const Token& token) {
   std::string_view raw = text.substr(token.begin, token.end - token.begin);
-  if (token.kind != TokenKind::QuotedIdent && token.kind != TokenKind::String) return std::string(raw);
+  if (token.kind != TokenKind::QuotedIdent && token.kind != TokenKind::String)
+    return std::string(raw);
   const char close = raw.front() == '[' ? ']' : raw.front();
   std::string out;
   for (std::size_t i = 1; i + 1 < raw.size(); ++i) {

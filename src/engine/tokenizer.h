@@ -17,8 +17,8 @@ enum class TokenKind {
   QuotedIdent,  // "x", [x] or `x`
   String,       // 'x'
   Number,
-  Blob,         // x'..'
-  Variable,     // ?, ?1, :name, @name, $name
+  Blob,      // x'..'
+  Variable,  // ?, ?1, :name, @name, $name
   Semicolon,
   LeftParen,
   RightParen,

@@ -24,24 +24,42 @@ struct Named {
 
 // Type words of the dialect and of plain SQLite files, by the kind they read back as.
 constexpr Named kNames[] = {
-    {"AUTOINC", FieldKind::AutoInc},     {"SMALLINT", FieldKind::SmallInt},
-    {"SHORT", FieldKind::SmallInt},      {"INTEGER", FieldKind::Integer},
-    {"INT", FieldKind::Integer},         {"LONG", FieldKind::Integer},
-    {"BIGINT", FieldKind::LargeInt},     {"LARGEINT", FieldKind::LargeInt},
-    {"VARCHAR", FieldKind::String},      {"CHAR", FieldKind::String},
-    {"CHARACTER", FieldKind::String},    {"ALPHA", FieldKind::String},
-    {"TEXT", FieldKind::Memo},           {"MEMO", FieldKind::Memo},
-    {"CLOB", FieldKind::Memo},           {"FLOAT", FieldKind::Float},
-    {"REAL", FieldKind::Float},          {"DOUBLE", FieldKind::Float},
-    {"DOUBLE PRECISION", FieldKind::Float}, {"NUMBER", FieldKind::Float},
-    {"NUM", FieldKind::Float},           {"MONEY", FieldKind::Currency},
-    {"CURRENCY", FieldKind::Currency},   {"NUMERIC", FieldKind::Bcd},
-    {"DECIMAL", FieldKind::Bcd},         {"BCD", FieldKind::Bcd},
-    {"BOOLEAN", FieldKind::Boolean},     {"BOOL", FieldKind::Boolean},
-    {"LOGICAL", FieldKind::Boolean},     {"DATE", FieldKind::Date},
-    {"TIME", FieldKind::Time},           {"TIMESTAMP", FieldKind::DateTime},
-    {"DATETIME", FieldKind::DateTime},   {"BLOB", FieldKind::Blob},
-    {"BINARY", FieldKind::Blob},         {"GRAPHIC", FieldKind::Blob},
+    {"AUTOINC", FieldKind::AutoInc},
+    {"SMALLINT", FieldKind::SmallInt},
+    {"SHORT", FieldKind::SmallInt},
+    {"INTEGER", FieldKind::Integer},
+    {"INT", FieldKind::Integer},
+    {"LONG", FieldKind::Integer},
+    {"BIGINT", FieldKind::LargeInt},
+    {"LARGEINT", FieldKind::LargeInt},
+    {"VARCHAR", FieldKind::String},
+    {"CHAR", FieldKind::String},
+    {"CHARACTER", FieldKind::String},
+    {"ALPHA", FieldKind::String},
+    {"TEXT", FieldKind::Memo},
+    {"MEMO", FieldKind::Memo},
+    {"CLOB", FieldKind::Memo},
+    {"FLOAT", FieldKind::Float},
+    {"REAL", FieldKind::Float},
+    {"DOUBLE", FieldKind::Float},
+    {"DOUBLE PRECISION", FieldKind::Float},
+    {"NUMBER", FieldKind::Float},
+    {"NUM", FieldKind::Float},
+    {"MONEY", FieldKind::Currency},
+    {"CURRENCY", FieldKind::Currency},
+    {"NUMERIC", FieldKind::Bcd},
+    {"DECIMAL", FieldKind::Bcd},
+    {"BCD", FieldKind::Bcd},
+    {"BOOLEAN", FieldKind::Boolean},
+    {"BOOL", FieldKind::Boolean},
+    {"LOGICAL", FieldKind::Boolean},
+    {"DATE", FieldKind::Date},
+    {"TIME", FieldKind::Time},
+    {"TIMESTAMP", FieldKind::DateTime},
+    {"DATETIME", FieldKind::DateTime},
+    {"BLOB", FieldKind::Blob},
+    {"BINARY", FieldKind::Blob},
+    {"GRAPHIC", FieldKind::Blob},
     {"BYTES", FieldKind::Blob},
 };
 
@@ -145,7 +163,9 @@ std::optional<StoredType> storedType(std::string_view typeName, std::optional<in
     case FieldKind::Float:
     case FieldKind::Currency:
     case FieldKind::Bcd:
-      out.typeText = *kind == FieldKind::Float ? "FLOAT" : *kind == FieldKind::Currency ? "MONEY" : "NUMERIC";
+      out.typeText = *kind == FieldKind::Float      ? "FLOAT"
+                     : *kind == FieldKind::Currency ? "MONEY"
+                                                    : "NUMERIC";
       if (*kind == FieldKind::Bcd && arg1) {
         const int p = *arg1, s = arg2.value_or(0);
         if (p < 1 || p > 32 || s < 0 || s > p) return std::nullopt;

@@ -11,9 +11,10 @@ class ChangesTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    ASSERT_EQ(exec("CREATE TABLE p.db (Id AUTOINC, Name VARCHAR(10) NOT NULL, Qty SMALLINT DEFAULT 7, "
-                   "Ok BOOLEAN DEFAULT true)"),
-              code::ok)
+    ASSERT_EQ(
+        exec("CREATE TABLE p.db (Id AUTOINC, Name VARCHAR(10) NOT NULL, Qty SMALLINT DEFAULT 7, "
+             "Ok BOOLEAN DEFAULT true)"),
+        code::ok)
         << errors();
     ASSERT_EQ(exec("INSERT INTO p.db (Name, Qty) VALUES ('a', 1), ('b', 2), ('c', 3)"), code::ok);
   }
@@ -118,7 +119,11 @@ TEST_F(ChangesTest, InsertJoinsBeforeTheCurrentRecordOrAtTheEnd) {
   blank[0] = std::string("last");
   ASSERT_EQ(c->insertRecord(blank), code::ok);
   EXPECT_EQ(seq(*c), 5);
-  EXPECT_EQ(rows(*c), (Rows{{"a", "1", "1"}, {"new", "7", "1"}, {"b", "2", "1"}, {"c", "3", "1"}, {"last", "7", "1"}}));
+  EXPECT_EQ(rows(*c), (Rows{{"a", "1", "1"},
+                            {"new", "7", "1"},
+                            {"b", "2", "1"},
+                            {"c", "3", "1"},
+                            {"last", "7", "1"}}));
   std::int64_t count = 0;
   c->recordCount(count);
   EXPECT_EQ(count, 5);

@@ -20,8 +20,8 @@ class DialectTest : public EngineTest {
 };
 
 TEST_F(DialectTest, EveryFormOfATableNameMeansTheSameFile) {
-  for (const char* name : {"grabli.db", "\"grabli.db\"", "grabli", "\"grabli\"", "[grabli.db]", "`grabli`",
-                           "GRABLI.DB", "Grabli", "grabli.DB"}) {
+  for (const char* name : {"grabli.db", "\"grabli.db\"", "grabli", "\"grabli\"", "[grabli.db]",
+                           "`grabli`", "GRABLI.DB", "Grabli", "grabli.DB"}) {
     SCOPED_TRACE(name);
     Code c = code::ok;
     auto cursor = open(std::string("SELECT count(*) FROM ") + name, false, &c);
@@ -32,9 +32,9 @@ TEST_F(DialectTest, EveryFormOfATableNameMeansTheSameFile) {
 
 TEST_F(DialectTest, NamesThatLeaveTheDirectoryAreRefused) {
   writeFile(tmp.path + "/outside.db", "");
-  for (const char* name : {"\"../outside.db\"", "\"../outside\"", "\"/etc/passwd\"", "\"data/grabli.db\"",
-                           "\"..\\\\outside.db\"", "\".hidden.db\"", "\"C:grabli.db\"", "\"..\"",
-                           "main.grabli", "grabli.db.db"}) {
+  for (const char* name : {"\"../outside.db\"", "\"../outside\"", "\"/etc/passwd\"",
+                           "\"data/grabli.db\"", "\"..\\\\outside.db\"", "\".hidden.db\"",
+                           "\"C:grabli.db\"", "\"..\"", "main.grabli", "grabli.db.db"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(exec(std::string("DELETE FROM ") + name), code::tableNameRefused) << errors();
     EXPECT_EQ(exec(std::string("CREATE TABLE ") + name + " (a INTEGER)"), code::tableNameRefused);
@@ -77,16 +77,26 @@ TEST_F(DialectTest, TableNamesInsideStringsQuotedNamesAndCommentsStayAsWritten) 
 }
 
 TEST_F(DialectTest, SubqueriesJoinsAndCommonTableExpressionsNameTheirFiles) {
-  ASSERT_EQ(exec("CREATE TABLE makers.db (Model VARCHAR(30), Country VARCHAR(20))"), code::ok) << errors();
-  ASSERT_EQ(exec("INSERT INTO makers.db SELECT DISTINCT Model, 'Nowhere' FROM grabli.db"), code::ok) << errors();
+  ASSERT_EQ(exec("CREATE TABLE makers.db (Model VARCHAR(30), Country VARCHAR(20))"), code::ok)
+      << errors();
+  ASSERT_EQ(exec("INSERT INTO makers.db SELECT DISTINCT Model, 'Nowhere' FROM grabli.db"), code::ok)
+      << errors();
   const std::string expected = total;
-  EXPECT_EQ(query("SELECT count(*) FROM grabli.db g JOIN makers.db m ON m.Model = g.Model").at(0).at(0), expected);
+  EXPECT_EQ(
+      query("SELECT count(*) FROM grabli.db g JOIN makers.db m ON m.Model = g.Model").at(0).at(0),
+      expected);
   EXPECT_EQ(query("SELECT count(*) FROM grabli.db, makers USING (Model)").at(0).at(0), expected);
-  EXPECT_EQ(query("SELECT count(*) FROM grabli.db WHERE Model IN (SELECT Model FROM \"makers.db\")").at(0).at(0),
+  EXPECT_EQ(query("SELECT count(*) FROM grabli.db WHERE Model IN (SELECT Model FROM \"makers.db\")")
+                .at(0)
+                .at(0),
             expected);
-  EXPECT_EQ(query("WITH m AS (SELECT * FROM makers.db) SELECT count(*) FROM grabli JOIN m USING (Model)").at(0).at(0),
-            expected);
-  ASSERT_EQ(exec("INSERT INTO makers.db (Model) WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n "
+  EXPECT_EQ(
+      query("WITH m AS (SELECT * FROM makers.db) SELECT count(*) FROM grabli JOIN m USING (Model)")
+          .at(0)
+          .at(0),
+      expected);
+  ASSERT_EQ(exec("INSERT INTO makers.db (Model) WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT "
+                 "x + 1 FROM n "
                  "WHERE x < 5) SELECT 'M' || x FROM n"),
             code::ok)
       << errors();
@@ -94,9 +104,10 @@ TEST_F(DialectTest, SubqueriesJoinsAndCommonTableExpressionsNameTheirFiles) {
 }
 
 TEST_F(DialectTest, StatementsThatReachBeyondTheTablesAreNotPermitted) {
-  for (const char* sql : {"ATTACH DATABASE '/tmp/x.db' AS x", "DETACH DATABASE main", "VACUUM INTO '/tmp/copy.db'",
-                          "VACUUM", "PRAGMA writable_schema = 1", "BEGIN", "COMMIT", "SAVEPOINT a",
-                          "CREATE VIEW v AS SELECT 1", "CREATE TEMP TABLE t (a)"}) {
+  for (const char* sql :
+       {"ATTACH DATABASE '/tmp/x.db' AS x", "DETACH DATABASE main", "VACUUM INTO '/tmp/copy.db'",
+        "VACUUM", "PRAGMA writable_schema = 1", "BEGIN", "COMMIT", "SAVEPOINT a",
+        "CREATE VIEW v AS SELECT 1", "CREATE TEMP TABLE t (a)"}) {
     SCOPED_TRACE(sql);
     EXPECT_EQ(exec(sql), code::notPermitted) << errors();
   }

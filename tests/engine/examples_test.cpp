@@ -26,7 +26,8 @@ class ExamplesTest : public EngineTest {
     std::string out;
     if (sqlite3_prepare_v2(raw, sql.c_str(), -1, &s, nullptr) == SQLITE_OK)
       while (sqlite3_step(s) == SQLITE_ROW)
-        out += std::string(out.empty() ? "" : ",") + reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        out += std::string(out.empty() ? "" : ",") +
+               reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
     sqlite3_finalize(s);
     sqlite3_close(raw);
     return out;
@@ -84,7 +85,10 @@ TEST_F(ExamplesTest, DistinctGivesEachPairOnceInAReadOnlyCopy) {
 }
 
 TEST_F(ExamplesTest, CreateTableWithTheKeyOnTheNextLine) {
-  ASSERT_EQ(exec("CREATE TABLE test_table.db (Code AUTOINC, Alp VARCHAR(50)); \r\nPRIMARY KEY (Code)\r\n"), code::ok)
+  ASSERT_EQ(
+      exec(
+          "CREATE TABLE test_table.db (Code AUTOINC, Alp VARCHAR(50)); \r\nPRIMARY KEY (Code)\r\n"),
+      code::ok)
       << errors();
   ASSERT_TRUE(std::filesystem::exists(file("test_table.db")));
   ASSERT_EQ(exec("INSERT INTO test_table.db (Alp) VALUES ('a'), ('b')"), code::ok) << errors();
@@ -102,9 +106,11 @@ TEST_F(ExamplesTest, CreateTableWithTheKeyOnTheNextLine) {
 
 TEST_F(ExamplesTest, CreateIndexPutsTheIndexIntoTheTableFile) {
   ASSERT_EQ(exec("CREATE INDEX indTT ON grabli.db (Model, PhoneName)\r\n"), code::ok) << errors();
-  EXPECT_EQ(fileQuery("SELECT tbl_name FROM sqlite_schema WHERE type='index' AND name='indTT'"), "grabli");
+  EXPECT_EQ(fileQuery("SELECT tbl_name FROM sqlite_schema WHERE type='index' AND name='indTT'"),
+            "grabli");
   EXPECT_EQ(exec("DROP INDEX indTT"), code::ok) << errors();
-  EXPECT_EQ(fileQuery("SELECT tbl_name FROM sqlite_schema WHERE type='index' AND name='indTT'"), "");
+  EXPECT_EQ(fileQuery("SELECT tbl_name FROM sqlite_schema WHERE type='index' AND name='indTT'"),
+            "");
 }
 
 TEST_F(ExamplesTest, AlterTableAddsASmallIntegerField) {
@@ -119,7 +125,8 @@ TEST_F(ExamplesTest, AlterTableAddsASmallIntegerField) {
 
 TEST_F(ExamplesTest, UpdateAddsTenToEveryPriceOf500) {
   const Rows before = query("SELECT Keyyy, Price FROM grabli.db");
-  ASSERT_EQ(exec("UPDATE grabli.db\r\nSET Price=Price+10 WHERE PRICE = 500\r\n"), code::ok) << errors();
+  ASSERT_EQ(exec("UPDATE grabli.db\r\nSET Price=Price+10 WHERE PRICE = 500\r\n"), code::ok)
+      << errors();
   const Rows after = query("SELECT Keyyy, Price FROM grabli.db");
   ASSERT_EQ(before.size(), after.size());
   int changed = 0;

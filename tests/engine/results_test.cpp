@@ -21,7 +21,8 @@ TEST_F(ResultsTest, OnlyPlainSingleTableSelectsAreLive) {
     bool live;
   } cases[] = {
       {"SELECT * FROM grabli.db", true, true},
-      {"SELECT Price, Model FROM grabli.db WHERE Camera = true ORDER BY Price DESC, Model", true, true},
+      {"SELECT Price, Model FROM grabli.db WHERE Camera = true ORDER BY Price DESC, Model", true,
+       true},
       {"SELECT g.Model, Keyyy FROM grabli.db AS g WHERE g.Price > 100", true, true},
       {"SELECT ALL * FROM grabli.db -- a closing comment", true, true},
       {"SELECT * FROM grabli.db", false, false},
@@ -53,7 +54,8 @@ TEST_F(ResultsTest, OnlyPlainSingleTableSelectsAreLive) {
 }
 
 TEST_F(ResultsTest, ATableWithoutRowidsGivesAReadOnlyResult) {
-  ASSERT_EQ(exec("CREATE TABLE w.db (a INTEGER PRIMARY KEY, b VARCHAR(5)) WITHOUT ROWID"), code::ok) << errors();
+  ASSERT_EQ(exec("CREATE TABLE w.db (a INTEGER PRIMARY KEY, b VARCHAR(5)) WITHOUT ROWID"), code::ok)
+      << errors();
   ASSERT_EQ(exec("INSERT INTO w.db VALUES (2, 'two'), (1, 'one')"), code::ok);
   auto cursor = open("SELECT * FROM w.db");
   EXPECT_FALSE(cursor->isLive());
@@ -66,9 +68,10 @@ class MovesTest : public ResultsTest, public ::testing::WithParamInterface<bool>
   void SetUp() override {
     ResultsTest::SetUp();
     ASSERT_EQ(exec("CREATE TABLE n.db (k AUTOINC, v INTEGER)"), code::ok);
-    ASSERT_EQ(exec("INSERT INTO n.db (v) WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s "
-                   "WHERE x < 3000) SELECT x FROM s"),
-              code::ok)
+    ASSERT_EQ(
+        exec("INSERT INTO n.db (v) WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s "
+             "WHERE x < 3000) SELECT x FROM s"),
+        code::ok)
         << errors();
   }
   std::string v(Cursor& c) {
@@ -185,13 +188,13 @@ TEST_F(ResultsTest, ColumnsReportTheirDeclaredKinds) {
     int size, precision, scale;
     bool readOnly, required;
   } want[] = {
-      {FieldKind::AutoInc, 0, 0, 0, true, false},  {FieldKind::SmallInt, 0, 0, 0, false, false},
-      {FieldKind::Integer, 0, 0, 0, false, true},  {FieldKind::LargeInt, 0, 0, 0, false, false},
-      {FieldKind::String, 12, 0, 0, false, false}, {FieldKind::String, 3, 0, 0, false, false},
-      {FieldKind::Memo, 0, 0, 0, false, false},    {FieldKind::Float, 0, 0, 0, false, false},
+      {FieldKind::AutoInc, 0, 0, 0, true, false},   {FieldKind::SmallInt, 0, 0, 0, false, false},
+      {FieldKind::Integer, 0, 0, 0, false, true},   {FieldKind::LargeInt, 0, 0, 0, false, false},
+      {FieldKind::String, 12, 0, 0, false, false},  {FieldKind::String, 3, 0, 0, false, false},
+      {FieldKind::Memo, 0, 0, 0, false, false},     {FieldKind::Float, 0, 0, 0, false, false},
       {FieldKind::Currency, 0, 0, 0, false, false}, {FieldKind::Bcd, 0, 10, 2, false, false},
-      {FieldKind::Boolean, 0, 0, 0, false, false}, {FieldKind::Boolean, 0, 0, 0, false, false},
-      {FieldKind::Date, 0, 0, 0, false, false},    {FieldKind::Time, 0, 0, 0, false, false},
+      {FieldKind::Boolean, 0, 0, 0, false, false},  {FieldKind::Boolean, 0, 0, 0, false, false},
+      {FieldKind::Date, 0, 0, 0, false, false},     {FieldKind::Time, 0, 0, 0, false, false},
       {FieldKind::DateTime, 0, 0, 0, false, false}, {FieldKind::Blob, 0, 0, 0, false, false},
   };
   for (bool live : {true, false}) {
@@ -218,30 +221,53 @@ TEST_F(ResultsTest, ColumnsReportTheirDeclaredKinds) {
 }
 
 TEST_F(ResultsTest, ValuesThatDoNotFitTheirKindCannotBeStored) {
-  ASSERT_EQ(exec("CREATE TABLE v.db (s SMALLINT, i INTEGER, v VARCHAR(5), b BOOLEAN, f FLOAT, cur MONEY, "
-                 "n NUMERIC(6,2), d DATE, t TIME, ts TIMESTAMP, bl BLOB)"),
-            code::ok)
+  ASSERT_EQ(
+      exec("CREATE TABLE v.db (s SMALLINT, i INTEGER, v VARCHAR(5), b BOOLEAN, f FLOAT, cur MONEY, "
+           "n NUMERIC(6,2), d DATE, t TIME, ts TIMESTAMP, bl BLOB)"),
+      code::ok)
       << errors();
   struct Case {
     const char* column;
     const char* value;
     bool fits;
   } cases[] = {
-      {"s", "-32768", true},          {"s", "32767", true},           {"s", "40000", false},
-      {"s", "1.5", false},            {"i", "2147483647", true},      {"i", "2147483648", false},
-      {"i", "'12'", true},            {"i", "'twelve'", false},       {"v", "'abcde'", true},
-      {"v", "'abcdef'", false},       {"v", "'ґїєщф'", true},          {"v", "x'01'", false},
-      {"b", "true", true},            {"b", "0", true},               {"b", "2", false},
-      {"b", "'yes'", false},          {"f", "1.25", true},            {"f", "'abc'", false},
-      {"cur", "12", true},            {"cur", "'1.5'", true},         {"cur", "'much'", false},
-      {"n", "12.5", true},            {"n", "'x'", false},            {"d", "'2024-02-29'", true},
-      {"d", "'2023-02-29'", false},   {"d", "'yesterday'", false},    {"t", "'23:59:59'", true},
-      {"t", "'25:00:00'", false},     {"ts", "'2024-01-01 10:00:00'", true}, {"ts", "'2024-01-01'", false},
-      {"bl", "x'00ff'", true},        {"bl", "'text'", false},
+      {"s", "-32768", true},
+      {"s", "32767", true},
+      {"s", "40000", false},
+      {"s", "1.5", false},
+      {"i", "2147483647", true},
+      {"i", "2147483648", false},
+      {"i", "'12'", true},
+      {"i", "'twelve'", false},
+      {"v", "'abcde'", true},
+      {"v", "'abcdef'", false},
+      {"v", "'ґїєщф'", true},
+      {"v", "x'01'", false},
+      {"b", "true", true},
+      {"b", "0", true},
+      {"b", "2", false},
+      {"b", "'yes'", false},
+      {"f", "1.25", true},
+      {"f", "'abc'", false},
+      {"cur", "12", true},
+      {"cur", "'1.5'", true},
+      {"cur", "'much'", false},
+      {"n", "12.5", true},
+      {"n", "'x'", false},
+      {"d", "'2024-02-29'", true},
+      {"d", "'2023-02-29'", false},
+      {"d", "'yesterday'", false},
+      {"t", "'23:59:59'", true},
+      {"t", "'25:00:00'", false},
+      {"ts", "'2024-01-01 10:00:00'", true},
+      {"ts", "'2024-01-01'", false},
+      {"bl", "x'00ff'", true},
+      {"bl", "'text'", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.column) + " = " + c.value);
-    const Code got = exec(std::string("INSERT INTO v.db (") + c.column + ") VALUES (" + c.value + ")");
+    const Code got =
+        exec(std::string("INSERT INTO v.db (") + c.column + ") VALUES (" + c.value + ")");
     EXPECT_EQ(got, c.fits ? code::ok : code::valueRefused) << errors();
   }
   EXPECT_EQ(query("SELECT count(*) FROM v.db").at(0).at(0), "16");

@@ -19,9 +19,11 @@ class SafetyTest : public EngineTest {
     EngineTest::SetUp();
     seedSample();
     ASSERT_EQ(exec("CREATE TABLE big.db (k AUTOINC, t VARCHAR(200))"), code::ok);
-    ASSERT_EQ(exec("INSERT INTO big.db (t) WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s "
-                   "WHERE x < 2000) SELECT printf('%0150d', x) FROM s"),
-              code::ok)
+    ASSERT_EQ(
+        exec(
+            "INSERT INTO big.db (t) WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s "
+            "WHERE x < 2000) SELECT printf('%0150d', x) FROM s"),
+        code::ok)
         << errors();
   }
   void expectStillWorking() {
@@ -36,7 +38,8 @@ class SafetyTest : public EngineTest {
 };
 
 TEST_F(SafetyTest, AFileThatIsNotATableFileIsDamaged) {
-  writeFile(file("notes.db"), std::string("These are my notes, not a table.\n") + std::string(5000, 'x'));
+  writeFile(file("notes.db"),
+            std::string("These are my notes, not a table.\n") + std::string(5000, 'x'));
   for (int attempt = 0; attempt < 2; ++attempt) {
     Code c = code::ok;
     open("SELECT * FROM notes.db", true, &c);
@@ -115,7 +118,8 @@ TEST_F(SafetyTest, ErrorEntriesCarryTheNativeCodeAndShortTexts) {
   EXPECT_NE(e.nativeCode, 0);
   EXPECT_FALSE(e.context.empty());
   bool named = false;
-  for (int i = 1; eng.errorEntry(i, e); ++i) named = named || e.context.find("notes.db") != std::string::npos;
+  for (int i = 1; eng.errorEntry(i, e); ++i)
+    named = named || e.context.find("notes.db") != std::string::npos;
   EXPECT_TRUE(named) << errors();
   for (Code each = 0x2101; each < 0x2F03; ++each) EXPECT_LE(Engine::codeText(each).size(), 128u);
   EXPECT_TRUE(Engine::codeText(code::ok).empty());

@@ -79,7 +79,9 @@ void EngineTest::TearDown() {
   eng.shutdown();
 }
 
-void EngineTest::writeConfig(const std::string& content) { writeFile(configPath, content); }
+void EngineTest::writeConfig(const std::string& content) {
+  writeFile(configPath, content);
+}
 
 void EngineTest::seedSample() {
   for (const std::string& statement : sql::splitStatements(sampleScript()))
@@ -113,6 +115,14 @@ std::unique_ptr<Cursor> EngineTest::open(std::string_view sql, bool live, Code* 
   return cursor;
 }
 
+Rows EngineTest::query(std::string_view sql) {
+  auto cursor = open(sql, false);
+  Rows out = cursor ? rows(*cursor) : Rows{};
+  cursor.reset();
+  statements.pop_back();
+  return out;
+}
+
 Rows EngineTest::rows(Cursor& cursor) {
   Rows out;
   EXPECT_EQ(cursor.setToBegin(), code::ok);
@@ -129,7 +139,8 @@ std::string EngineTest::errors() const {
   std::string out;
   ErrorEntry e;
   for (int i = 1; eng.errorEntry(i, e); ++i)
-    out += "[" + std::to_string(e.code) + "/" + std::to_string(e.nativeCode) + "] " + e.context + "\n";
+    out +=
+        "[" + std::to_string(e.code) + "/" + std::to_string(e.nativeCode) + "] " + e.context + "\n";
   return out;
 }
 

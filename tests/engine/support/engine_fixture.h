@@ -39,10 +39,12 @@ class EngineTest : public ::testing::Test {
   // Prepares and runs a statement that gives no result.
   engine::Code exec(std::string_view sql);
   // Prepares and runs a query; the code lands in *code when given, else must be ok.
-  std::unique_ptr<engine::Cursor> open(std::string_view sql, bool live = true, engine::Code* code = nullptr);
+  std::unique_ptr<engine::Cursor> open(std::string_view sql, bool live = true,
+                                       engine::Code* code = nullptr);
   // Every record from the first on, as text.
   Rows rows(engine::Cursor& cursor);
-  Rows query(std::string_view sql) { return rows(*open(sql, false)); }
+  // Runs a query for its records alone; statement and result are gone afterwards.
+  Rows query(std::string_view sql);
   // The code's text followed by the entries' contexts, for messages in failed assertions.
   std::string errors() const;
   std::string file(const std::string& name) const { return dataDir + "/" + name; }

@@ -1,0 +1,145 @@
+// The engine's configuration: aliases from the file, a malformed file failing the start until
+// it is mended, and the built-in STANDARD1 with its sample table when there is no file.
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/engine_fixture.h"
+
+namespace enginetest {
+namespace {
+using namespace engine;
+namespace fs = std::filesystem;
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config = tmp.path + "/engine.ini";
+    setenv("TARVELIN_ENGINE_CONFIG", config.c_str(), 1);
+  }
+  std::string firstContext(Engine& e) {
+    ErrorEntry entry;
+    return e.errorEntry(1, entry) ? entry.context : "";
+  }
+  TempDir tmp;
+  std::string config;
+};
+
+TEST_F(ConfigTest, AliasesComeFromTheFile) {
+  writeFile(config,
+            "; workbench aliases\n# comments either way\n\n[STANDARD1]\nTYPE=STANDARD\nPATH=" +
+                tmp.path + "/one\nUSER NAME=ann\n[Class]\r\nTYPE = STANDARD\r\nPATH = rel/dir\r\n");
+  Engine e;
+  EXPECT_FALSE(e.isAlias("STANDARD1"));
+  std::string type;
+  EXPECT_EQ(e.aliasType("STANDARD1", type), code::notInitialized);
+  ASSERT_EQ(e.init(), code::ok) << firstContext(e);
+  EXPECT_TRUE(e.isInitialized());
+  EXPECT_TRUE(e.isAlias("standard1"));
+  EXPECT_FALSE(e.isAlias("STANDARD2"));
+  ASSERT_EQ(e.aliasType("STANDARD1", type), code::ok);
+  EXPECT_EQ(type, "STANDARD");
+  std::vector<std::string> params;
+  ASSERT_EQ(e.aliasParams("STANDARD1", params), code::ok);
+  EXPECT_EQ(params, (std::vector<std::string>{"TYPE=STANDARD", "PATH=" + tmp.path + "/one",
+                                              "USER NAME=ann"}));
+  EXPECT_EQ(e.aliasParams("nope", params), code::unknownAlias);
+
+  // A configured directory is made at the first connection, relative to the file, and not seeded.
+  std::unique_ptr<Database> db;
+  ASSERT_EQ(e.openDatabase("class", "", db), code::ok) << firstContext(e);
+  EXPECT_EQ(db->directory(), tmp.path + "/rel/dir");
+  EXPECT_EQ(db->type(), "STANDARD");
+  EXPECT_TRUE(fs::is_directory(tmp.path + "/rel/dir"));
+  EXPECT_TRUE(fs::is_empty(tmp.path + "/rel/dir"));
+  EXPECT_EQ(e.openDatabase("missing", "", db), code::unknownAlias);
+}
+
+TEST_F(ConfigTest, AMalformedFileFailsTheStartUntilItIsMended) {
+  struct Case {
+    const char* content;
+    const char* line;
+  } cases[] = {
+      {"TYPE=STANDARD\n[A]\nTYPE=STANDARD\nPATH=/tmp\n", "Line 1"},
+      {"[A]\nTYPE=STANDARD\nPATH=/tmp\njust words\n", "Line 4"},
+      {"[A]\nPATH=/tmp\n\n[B]\nTYPE=STANDARD\nPATH=/tmp\n", "Line 4"},
+      {"[A]\nTYPE=STANDARD\n", "Line 2"},
+      {"[A\nTYPE=STANDARD\n", "Line 1"},
+      {"[A]\nTYPE=STANDARD\nPATH=/tmp\n[a]\nTYPE=STANDARD\nPATH=/tmp\n", "Line 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    writeFile(config, c.content);
+    Engine e;
+    EXPECT_EQ(e.init(), code::configMalformed);
+    EXPECT_FALSE(e.isInitialized());
+    EXPECT_EQ(firstContext(e).rfind(c.line, 0), 0u) << firstContext(e);
+    std::unique_ptr<Database> db;
+    EXPECT_EQ(e.openDatabase("A", "", db), code::notInitialized);
+    writeFile(config, "[A]\nTYPE=STANDARD\nPATH=" + tmp.path + "\n");
+    EXPECT_EQ(e.init(), code::ok) << firstContext(e);
+    EXPECT_EQ(e.openDatabase("A", "", db), code::ok);
+  }
+  fs::create_directory(tmp.path + "/dir.ini");
+  setenv("TARVELIN_ENGINE_CONFIG", (tmp.path + "/dir.ini").c_str(), 1);
+  Engine e;
+  EXPECT_EQ(e.init(), code::configMalformed);
+}
+
+TEST_F(ConfigTest, WithoutAFileTheBuiltInAliasIsSeededWithTheSampleTable) {
+  unsetenv("TARVELIN_ENGINE_CONFIG");
+  setenv("XDG_CONFIG_HOME", (tmp.path + "/config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (tmp.path + "/share").c_str(), 1);
+  const std::string dir = tmp.path + "/share/tarvelin/STANDARD1";
+  for (int run = 0; run < 2; ++run) {
+    Engine e;
+    ASSERT_EQ(e.init(), code::ok);
+    std::vector<std::string> params;
+    ASSERT_EQ(e.aliasParams("STANDARD1", params), code::ok);
+    EXPECT_EQ(params, (std::vector<std::string>{"TYPE=STANDARD", "PATH=" + dir}));
+    std::unique_ptr<Database> db;
+    ASSERT_EQ(e.openDatabase("STANDARD1", "", db), code::ok) << firstContext(e);
+    EXPECT_EQ(db->directory(), dir);
+    ASSERT_TRUE(fs::exists(dir + "/grabli.db"));
+    std::unique_ptr<Statement> s;
+    std::unique_ptr<Cursor> c;
+    ASSERT_EQ(db->allocStatement(s), code::ok);
+    s->setLiveRequest(true);
+    const char* sql = run == 0 ? "UPDATE grabli.db SET Model = 'mine' WHERE Keyyy = 1"
+                               : "SELECT Model FROM grabli.db WHERE Keyyy = 1";
+    ASSERT_EQ(s->prepare(sql), code::ok) << firstContext(e);
+    ASSERT_EQ(s->execute(c), code::ok) << firstContext(e);
+    if (run == 1) {  // the second start keeps the table as the user left it
+      Record r;
+      ASSERT_EQ(c->next(&r), code::ok);
+      EXPECT_EQ(text(r), "mine");
+      std::int64_t count = 0;
+      c.reset();
+      s.reset();
+      ASSERT_EQ(db->allocStatement(s), code::ok);
+      ASSERT_EQ(s->prepare("SELECT * FROM grabli.db WHERE Price = 500"), code::ok);
+      ASSERT_EQ(s->execute(c), code::ok);
+      c->recordCount(count);
+      EXPECT_GE(count, 3);
+    }
+  }
+}
+
+TEST_F(ConfigTest, AnUnnamedDatabaseWorksInTheDirectoryItIsGiven) {
+  writeFile(config, "[A]\nTYPE=STANDARD\nPATH=" + tmp.path + "\n");
+  Engine e;
+  ASSERT_EQ(e.init(), code::ok);
+  std::unique_ptr<Database> db;
+  ASSERT_EQ(e.openDatabase("", "", db), code::ok);
+  std::unique_ptr<Statement> s;
+  EXPECT_EQ(db->allocStatement(s), code::directoryUnreachable);
+  EXPECT_EQ(db->setDirectory(tmp.path + "/none"), code::directoryUnreachable);
+  ASSERT_EQ(db->setDirectory(tmp.path), code::ok);
+  ASSERT_EQ(db->allocStatement(s), code::ok);
+  ASSERT_EQ(s->prepare("CREATE TABLE here.db (a INTEGER)"), code::ok);
+  std::unique_ptr<Cursor> c;
+  ASSERT_EQ(s->execute(c), code::ok);
+  EXPECT_TRUE(fs::exists(tmp.path + "/here.db"));
+}
+
+}  // namespace
+}  // namespace enginetest
