@@ -11,7 +11,12 @@
 
 namespace {
 
-std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+std::string quoted(std::string_view s) {
+  std::string out(1, '\'');
+  out.append(s);
+  out += '\'';
+  return out;
+}
 
 // The first `n` characters of UTF-8 text.
 std::string firstChars(std::string_view text, int n) {
