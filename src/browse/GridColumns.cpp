@@ -53,11 +53,13 @@ void TDBGrid::rebuildColumns() {
   geo_.widths.clear();
   for (const Column& c : columns_) geo_.widths.push_back(c.width);
   // The current column follows its field when the field stays; otherwise its number stays,
-  // within the new columns.
-  int next = std::min(col_, columnCount() - 1);
+  // within the new columns. The empty grid's one column does not change the number that the
+  // next result starts from.
+  int next = std::min(resultCol_, columnCount() - 1);
   for (int c = 0; current && c < columnCount(); ++c)
     if (columns_[c].field == current) next = c;
-  col_ = next;
+  col_ = isActive() ? next : 0;
+  if (isActive()) resultCol_ = col_;
   geo_.leftCol = std::min(geo_.leftCol, geo_.maxLeftCol(viewport()->width()));
   geo_.leftCol = geo_.leftColShowing(col_, viewport()->width());
   updateHorizontalScrollBar();

@@ -133,6 +133,7 @@ void TDBGrid::selectColumn(int col) {
   writePendingText();
   const int old = col_;
   col_ = col;
+  resultCol_ = col;
   const int left = geo_.leftColShowing(col_, viewport()->width());
   if (left != geo_.leftCol) {
     geo_.leftCol = left;

@@ -177,9 +177,10 @@ class TDBGrid : public QAbstractScrollArea {
 
   std::vector<Column> columns_;
   GridGeometry geo_;
-  int rows_ = 1;  // fully visible data rows
-  int col_ = 0;   // current data column
-  int row_ = 0;   // current data row
+  int rows_ = 1;       // fully visible data rows
+  int col_ = 0;        // current data column
+  int resultCol_ = 0;  // the current column's number that a new result starts from
+  int row_ = 0;        // current data row
   bool updatingBars_ = false;
 
   Drag drag_ = Drag::None;
