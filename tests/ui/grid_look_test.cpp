@@ -4,6 +4,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "support/GridFixture.h"
 #include "vcl/Colors.h"
 #include "vcl/Fonts.h"
@@ -134,6 +138,34 @@ TEST_F(GridTest, MemoAndBlobCellsShowTheirKindName) {
   EXPECT_EQ(grid->cellText(1, 1), "(Memo)");
   EXPECT_EQ(grid->cellText(2, 1), "(Blob)");
   EXPECT_EQ(grid->cellText(0, 1), "2");
+}
+
+// The sample table as the user first sees it. With TARVELIN_GRID_SCREENSHOT set, the picture is
+// also saved there (docs/grid.png is made this way).
+TEST_F(GridTest, SampleTableAsTheUserSeesIt) {
+  const char* source = std::getenv("TARVELIN_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  std::ifstream in(std::string(source) + "/src/engine/sample/grabli.sql");
+  std::string text;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("--", 0) != 0) text += line + "\n";
+  std::error_code ec;
+  std::filesystem::remove(aliasDirectory() + "/data/grabli.db", ec);
+  for (std::size_t end; (end = text.find(';')) != std::string::npos; text.erase(0, end + 1))
+    execSql(text.substr(0, end));
+  open("SELECT * FROM grabli.db");
+  const QStringList titles = {"Keyyy", "Price", "Camera", "PhoneName", "Model"};
+  ASSERT_EQ(grid->columnCount(), titles.size());
+  for (int c = 0; c < titles.size(); ++c) EXPECT_EQ(grid->columnTitle(c), titles[c]);
+  EXPECT_EQ(grid->cellText(0, 0), "1");
+  EXPECT_EQ(grid->cellText(2, 0), "False");
+  EXPECT_EQ(grid->cellText(3, 1), "Breeze Pro");
+  for (int r = 0; r < grid->visibleRowCount(); ++r)
+    EXPECT_EQ(grid->cellText(0, r), QString::number(r + 1)) << "every row shows its record";
+  key(Qt::Key_Down);
+  key(Qt::Key_Right);
+  key(Qt::Key_Right);
+  if (const char* path = std::getenv("TARVELIN_GRID_SCREENSHOT")) grid->grab().save(path);
 }
 
 }  // namespace
