@@ -6,6 +6,8 @@
 #include "vcl/TApplication.h"
 
 int main(int argc, char** argv) {
+  // Also when CTest lists the tests, which it does without the tests' environment.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   TApplication app(argc, argv);
   app.setTitle(QStringLiteral("Тарвелін"));
   ::testing::InitGoogleTest(&argc, argv);
