@@ -116,7 +116,8 @@ struct EngineOnly {
   }
   void screenAt(std::int64_t first) {  // what a 20-row picture at `first` reads
     engine::Record r;
-    for (std::int64_t s = first; s < first + kRows && s <= count; ++s) check(cursor->readAt(s, r), "readAt");
+    for (std::int64_t s = first; s < first + kRows && s <= count; ++s)
+      check(cursor->readAt(s, r), "readAt");
   }
 };
 

@@ -38,7 +38,7 @@ struct TDataSet::Impl {
   // curSeq, and the records from curSeq on move one number down.
   std::int64_t virtualCount() const;
   std::int64_t seqOf(std::int64_t virtualNo) const;  // 0 for the blank record
-  void loadCurrent();        // reads record curSeq into cur (a blank one with no record)
+  void loadCurrent();  // reads record curSeq into cur (a blank one with no record)
   void refreshCount();
   void positionFromEngine();  // curSeq from the engine's position, kept within the result
   // Places a link's run with the current record on `desiredRow` as far as the result allows,

@@ -79,8 +79,7 @@ class FloatField : public TField {
  public:
   FloatField(TDataSet* ds, const engine::ColumnDesc& c, TFieldType type, int no)
       : TField(ds, c, type, no) {
-    setDefaultLayout(type == ftBCD ? (precision() > 0 ? precision() + 1 : 10) : 10,
-                     taRightJustify);
+    setDefaultLayout(type == ftBCD ? (precision() > 0 ? precision() + 1 : 10) : 10, taRightJustify);
   }
 
  protected:
@@ -161,8 +160,7 @@ bool readDate(std::string_view& s, std::string& out) {
   if (!readNumber(s, 2, d)) return false;
   static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (y < 1 || m < 1 || m > 12 || d < 1 || d > days[m - 1] + (m == 2 && leap ? 1 : 0))
-    return false;
+  if (y < 1 || m < 1 || m > 12 || d < 1 || d > days[m - 1] + (m == 2 && leap ? 1 : 0)) return false;
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
   out = buf;
@@ -251,24 +249,36 @@ class BlobField : public TField {
 std::unique_ptr<TField> makeField(TDataSet* ds, const engine::ColumnDesc& c, int no) {
   using K = engine::FieldKind;
   switch (c.kind) {
-    case K::String: return std::make_unique<StringField>(ds, c, no);
-    case K::SmallInt: return std::make_unique<IntegerField>(ds, c, ftSmallint, no, -32768, 32767);
+    case K::String:
+      return std::make_unique<StringField>(ds, c, no);
+    case K::SmallInt:
+      return std::make_unique<IntegerField>(ds, c, ftSmallint, no, -32768, 32767);
     case K::Integer:
       return std::make_unique<IntegerField>(ds, c, ftInteger, no, -2147483648LL, 2147483647LL);
     case K::AutoInc:
       return std::make_unique<IntegerField>(ds, c, ftAutoInc, no, -2147483648LL, 2147483647LL);
     case K::LargeInt:
       return std::make_unique<IntegerField>(ds, c, ftLargeint, no, INT64_MIN, INT64_MAX);
-    case K::Float: return std::make_unique<FloatField>(ds, c, ftFloat, no);
-    case K::Currency: return std::make_unique<FloatField>(ds, c, ftCurrency, no);
-    case K::Bcd: return std::make_unique<FloatField>(ds, c, ftBCD, no);
-    case K::Boolean: return std::make_unique<BooleanField>(ds, c, no);
-    case K::Date: return std::make_unique<DateTimeField>(ds, c, ftDate, no);
-    case K::Time: return std::make_unique<DateTimeField>(ds, c, ftTime, no);
-    case K::DateTime: return std::make_unique<DateTimeField>(ds, c, ftDateTime, no);
-    case K::Memo: return std::make_unique<BlobField>(ds, c, ftMemo, no);
-    case K::Blob: return std::make_unique<BlobField>(ds, c, ftBlob, no);
-    case K::Unknown: break;
+    case K::Float:
+      return std::make_unique<FloatField>(ds, c, ftFloat, no);
+    case K::Currency:
+      return std::make_unique<FloatField>(ds, c, ftCurrency, no);
+    case K::Bcd:
+      return std::make_unique<FloatField>(ds, c, ftBCD, no);
+    case K::Boolean:
+      return std::make_unique<BooleanField>(ds, c, no);
+    case K::Date:
+      return std::make_unique<DateTimeField>(ds, c, ftDate, no);
+    case K::Time:
+      return std::make_unique<DateTimeField>(ds, c, ftTime, no);
+    case K::DateTime:
+      return std::make_unique<DateTimeField>(ds, c, ftDateTime, no);
+    case K::Memo:
+      return std::make_unique<BlobField>(ds, c, ftMemo, no);
+    case K::Blob:
+      return std::make_unique<BlobField>(ds, c, ftBlob, no);
+    case K::Unknown:
+      break;
   }
   return nullptr;
 }

@@ -8,5 +8,4 @@
 #include "engine/engine.h"
 
 // The field for a result column, or null for a kind the data set does not show.
-std::unique_ptr<TField> makeField(TDataSet* dataSet, const engine::ColumnDesc& column,
-                                  int fieldNo);
+std::unique_ptr<TField> makeField(TDataSet* dataSet, const engine::ColumnDesc& column, int fieldNo);

@@ -8,5 +8,9 @@ TFormatSettings& current() {
 }
 }  // namespace
 
-const TFormatSettings& formatSettings() { return current(); }
-void setFormatSettings(const TFormatSettings& settings) { current() = settings; }
+const TFormatSettings& formatSettings() {
+  return current();
+}
+void setFormatSettings(const TFormatSettings& settings) {
+  current() = settings;
+}

@@ -77,17 +77,17 @@ std::string fixed(double value, int decimals, char decimalSeparator, std::string
 
 std::string currency(double value, const TFormatSettings& fs) {
   static const char* const positive[] = {"$1", "1$", "$ 1", "1 $"};
-  static const char* const negative[] = {"($1)", "-$1",  "$-1",  "$1-",  "(1$)",  "-1$",
-                                         "1-$",  "1$-",  "-1 $", "-$ 1", "1 $-",  "$ 1-",
+  static const char* const negative[] = {"($1)", "-$1",  "$-1",   "$1-",  "(1$)", "-1$",
+                                         "1-$",  "1$-",  "-1 $",  "-$ 1", "1 $-", "$ 1-",
                                          "$ -1", "1- $", "($ 1)", "(1 $)"};
   if (!std::isfinite(value)) return general(value, fs.decimalSeparator);
-  std::string amount = fixed(std::fabs(value), fs.currencyDecimals, fs.decimalSeparator,
-                             fs.thousandSeparator);
+  std::string amount =
+      fixed(std::fabs(value), fs.currencyDecimals, fs.decimalSeparator, fs.thousandSeparator);
   const bool isNegative = value < 0 && amount.find_first_of("123456789") != std::string::npos;
   const char* pattern =
-      isNegative ? negative[(fs.negCurrFormat >= 0 && fs.negCurrFormat < 16) ? fs.negCurrFormat : 1]
-                 : positive[(fs.currencyFormat >= 0 && fs.currencyFormat < 4) ? fs.currencyFormat
-                                                                              : 0];
+      isNegative
+          ? negative[(fs.negCurrFormat >= 0 && fs.negCurrFormat < 16) ? fs.negCurrFormat : 1]
+          : positive[(fs.currencyFormat >= 0 && fs.currencyFormat < 4) ? fs.currencyFormat : 0];
   std::string out;
   for (const char* p = pattern; *p; ++p) {
     if (*p == '$') {

@@ -3,7 +3,9 @@
 #include "data/ParamScan.h"
 
 namespace {
-bool isQuote(char c) { return c == '\'' || c == '"' || c == '`'; }
+bool isQuote(char c) {
+  return c == '\'' || c == '"' || c == '`';
+}
 bool isNameDelimiter(char c) {
   return c == ' ' || c == ',' || c == ';' || c == ')' || c == '\r' || c == '\n';
 }

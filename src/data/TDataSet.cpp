@@ -158,9 +158,15 @@ void TDataSet::databaseError(const std::string& text) const {
   throw EDatabaseError(name_.empty() ? text : name_ + ": " + text);
 }
 
-bool TDataSet::isEmpty() const { return active() && d_->count == 0; }
-bool TDataSet::canModify() const { return active() && d_->live; }
-bool TDataSet::isSequenced() const { return active() && d_->numbered; }
+bool TDataSet::isEmpty() const {
+  return active() && d_->count == 0;
+}
+bool TDataSet::canModify() const {
+  return active() && d_->live;
+}
+bool TDataSet::isSequenced() const {
+  return active() && d_->numbered;
+}
 
 std::int64_t TDataSet::recordCount() const {
   if (!active()) databaseError("Cannot perform this operation on a closed dataset");
@@ -233,7 +239,8 @@ void TDataSet::Open() {
   modified_ = false;
   state_ = dsBrowse;
   d_->forEachLink([this](TDataLink& l) { d_->place(l, 0); });
-  for (TDataSource* source : std::vector<TDataSource*>(d_->sources)) source->notifyState(dsInactive);
+  for (TDataSource* source : std::vector<TDataSource*>(d_->sources))
+    source->notifyState(dsInactive);
 }
 
 void TDataSet::Close() {
@@ -348,8 +355,12 @@ void TDataSet::Edit() {
   d_->sendRecordChanged(nullptr);
 }
 
-void TDataSet::Insert() { beginInsert(false); }
-void TDataSet::Append() { beginInsert(true); }
+void TDataSet::Insert() {
+  beginInsert(false);
+}
+void TDataSet::Append() {
+  beginInsert(true);
+}
 
 void TDataSet::beginInsert(bool append) {
   checkBrowseMode();
@@ -359,7 +370,8 @@ void TDataSet::beginInsert(bool append) {
   blank.resize(d_->cursor->columns().size());
   // Where the blank row goes: on the current record's row, or at the bottom after the last.
   std::vector<int> rows;
-  d_->forEachLink([&](TDataLink& l) { rows.push_back(append ? l.bufferCount_ - 1 : l.activeRecord_); });
+  d_->forEachLink(
+      [&](TDataLink& l) { rows.push_back(append ? l.bufferCount_ - 1 : l.activeRecord_); });
   d_->seqBeforeInsert = d_->curSeq;
   d_->appending = append;
   d_->curSeq = append ? d_->count + 1 : std::max<std::int64_t>(d_->curSeq, 1);
@@ -432,7 +444,8 @@ void TDataSet::Delete() {
     Cancel();
     return;
   }
-  if (d_->count == 0 || d_->curSeq < 1) databaseError("Cannot perform this operation on an empty dataset");
+  if (d_->count == 0 || d_->curSeq < 1)
+    databaseError("Cannot perform this operation on an empty dataset");
   // In edit the engine deletes the locked record under its lock and ends the lock; a refusal
   // keeps both the record and the state (with the typed values).
   if (state_ != dsEdit) check(d_->cursor->setToSeqNo(d_->curSeq));

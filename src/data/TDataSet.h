@@ -35,10 +35,10 @@ class TDataSet {
   bool editing() const { return state_ == dsEdit || state_ == dsInsert; }
   bool bof() const { return bof_; }
   bool eof() const { return eof_; }
-  bool isEmpty() const;         // open with no record (also while inserting into none)
-  bool canModify() const;       // the engine opened the result live
+  bool isEmpty() const;    // open with no record (also while inserting into none)
+  bool canModify() const;  // the engine opened the result live
   bool modified() const { return modified_; }
-  bool isSequenced() const;     // the engine numbers the records
+  bool isSequenced() const;  // the engine numbers the records
   // The engine's exact count (-1 when it gives none). Fails with "<name>: Cannot perform this
   // operation on a closed dataset" when inactive.
   std::int64_t recordCount() const;

@@ -73,7 +73,9 @@ void TDataLink::setDataSource(TDataSource* source) {
   updateState();
 }
 
-TDataSet* TDataLink::dataSet() const { return dataSource_ ? dataSource_->dataSet() : nullptr; }
+TDataSet* TDataLink::dataSet() const {
+  return dataSource_ ? dataSource_->dataSet() : nullptr;
+}
 
 void TDataLink::setBufferCount(int rows) {
   rows = std::max(1, rows);
@@ -83,7 +85,9 @@ void TDataLink::setBufferCount(int rows) {
   if (ds && ds->active()) ds->d_->place(*this, std::min(activeRecord_, rows - 1));
 }
 
-int TDataLink::recordCount() const { return active_ ? static_cast<int>(rows_.size()) : 0; }
+int TDataLink::recordCount() const {
+  return active_ ? static_cast<int>(rows_.size()) : 0;
+}
 
 bool TDataLink::edit() {
   if (dataSource_) dataSource_->edit();

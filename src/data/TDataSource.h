@@ -77,14 +77,14 @@ class TDataLink {
   friend class TDataSource;
   friend class TDataSet;
   friend class TField;
-  virtual void activeChanged() {}             // active() changed
-  virtual void editingChanged() {}            // editing() changed
-  virtual void dataSetChanged() {}            // every row may differ
+  virtual void activeChanged() {}                    // active() changed
+  virtual void editingChanged() {}                   // editing() changed
+  virtual void dataSetChanged() {}                   // every row may differ
   virtual void dataSetScrolled(int /*distance*/) {}  // rows moved by distance
-  virtual void layoutChanged() {}             // field order or display settings changed
-  virtual void recordChanged(TField* /*field*/) {}  // null: the whole record
-  virtual void updateData() {}                // write pending typed text into the fields
-  virtual void focusControl(TField* /*field*/) {}  // give this field's control focus
+  virtual void layoutChanged() {}                    // field order or display settings changed
+  virtual void recordChanged(TField* /*field*/) {}   // null: the whole record
+  virtual void updateData() {}                       // write pending typed text into the fields
+  virtual void focusControl(TField* /*field*/) {}    // give this field's control focus
 
  private:
   void updateState();  // recomputes active/editing and sends their notices

@@ -30,7 +30,9 @@ TField::TField(TDataSet* dataSet, const engine::ColumnDesc& column, TFieldType t
 
 TField::~TField() = default;
 
-bool TField::canModify() const { return !readOnly_ && dataSet_->canModify(); }
+bool TField::canModify() const {
+  return !readOnly_ && dataSet_->canModify();
+}
 
 void TField::setDefaultLayout(int displayWidth, TAlignment alignment) {
   displayWidth_ = displayWidth;
@@ -95,7 +97,9 @@ bool TField::isBlob() const {
   }
 }
 
-bool TField::hasTextForm() const { return !isBlob(); }
+bool TField::hasTextForm() const {
+  return !isBlob();
+}
 
 bool TField::isValidChar(char32_t c) const {
   const bool digit = c >= U'0' && c <= U'9';
@@ -124,9 +128,15 @@ const TValue& TField::value() const {
   return cur[static_cast<size_t>(fieldNo_ - 1)];
 }
 
-bool TField::isNull() const { return std::holds_alternative<std::monostate>(value()); }
-std::string TField::displayText() const { return textOf(value(), false); }
-std::string TField::editText() const { return textOf(value(), true); }
+bool TField::isNull() const {
+  return std::holds_alternative<std::monostate>(value());
+}
+std::string TField::displayText() const {
+  return textOf(value(), false);
+}
+std::string TField::editText() const {
+  return textOf(value(), true);
+}
 
 std::string TField::asString() const {
   const TValue& v = value();
@@ -150,7 +160,9 @@ double TField::asFloat() const {
   return 0;
 }
 
-bool TField::asBoolean() const { return asInteger() != 0; }
+bool TField::asBoolean() const {
+  return asInteger() != 0;
+}
 
 const TValue& TField::value(const TDataLink& link, int row) const {
   if (!link.active() || link.dataSet() != dataSet_ || row < 0 || row >= link.recordCount())
@@ -179,7 +191,9 @@ void TField::setValue(TValue value) {
   writeValue(std::move(value));
 }
 
-void TField::clear() { setValue(TValue()); }
+void TField::clear() {
+  setValue(TValue());
+}
 
 void TField::focusControl() {
   if (dataSet_->active()) dataSet_->d_->sendFocusControl(this);
@@ -203,32 +217,57 @@ std::string TField::textOf(const TValue& value, bool /*editing*/) const {
   return {};
 }
 
-TValue TField::parse(std::string_view text) const { return TValue(std::string(text)); }
+TValue TField::parse(std::string_view text) const {
+  return TValue(std::string(text));
+}
 
 const char* fieldTypeName(TFieldType type) {
   switch (type) {
-    case ftString: return "String";
-    case ftSmallint: return "Smallint";
-    case ftInteger: return "Integer";
-    case ftWord: return "Word";
-    case ftBoolean: return "Boolean";
-    case ftFloat: return "Float";
-    case ftCurrency: return "Currency";
-    case ftBCD: return "BCD";
-    case ftDate: return "Date";
-    case ftTime: return "Time";
-    case ftDateTime: return "DateTime";
-    case ftBytes: return "Bytes";
-    case ftVarBytes: return "VarBytes";
-    case ftAutoInc: return "AutoInc";
-    case ftBlob: return "Blob";
-    case ftMemo: return "Memo";
-    case ftGraphic: return "Graphic";
-    case ftFmtMemo: return "FmtMemo";
-    case ftParadoxOle: return "ParadoxOle";
-    case ftDBaseOle: return "dBaseOle";
-    case ftTypedBinary: return "TypedBinary";
-    case ftLargeint: return "Largeint";
-    default: return "Unknown";
+    case ftString:
+      return "String";
+    case ftSmallint:
+      return "Smallint";
+    case ftInteger:
+      return "Integer";
+    case ftWord:
+      return "Word";
+    case ftBoolean:
+      return "Boolean";
+    case ftFloat:
+      return "Float";
+    case ftCurrency:
+      return "Currency";
+    case ftBCD:
+      return "BCD";
+    case ftDate:
+      return "Date";
+    case ftTime:
+      return "Time";
+    case ftDateTime:
+      return "DateTime";
+    case ftBytes:
+      return "Bytes";
+    case ftVarBytes:
+      return "VarBytes";
+    case ftAutoInc:
+      return "AutoInc";
+    case ftBlob:
+      return "Blob";
+    case ftMemo:
+      return "Memo";
+    case ftGraphic:
+      return "Graphic";
+    case ftFmtMemo:
+      return "FmtMemo";
+    case ftParadoxOle:
+      return "ParadoxOle";
+    case ftDBaseOle:
+      return "dBaseOle";
+    case ftTypedBinary:
+      return "TypedBinary";
+    case ftLargeint:
+      return "Largeint";
+    default:
+      return "Unknown";
   }
 }

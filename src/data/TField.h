@@ -129,7 +129,10 @@ class TField {
 
  private:
   friend class TDataSet;
-  void setName(std::string name) { fieldName_ = std::move(name); displayLabel_ = fieldName_; }
+  void setName(std::string name) {
+    fieldName_ = std::move(name);
+    displayLabel_ = fieldName_;
+  }
   void checkWritable() const;
   void writeValue(TValue value);
 

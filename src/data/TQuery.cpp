@@ -47,7 +47,9 @@ void TQuery::sqlChanged() {
   }
 }
 
-bool TQuery::prepared() const { return statement_ != nullptr; }
+bool TQuery::prepared() const {
+  return statement_ != nullptr;
+}
 
 void TQuery::takeDatabase() {
   if (database_) return;
@@ -81,7 +83,8 @@ void TQuery::UnPrepare() {
 std::unique_ptr<engine::Cursor> TQuery::openCursor() {
   Prepare();
   try {
-    if (!params_.empty()) databaseError("Field '" + params_.front().name + "' is of an unknown type");
+    if (!params_.empty())
+      databaseError("Field '" + params_.front().name + "' is of an unknown type");
     std::unique_ptr<engine::Cursor> cursor;
     check(statement_->execute(cursor));
     if (!cursor) {
@@ -95,7 +98,9 @@ std::unique_ptr<engine::Cursor> TQuery::openCursor() {
   }
 }
 
-void TQuery::closeCursor() { releaseAll(); }
+void TQuery::closeCursor() {
+  releaseAll();
+}
 
 void TQuery::releaseAll() {
   statement_.reset();
@@ -110,6 +115,7 @@ void TQuery::check(engine::Code code) {
   if (code == engine::code::ok) return;
   TSession* s = session();
   if (!s)
-    throw EDBEngineError(engineErrorMessage(code, true, nullptr, engine::Engine::codeText), code, {});
+    throw EDBEngineError(engineErrorMessage(code, true, nullptr, engine::Engine::codeText), code,
+                         {});
   s->check(code);
 }

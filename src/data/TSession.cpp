@@ -9,7 +9,9 @@
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equalNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -56,7 +58,8 @@ std::string engineErrorMessage(engine::Code code, bool sessionStarted,
                                const std::function<std::string(engine::Code)>& codeText) {
   if (!sessionStarted)
     return "An error occurred while attempting to initialize the Borland Database Engine "
-           "(error $" + hex4(code) + ")";
+           "(error $" +
+           hex4(code) + ")";
   std::vector<std::string> texts;
   const auto add = [&texts](std::string_view text) {
     if (text.empty()) return;
@@ -90,7 +93,9 @@ void TDatabase::Open() {
   if (!connected()) session_->connect(*this);
 }
 
-void TDatabase::Close() { handle_.reset(); }
+void TDatabase::Close() {
+  handle_.reset();
+}
 
 // ---- TSession ----
 

@@ -27,7 +27,7 @@ class TDatabase {
 
   TSession* session() const { return session_; }
   const std::string& databaseName() const { return databaseName_; }
-  bool temporary() const { return temporary_; }    // made by the session for a data set
+  bool temporary() const { return temporary_; }  // made by the session for a data set
   bool connected() const { return handle_ != nullptr; }
   bool keepConnection() const { return keepConnection_; }
   void setKeepConnection(bool on) { keepConnection_ = on; }
@@ -35,9 +35,9 @@ class TDatabase {
   void setLoginPrompt(bool on) { loginPrompt_ = on; }
   // Own parameters as "NAME=value" lines ("USER NAME" is the only one read).
   std::vector<std::string>& params() { return params_; }
-  bool isLocal() const { return isLocal_; }        // type "STANDARD": a directory of table files
+  bool isLocal() const { return isLocal_; }  // type "STANDARD": a directory of table files
   const std::string& databaseType() const { return type_; }
-  int dataSetCount() const { return users_; }      // data sets holding it
+  int dataSetCount() const { return users_; }  // data sets holding it
   engine::Database* handle() const { return handle_.get(); }
 
   // Connects (engine start, login prompt, open); failures thrown. Nothing when connected.

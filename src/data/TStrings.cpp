@@ -60,7 +60,9 @@ void TStrings::assign(const std::vector<std::string>& lines) {
   changed();
 }
 
-void TStrings::beginUpdate() { ++updateDepth_; }
+void TStrings::beginUpdate() {
+  ++updateDepth_;
+}
 
 void TStrings::endUpdate() {
   if (updateDepth_ == 0) return;

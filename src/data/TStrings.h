@@ -25,10 +25,10 @@ class TStrings {
   // break ends the last line and adds no empty line.
   void setText(std::string_view text);
 
-  void add(std::string line);                       // one change
-  void insert(int index, std::string line);         // one change; index in 0..count()
-  void remove(int index);                           // one change
-  void setLine(int index, std::string line);        // one change
+  void add(std::string line);                 // one change
+  void insert(int index, std::string line);   // one change; index in 0..count()
+  void remove(int index);                     // one change
+  void setLine(int index, std::string line);  // one change
   // Empties the list: one change when it held lines, nothing when it was already empty.
   void clear();
   // Whole-list copy: the lines become `lines`, one for one; one change even when equal.

@@ -104,40 +104,113 @@ TEST_F(DataLinkTest, PlacementRules) {
     Rows expected;
   };
   const Case cases[] = {
-      {"Last: last record on the bottom row", 30, 4, [](TDataSet& d) { d.Last(); },
+      {"Last: last record on the bottom row",
+       30,
+       4,
+       [](TDataSet& d) { d.Last(); },
        {"m27", "m28", "m29", ">m30"}},
-      {"Last with fewer records than rows", 3, 5, [](TDataSet& d) { d.Last(); },
+      {"Last with fewer records than rows",
+       3,
+       5,
+       [](TDataSet& d) { d.Last(); },
        {"m1", "m2", ">m3"}},
-      {"First after Last: first record on the top row", 30, 4,
-       [](TDataSet& d) { d.Last(); d.First(); }, {">m1", "m2", "m3", "m4"}},
-      {"record number on row (rows - 1) / 2", 30, 10, [](TDataSet& d) { d.setRecNo(15); },
+      {"First after Last: first record on the top row",
+       30,
+       4,
+       [](TDataSet& d) {
+         d.Last();
+         d.First();
+       },
+       {">m1", "m2", "m3", "m4"}},
+      {"record number on row (rows - 1) / 2",
+       30,
+       10,
+       [](TDataSet& d) { d.setRecNo(15); },
        {"m11", "m12", "m13", "m14", ">m15", "m16", "m17", "m18", "m19", "m20"}},
-      {"record number near the start", 30, 10, [](TDataSet& d) { d.setRecNo(2); },
+      {"record number near the start",
+       30,
+       10,
+       [](TDataSet& d) { d.setRecNo(2); },
        {"m1", ">m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9", "m10"}},
-      {"record number near the end fills the rows above", 30, 10,
+      {"record number near the end fills the rows above",
+       30,
+       10,
        [](TDataSet& d) { d.setRecNo(29); },
        {"m21", "m22", "m23", "m24", "m25", "m26", "m27", "m28", ">m29", "m30"}},
-      {"Insert: blank on the current row, the rows below move down", 30, 4,
-       [](TDataSet& d) { d.moveBy(2); d.Insert(); }, {"m1", "m2", ">", "m3"}},
-      {"Append: blank after the last records that fit", 30, 4, [](TDataSet& d) { d.Append(); },
+      {"Insert: blank on the current row, the rows below move down",
+       30,
+       4,
+       [](TDataSet& d) {
+         d.moveBy(2);
+         d.Insert();
+       },
+       {"m1", "m2", ">", "m3"}},
+      {"Append: blank after the last records that fit",
+       30,
+       4,
+       [](TDataSet& d) { d.Append(); },
        {"m28", "m29", "m30", ">"}},
       {"Insert into an empty result", 0, 4, [](TDataSet& d) { d.Insert(); }, {">"}},
-      {"cancelled Insert: the record is back on its row", 30, 4,
-       [](TDataSet& d) { d.moveBy(2); d.Insert(); d.Cancel(); }, {"m1", "m2", ">m3", "m4"}},
-      {"cancelled Append: the last record current", 30, 4,
-       [](TDataSet& d) { d.Append(); d.Cancel(); }, {"m27", "m28", "m29", ">m30"}},
-      {"posted Insert keeps its row", 30, 4,
-       [](TDataSet& d) { d.moveBy(2); d.Insert(); d.fieldByName("Model")->setText("new"); d.Post(); },
+      {"cancelled Insert: the record is back on its row",
+       30,
+       4,
+       [](TDataSet& d) {
+         d.moveBy(2);
+         d.Insert();
+         d.Cancel();
+       },
+       {"m1", "m2", ">m3", "m4"}},
+      {"cancelled Append: the last record current",
+       30,
+       4,
+       [](TDataSet& d) {
+         d.Append();
+         d.Cancel();
+       },
+       {"m27", "m28", "m29", ">m30"}},
+      {"posted Insert keeps its row",
+       30,
+       4,
+       [](TDataSet& d) {
+         d.moveBy(2);
+         d.Insert();
+         d.fieldByName("Model")->setText("new");
+         d.Post();
+       },
        {"m1", "m2", ">new", "m3"}},
-      {"posted Append is the last record", 30, 4,
-       [](TDataSet& d) { d.Append(); d.fieldByName("Model")->setText("new"); d.Post(); },
+      {"posted Append is the last record",
+       30,
+       4,
+       [](TDataSet& d) {
+         d.Append();
+         d.fieldByName("Model")->setText("new");
+         d.Post();
+       },
        {"m28", "m29", "m30", ">new"}},
-      {"Delete: the next record takes the row", 30, 4,
-       [](TDataSet& d) { d.moveBy(1); d.Delete(); }, {"m1", ">m3", "m4", "m5"}},
-      {"Delete of the last record: the prior one, rows filled above", 30, 4,
-       [](TDataSet& d) { d.Last(); d.Delete(); }, {"m26", "m27", "m28", ">m29"}},
+      {"Delete: the next record takes the row",
+       30,
+       4,
+       [](TDataSet& d) {
+         d.moveBy(1);
+         d.Delete();
+       },
+       {"m1", ">m3", "m4", "m5"}},
+      {"Delete of the last record: the prior one, rows filled above",
+       30,
+       4,
+       [](TDataSet& d) {
+         d.Last();
+         d.Delete();
+       },
+       {"m26", "m27", "m28", ">m29"}},
       {"Delete of the only record", 1, 4, [](TDataSet& d) { d.Delete(); }, {}},
-      {"Refresh keeps the row", 30, 4, [](TDataSet& d) { d.moveBy(5); d.Refresh(); },
+      {"Refresh keeps the row",
+       30,
+       4,
+       [](TDataSet& d) {
+         d.moveBy(5);
+         d.Refresh();
+       },
        {"m3", "m4", "m5", ">m6"}},
   };
   for (const Case& c : cases) {
@@ -189,9 +262,18 @@ TEST_F(DataLinkTest, NoticesOfEditingInsertPostAndCancel) {
       {"Insert", [&] { dataSet->Insert(); }, {"editing", "changed"}},
       {"Cancel", [&] { dataSet->Cancel(); }, {"not editing", "changed"}},
       {"move while editing, unchanged: cancelled",
-       [&] { dataSet->Edit(); link->take(); dataSet->Next(); },
+       [&] {
+         dataSet->Edit();
+         link->take();
+         dataSet->Next();
+       },
        {"update", "not editing", "changed", "scrolled 0"}},
-      {"layout", [&] { model->setDisplayWidth(30); model->setIndex(0); }, {"layout", "layout"}},
+      {"layout",
+       [&] {
+         model->setDisplayWidth(30);
+         model->setIndex(0);
+       },
+       {"layout", "layout"}},
       {"Close", [&] { dataSet->Close(); }, {"inactive"}},
   };
   for (const Step& s : steps) {

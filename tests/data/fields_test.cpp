@@ -24,14 +24,12 @@ class FieldsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setFormatSettings(TFormatSettings{});
-    table.columns = {column("Keyyy", K::AutoInc),      column("Note", K::SmallInt),
-                     column("N", K::Integer),          column("Big", K::LargeInt),
-                     column("F", K::Float),            column("Price", K::Currency),
-                     column("Dec", K::Bcd, 0, 8),      column("Camera", K::Boolean),
-                     column("Model", K::String, 5),    column("D", K::Date),
-                     column("T", K::Time),             column("DT", K::DateTime),
-                     column("Memo", K::Memo),          column("Pic", K::Blob),
-                     column("Odd", K::Unknown)};
+    table.columns = {
+        column("Keyyy", K::AutoInc), column("Note", K::SmallInt),  column("N", K::Integer),
+        column("Big", K::LargeInt),  column("F", K::Float),        column("Price", K::Currency),
+        column("Dec", K::Bcd, 0, 8), column("Camera", K::Boolean), column("Model", K::String, 5),
+        column("D", K::Date),        column("T", K::Time),         column("DT", K::DateTime),
+        column("Memo", K::Memo),     column("Pic", K::Blob),       column("Odd", K::Unknown)};
     table.records.push_back(engine::Record(table.columns.size()));
     dataSet = std::make_unique<MemDataSet>(table);
     dataSet->Open();
@@ -99,15 +97,16 @@ TEST_F(FieldsTest, KindsLayoutAndUnshownColumns) {
 }
 
 TEST_F(FieldsTest, Logical) {
-  expectTyping("Camera", {{"f", "False"},
-                          {"FA", "False"},
-                          {"false", "False"},
-                          {"t", "True"},
-                          {"Tr", "True"},
-                          {"TRUE", "True"},
-                          {"", ""},
-                          {"x", nullptr, "'x' is not a valid boolean value for field 'Camera'"},
-                          {"truer", nullptr, "'truer' is not a valid boolean value for field 'Camera'"}});
+  expectTyping("Camera",
+               {{"f", "False"},
+                {"FA", "False"},
+                {"false", "False"},
+                {"t", "True"},
+                {"Tr", "True"},
+                {"TRUE", "True"},
+                {"", ""},
+                {"x", nullptr, "'x' is not a valid boolean value for field 'Camera'"},
+                {"truer", nullptr, "'truer' is not a valid boolean value for field 'Camera'"}});
   EXPECT_TRUE(dataSet->fieldByName("Camera")->isNull());
 }
 
@@ -182,8 +181,9 @@ TEST_F(FieldsTest, CurrencyShownInTheLocaleFormatAndEditedFixed) {
     EXPECT_EQ(price->editText(), c.edited);
   }
   setFormatSettings(TFormatSettings{});
-  expectTyping("Price", {{"500", "$500.00"},
-                         {"x", nullptr, "'x' is not a valid floating point value for field 'Price'"}});
+  expectTyping("Price",
+               {{"500", "$500.00"},
+                {"x", nullptr, "'x' is not a valid floating point value for field 'Price'"}});
 }
 
 TEST_F(FieldsTest, TextIsCutToItsSizeAndEmptyTextIsStored) {

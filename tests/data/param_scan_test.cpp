@@ -14,7 +14,8 @@ struct ScanCase {
 };
 
 const ScanCase kScanCases[] = {
-    {"SELECT * FROM grabli.db WHERE Price > :p\r\n", "SELECT * FROM grabli.db WHERE Price > ?\r\n",
+    {"SELECT * FROM grabli.db WHERE Price > :p\r\n",
+     "SELECT * FROM grabli.db WHERE Price > ?\r\n",
      {"p"}},
     {"SELECT 'a::b', a::b", "SELECT 'a::b', a:b", {}},
     {"WHERE Model = ':x'", "WHERE Model = ':x'", {}},

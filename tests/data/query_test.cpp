@@ -87,10 +87,20 @@ TEST_F(QueryTest, StateTable) {
       {"append", [](TQuery& d) { d.Append(); }, dsInsert, false, true, -1},
       {"delete while inserting cancels", [](TQuery& d) { d.Delete(); }, dsBrowse, false, false, 3},
       {"record number", [](TQuery& d) { d.setRecNo(2); }, dsBrowse, false, false, 2},
-      {"edit then delete", [](TQuery& d) { d.Edit(); d.Delete(); }, dsBrowse, false, false, 2},
+      {"edit then delete",
+       [](TQuery& d) {
+         d.Edit();
+         d.Delete();
+       },
+       dsBrowse, false, false, 2},
       {"refresh", [](TQuery& d) { d.Refresh(); }, dsBrowse, false, false, 2},
       {"first", [](TQuery& d) { d.First(); }, dsBrowse, true, false, 1},
-      {"close while editing", [](TQuery& d) { d.Edit(); d.Close(); }, dsInactive, false, false, -2},
+      {"close while editing",
+       [](TQuery& d) {
+         d.Edit();
+         d.Close();
+       },
+       dsInactive, false, false, -2},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
@@ -129,29 +139,49 @@ TEST_F(QueryTest, FailureMessages) {
     std::string message;
   };
   const Case cases[] = {
-      {"move on a closed data set",
-       [&] { return failure<EDatabaseError>([&] { q->Next(); }); },
+      {"move on a closed data set", [&] { return failure<EDatabaseError>([&] { q->Next(); }); },
        "Query1: Cannot perform this operation on a closed dataset"},
       {"record count of a closed data set",
        [&] { return failure<EDatabaseError>([&] { q->recordCount(); }); },
        "Query1: Cannot perform this operation on a closed dataset"},
-      {"delete on a closed data set",
-       [&] { return failure<EDatabaseError>([&] { q->Delete(); }); },
+      {"delete on a closed data set", [&] { return failure<EDatabaseError>([&] { q->Delete(); }); },
        "Query1: Cannot perform this operation on a closed dataset"},
       {"post in browse",
-       [&] { return failure<EDatabaseError>([&] { q->Open(); q->Post(); }); },
+       [&] {
+         return failure<EDatabaseError>([&] {
+           q->Open();
+           q->Post();
+         });
+       },
        "Query1: Dataset not in edit or insert mode"},
       {"write a field in browse",
        [&] { return failure<EDatabaseError>([&] { q->fieldByName("Model")->setText("x"); }); },
        "Query1: Dataset not in edit or insert mode"},
       {"write a read-only field",
-       [&] { return failure<EDatabaseError>([&] { q->Edit(); q->fieldByName("Keyyy")->setText("9"); }); },
+       [&] {
+         return failure<EDatabaseError>([&] {
+           q->Edit();
+           q->fieldByName("Keyyy")->setText("9");
+         });
+       },
        "Field 'Keyyy' cannot be modified"},
       {"required field empty at post",
-       [&] { q->Cancel(); return failure<EDatabaseError>([&] { q->Insert(); q->Post(); }); },
+       [&] {
+         q->Cancel();
+         return failure<EDatabaseError>([&] {
+           q->Insert();
+           q->Post();
+         });
+       },
        "Field 'Model' must have a value"},
       {"edit a read-only result",
-       [&] { q->Cancel(); return failure<EDatabaseError>([&] { readOnly->Open(); readOnly->Edit(); }); },
+       [&] {
+         q->Cancel();
+         return failure<EDatabaseError>([&] {
+           readOnly->Open();
+           readOnly->Edit();
+         });
+       },
        "Query1: Cannot modify a read-only dataset"},
       {"insert into a read-only result",
        [&] { return failure<EDatabaseError>([&] { readOnly->Insert(); }); },
@@ -159,17 +189,21 @@ TEST_F(QueryTest, FailureMessages) {
       {"append to a read-only result",
        [&] { return failure<EDatabaseError>([&] { readOnly->Append(); }); },
        "Query1: Cannot modify a read-only dataset"},
-      {"unknown field",
-       [&] { return failure<EDatabaseError>([&] { q->fieldByName("Nope"); }); },
+      {"unknown field", [&] { return failure<EDatabaseError>([&] { q->fieldByName("Nope"); }); },
        "Query1: Field 'Nope' not found"},
-      {"no statement",
-       [&] { return failure<EDatabaseError>([&] { alias.open(""); }); },
+      {"no statement", [&] { return failure<EDatabaseError>([&] { alias.open(""); }); },
        "Query1: No SQL statement available"},
       {"parameter marker",
-       [&] { return failure<EDatabaseError>([&] { alias.open("SELECT * FROM phones.db WHERE Price > :p"); }); },
+       [&] {
+         return failure<EDatabaseError>(
+             [&] { alias.open("SELECT * FROM phones.db WHERE Price > :p"); });
+       },
        "Query1: Field 'p' is of an unknown type"},
       {"no result",
-       [&] { return failure<ENoResultSet>([&] { alias.open("UPDATE phones.db SET Price = Price + 1"); }); },
+       [&] {
+         return failure<ENoResultSet>(
+             [&] { alias.open("UPDATE phones.db SET Price = Price + 1"); });
+       },
        "Error creating cursor handle"},
   };
   for (const Case& c : cases) {
@@ -372,8 +406,8 @@ TEST(QueryLinks, RunsOverARealResultLongerThanTheRun) {
     const char* what;
     std::function<void()> act;
     Events events;
-    std::string top;     // the grid's top row
-    int activeRecord;    // the grid's current row
+    std::string top;   // the grid's top row
+    int activeRecord;  // the grid's current row
   };
   const Step steps[] = {
       {"down to the bottom row", [&] { q->moveBy(9); }, {"scrolled 0"}, "1", 9},
