@@ -181,6 +181,10 @@ std::string TField::displayText(const TDataLink& link, int row) const {
   return textOf(value(link, row), false);
 }
 
+std::string TField::editText(const TDataLink& link, int row) const {
+  return textOf(value(link, row), true);
+}
+
 void TField::setText(std::string_view text) {
   checkWritable();
   writeValue(parse(text));

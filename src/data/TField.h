@@ -99,6 +99,7 @@ class TField {
   bool isNull(const TDataLink& link, int row) const;
   const TValue& value(const TDataLink& link, int row) const;
   std::string displayText(const TDataLink& link, int row) const;
+  std::string editText(const TDataLink& link, int row) const;
 
   // --- Writing the current record ---
   // Each fails with "<name>: Dataset not in edit or insert mode" outside edit and insert, and

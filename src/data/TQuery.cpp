@@ -2,6 +2,8 @@
 // empty-statement check, prepare (live when asked), parameter check, execute (see TQuery.h).
 #include "data/TQuery.h"
 
+#include <algorithm>
+
 #include "data/ParamScan.h"
 #include "data/Prompts.h"
 #include "data/TSession.h"
@@ -57,6 +59,7 @@ void TQuery::takeDatabase() {
   if (!s) throw EDatabaseError("Session name " + sessionName_ + " not found");
   database_ = s->openDatabase(databaseName_);
   heldSession_ = s;
+  s->clients_.push_back(this);
 }
 
 void TQuery::Prepare() {
@@ -105,6 +108,8 @@ void TQuery::closeCursor() {
 void TQuery::releaseAll() {
   statement_.reset();
   if (database_) {
+    auto& clients = heldSession_->clients_;
+    clients.erase(std::remove(clients.begin(), clients.end(), this), clients.end());
     heldSession_->closeDatabase(database_);
     database_ = nullptr;
   }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "data/Prompts.h"
+#include "data/TQuery.h"
 
 namespace {
 
@@ -144,6 +145,8 @@ void TSession::Open() {
 }
 
 void TSession::Close() {
+  // Statements and results must be gone before their database and the engine.
+  while (!clients_.empty()) clients_.back()->UnPrepare();
   databases_.clear();
   if (active_) {
     engine_->setCallStarted(nullptr);

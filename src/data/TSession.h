@@ -15,6 +15,7 @@
 #include "engine/engine.h"
 
 class TSession;
+class TQuery;
 class TLoginPrompt;
 class TWaitCursor;
 
@@ -86,8 +87,8 @@ class TSession {
   TWaitCursor* waitCursor() const { return waitCursor_; }
 
   // Started: the engine is initialised. Open() starts it (once; failures thrown with the
-  // initialisation message, leaving the session stopped); Close() closes every database and
-  // stops the engine.
+  // initialisation message, leaving the session stopped); Close() closes the queries that
+  // hold its databases (dropping unsaved changes), closes every database and stops the engine.
   bool active() const { return active_; }
   void Open();
   void Close();
@@ -108,6 +109,7 @@ class TSession {
 
  private:
   friend class TDatabase;
+  friend class TQuery;
   void connect(TDatabase& database);
 
   std::string sessionName_;
@@ -118,6 +120,7 @@ class TSession {
   TWaitCursor* waitCursor_ = nullptr;
   std::unique_ptr<engine::Engine> engine_;
   std::vector<std::unique_ptr<TDatabase>> databases_;
+  std::vector<TQuery*> clients_;  // queries holding one of the databases
 };
 
 // Builds the message of a failed engine call: the initialisation text when the session is not

@@ -155,3 +155,23 @@ TEST(Session, ADirectoryPathIsOpenedWithoutAnAlias) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Session, ClosingTheSessionClosesItsQueriesFirst) {
+  TempAlias alias;
+  alias.exec("CREATE TABLE t.db (A INTEGER)");
+  alias.exec("INSERT INTO t.db (A) VALUES (1)");
+  auto open = alias.open("SELECT * FROM t.db");
+  open->Edit();
+  open->fieldByName("A")->setText("2");
+  auto prepared = alias.query("SELECT * FROM t.db");
+  prepared->Prepare();
+  alias.session().Close();
+  EXPECT_FALSE(open->active());
+  EXPECT_FALSE(prepared->prepared());
+  EXPECT_EQ(alias.session().databaseCount(), 0);
+  EXPECT_EQ(alias.open("SELECT * FROM t.db")->fieldByName("A")->asInteger(), 1);
+}
+
+}  // namespace
