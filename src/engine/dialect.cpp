@@ -354,7 +354,8 @@ void Parser::columnDef(std::size_t first, std::size_t last, bool inAlter) {
     bool stop = false;
     for (const char* k : stops) stop = stop || kw(i, k);
     if (stop) break;
-    typeName += (typeName.empty() ? "" : " ") + text(i);
+    if (!typeName.empty()) typeName += ' ';
+    typeName += text(i);
     ++i;
   }
   if (typeName.empty()) fail(code::syntaxError, "The field " + column + " has no type.");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "engine/cursors.h"
 #include "engine/tokenizer.h"
@@ -14,6 +15,9 @@ namespace engine {
 namespace {
 
 constexpr std::int64_t kFirstChunk = 256;
+// Records are read in batches of this many keys: each statement is one read transaction on
+// the file (a lock and a header check), which costs far more than one record.
+constexpr int kBatch = 64;
 constexpr std::int64_t kLargestChunk = 1 << 16;
 
 class LiveCursor : public CursorBase {
@@ -42,6 +46,8 @@ class LiveCursor : public CursorBase {
   Code fillTo(std::int64_t size);
   Code fillAll() { return fillTo(std::numeric_limits<std::int64_t>::max()); }
   Code readRow(sqlite3* conn, sqlite3_stmt* s, std::int64_t key, Record& out);
+  Code readBatch(std::int64_t seqNo);
+  void forgetBatch() { batch_.clear(); }
   void closeLock(bool commit);
   Code failOn(sqlite3* conn, int rc) { return ctx().failSqlite(conn, rc, fileName_); }
   std::string target(const std::string& schema) const {
@@ -50,14 +56,19 @@ class LiveCursor : public CursorBase {
 
   Pins pins_;
   std::string path_, fileName_, schema_, table_, rowid_;
-  std::string countSql_, keysetSql_, chunkSql_, readSql_, readLockSql_;
+  std::string countSql_, keysetSql_, chunkSql_, readLockSql_;
   std::vector<int> writable_;  // result columns written back, one per table column
   std::vector<std::string> writableNames_;
   std::vector<std::string> defaults_;
   std::vector<std::int64_t> keys_;
   std::int64_t lastFetched_ = std::numeric_limits<std::int64_t>::min();
   bool complete_ = false;
-  StmtPtr read_, chunk_;
+  StmtPtr chunk_, batchRead_;
+  // The records around the last one read: window of keys [batchFirst_, + size), nullopt for a
+  // record that vanished. Never more than kBatch records.
+  std::vector<std::optional<Record>> batch_;
+  std::int64_t batchFirst_ = 0;
+  std::int64_t lastRead_ = 0;
   sqlite3* lock_ = nullptr;
   StmtPtr lockRead_;
   std::int64_t lockedKey_ = 0;
@@ -119,11 +130,14 @@ Code LiveCursor::open(const sql::Plan& plan, const Bound& bound, sqlite3_stmt* s
                 (sh.hasWhere ? "(" + part(sh.whereExprBegin, sh.orderBegin) + "\n) AND " : "") +
                 rowid_ + ">?1 ORDER BY " + rowid_ + " LIMIT ?2";
   }
-  readSql_ = "SELECT " + part(sh.columnsBegin, sh.fromBegin) + from + "\nWHERE " + rowid_ + "=?1";
   readLockSql_ = "SELECT " + partLock(sh.columnsBegin, sh.fromBegin) +
                  partLock(sh.fromBegin, sh.whereBegin) + "\nWHERE " + rowid_ + "=?1";
   // A table without rowids cannot be keyed: its result is copied instead.
-  if (db_.prepareInternal(readSql_, read_) != SQLITE_OK) return code::ok;
+  std::string marks;
+  for (int i = 1; i <= kBatch; ++i) marks += (i > 1 ? ",?" : "?") + std::to_string(i);
+  const std::string batchSql = "SELECT " + part(sh.columnsBegin, sh.fromBegin) + "\n, " + rowid_ +
+                               " " + from + "\nWHERE " + rowid_ + " IN (" + marks + ")";
+  if (db_.prepareInternal(batchSql, batchRead_) != SQLITE_OK) return code::ok;
   if (!chunkSql_.empty() && db_.prepareInternal(chunkSql_, chunk_) != SQLITE_OK) return code::ok;
   possible = true;
   for (const std::string& p : bound.paths) {
@@ -135,6 +149,7 @@ Code LiveCursor::open(const sql::Plan& plan, const Bound& bound, sqlite3_stmt* s
 }
 
 Code LiveCursor::restart() {
+  forgetBatch();
   keys_.clear();
   keys_.shrink_to_fit();
   complete_ = false;
@@ -208,7 +223,55 @@ Code LiveCursor::readRow(sqlite3* conn, sqlite3_stmt* s, std::int64_t key, Recor
 }
 
 Code LiveCursor::load(std::int64_t seqNo, Record& out) {
-  return readRow(db_.handle(), read_.get(), keys_[static_cast<std::size_t>(seqNo - 1)], out);
+  const std::int64_t at = seqNo - batchFirst_;
+  if (batch_.empty() || at < 0 || at >= static_cast<std::int64_t>(batch_.size())) {
+    if (Code c = readBatch(seqNo); c != code::ok) return c;
+  }
+  lastRead_ = seqNo;
+  const std::optional<Record>& r = batch_[static_cast<std::size_t>(seqNo - batchFirst_)];
+  if (!r) return ctx().fail(code::recordVanished, fileName_);
+  out = *r;
+  return code::ok;
+}
+
+// Reads the batch that holds seqNo: the records after it when the cursor moves forward, the
+// records before it when it moves back.
+Code LiveCursor::readBatch(std::int64_t seqNo) {
+  forgetBatch();
+  std::int64_t first = seqNo, last = seqNo + kBatch - 1;
+  if (seqNo < lastRead_) {
+    first = std::max<std::int64_t>(1, seqNo - kBatch + 1);
+    last = seqNo;
+  }
+  if (Code c = fillTo(last); c != code::ok) return c;
+  last = std::min<std::int64_t>(last, static_cast<std::int64_t>(keys_.size()));
+  sqlite3_stmt* s = batchRead_.get();
+  sqlite3_reset(s);
+  sqlite3_clear_bindings(s);
+  for (std::int64_t q = first; q <= last; ++q)
+    sqlite3_bind_int64(s, static_cast<int>(q - first + 1), keys_[static_cast<std::size_t>(q - 1)]);
+  batch_.assign(static_cast<std::size_t>(last - first + 1), std::nullopt);
+  batchFirst_ = first;
+  const int keyColumn = static_cast<int>(columns_.size());
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    const std::int64_t key = sqlite3_column_int64(s, keyColumn);
+    Record r;
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+      r.push_back(readValue(s, static_cast<int>(i), columns_[i].kind));
+    // The same key can stand at one place only; the batch is short, a scan finds it.
+    for (std::int64_t q = first; q <= last; ++q)
+      if (keys_[static_cast<std::size_t>(q - 1)] == key) {
+        batch_[static_cast<std::size_t>(q - first)] = std::move(r);
+        break;
+      }
+  }
+  sqlite3_reset(s);
+  if (rc != SQLITE_DONE) {
+    forgetBatch();
+    return failOn(db_.handle(), rc);
+  }
+  return code::ok;
 }
 
 Code LiveCursor::reread() {
@@ -243,6 +306,7 @@ void LiveCursor::closeLock(bool commit) {
 
 Code LiveCursor::lockRecord(Record& reread) {
   ctx().beginWork();
+  forgetBatch();
   if (pos_ < 1 || pos_ > count_) return ctx().fail(code::noCurrentRecord, "");
   if (Code c = reach(pos_); c != code::ok)
     return c == code::noSuchSeqNo ? ctx().fail(code::noCurrentRecord, "") : c;
@@ -274,6 +338,7 @@ Code LiveCursor::lockRecord(Record& reread) {
 
 Code LiveCursor::modifyRecord(const Record& rec) {
   ctx().beginWork();
+  forgetBatch();
   if (!lock_) return ctx().fail(code::notLocked, "");
   if (rec.size() != columns_.size())
     return ctx().fail(code::internalError, "The record has the wrong number of fields.");
@@ -329,13 +394,15 @@ Code LiveCursor::initRecord(Record& blank) {
 
 Code LiveCursor::insertRecord(const Record& rec) {
   ctx().beginWork();
+  forgetBatch();
   if (rec.size() != columns_.size())
     return ctx().fail(code::internalError, "The record has the wrong number of fields.");
   // The keyset is completed first, so the new rowid is never fetched a second time.
   if (Code c = fillAll(); c != code::ok) return c;
   std::string names, marks;
   for (std::size_t i = 0; i < writable_.size(); ++i) {
-    names += (i ? "," : "") + sql::quoteIdent(writableNames_[i]);
+    if (i) names += ',';
+    names += sql::quoteIdent(writableNames_[i]);
     marks += (i ? ",?" : "?") + std::to_string(i + 1);
   }
   const std::string text = writable_.empty() ? "INSERT INTO " + target(schema_) + " DEFAULT VALUES"
@@ -363,6 +430,7 @@ Code LiveCursor::insertRecord(const Record& rec) {
 
 Code LiveCursor::deleteRecord() {
   ctx().beginWork();
+  forgetBatch();
   if (pos_ < 1 || pos_ > count_) return ctx().fail(code::noCurrentRecord, "");
   if (Code c = reach(pos_); c != code::ok)
     return c == code::noSuchSeqNo ? ctx().fail(code::noCurrentRecord, "") : c;

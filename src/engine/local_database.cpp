@@ -239,7 +239,7 @@ Code LocalDatabase::attachPath(const std::string& path, bool create, std::string
     return code::ok;
   }
   if (Code c = makeRoom(); c != code::ok) return c;
-  Attached a{path, "f" + std::to_string(++schemaCounter_), {}, 0, ++clock_};
+  Attached a{path, std::string("f").append(std::to_string(++schemaCounter_)), {}, 0, ++clock_};
   StmtPtr s;
   int rc = prepareInternal("ATTACH DATABASE ?1 AS ?2", s);
   if (rc == SQLITE_OK) {
