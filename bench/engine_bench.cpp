@@ -17,7 +17,7 @@
 namespace {
 using namespace engine;
 
-constexpr int kRepeats = 7;
+constexpr int kRepeats = 11;  // the machine may be shared: medians of many runs
 constexpr int kPage = 20;
 
 void must(Code c, const char* what) {
