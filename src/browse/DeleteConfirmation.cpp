@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 
@@ -21,6 +22,10 @@ QScreen* screenForBox() {
 }  // namespace
 
 bool ask() {
+  // The box belongs to no window; when it goes, the window and the control that had the focus
+  // (the grid, for its Ctrl+Delete) get it back.
+  const QPointer<QWidget> active = QApplication::activeWindow();
+  const QPointer<QWidget> focus = QApplication::focusWidget();
   QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"),
                   QStringLiteral("Delete record?"));
   box.setObjectName(QString::fromLatin1(kObjectName));
@@ -31,7 +36,10 @@ bool ask() {
   box.setWindowModality(Qt::ApplicationModal);
   if (QScreen* screen = screenForBox()) box.setScreen(screen);
   box.exec();
-  return box.clickedButton() == ok;
+  const bool yes = box.clickedButton() == ok;
+  if (active) active->activateWindow();
+  if (focus) focus->setFocus(Qt::OtherFocusReason);
+  return yes;
 }
 
 }  // namespace DeleteConfirmation

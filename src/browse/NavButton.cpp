@@ -1,6 +1,7 @@
 // The navigator's button. It handles the mouse itself rather than through QAbstractButton, so
-// that a click that throws (a data set failure on its way to the application object) passes
-// only through frames that have already reset the pressed state and the repeat timer.
+// that a click that fails (a data set failure on its way to the application object) finds the
+// button already sprung back and its repeat stopped. Clicks run under the application object's
+// guard, which carries a failure out of the event before it is shown.
 #include "browse/NavButton.h"
 
 #include <QEvent>
@@ -9,6 +10,9 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
+#include <exception>
+
+#include "vcl/TApplication.h"
 
 namespace {
 
@@ -125,7 +129,27 @@ void NavButton::mouseReleaseEvent(QMouseEvent* event) {
   }
   const bool over = rect().contains(event->position().toPoint());
   release();
-  if (over && onClick) onClick();
+  if (over) fire();
+}
+
+void NavButton::fire() {
+  if (!onClick) return;
+  // A failing click stops the repeat: the timer is halted while the failure leaves onClick.
+  auto body = [this] {
+    struct StopOnFailure {
+      NavButton* button;
+      int uncaught = std::uncaught_exceptions();
+      ~StopOnFailure() {
+        if (std::uncaught_exceptions() > uncaught) button->release();
+      }
+    } stop{this};
+    onClick();
+  };
+  if (Application) {
+    Application->guard(body);
+  } else {
+    body();
+  }
 }
 
 void NavButton::release() {
@@ -148,14 +172,5 @@ void NavButton::timerEvent(QTimerEvent* event) {
     return;
   }
   repeatTimer_.start(repeatNextMs_, this);
-  if (!isDown() || !onClick) return;
-  // A failing repeat stops: the timer is halted before the failure leaves this frame.
-  struct StopOnThrow {
-    NavButton* button;
-    int uncaught = std::uncaught_exceptions();
-    ~StopOnThrow() {
-      if (std::uncaught_exceptions() > uncaught) button->release();
-    }
-  } guard{this};
-  onClick();
+  if (isDown()) fire();
 }

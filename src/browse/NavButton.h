@@ -27,8 +27,8 @@ class NavButton : public QWidget {
 
   // Called on the left button's press on the enabled button (before any click).
   std::function<void()> onPress;
-  // Called for each click: the release over the button, and each repeat. May throw; the button
-  // has sprung back (or stopped repeating) before the call, so a failure leaves it idle.
+  // Called for each click: the release over the button, and each repeat. A failure it raises
+  // stops the repeat and goes to the application object; the button is left idle.
   std::function<void()> onClick;
 
  protected:
@@ -41,6 +41,7 @@ class NavButton : public QWidget {
 
  private:
   void release();
+  void fire();
   QPixmap disabledGlyph() const;
 
   QPixmap glyph_;

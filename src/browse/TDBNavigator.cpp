@@ -12,6 +12,7 @@
 #include "browse/DeleteConfirmation.h"
 #include "browse/NavButton.h"
 #include "browse/NavDataLink.h"
+#include "vcl/TApplication.h"
 
 namespace {
 
@@ -122,7 +123,11 @@ void TDBNavigator::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Space:
       if (!event->isAutoRepeat() && buttons_[marked_]->isEnabled() &&
           buttons_[marked_]->isVisible()) {
-        click(marked_);
+        // Under the application object's guard, as a mouse click is: a failure leaves the
+        // key event before it is shown.
+        const TNavigateBtn which = marked_;
+        const auto body = [this, which] { click(which); };
+        Application ? Application->guard(body) : body();
       }
       break;
     default:

@@ -22,7 +22,7 @@ class DeleteConfirmationAnswers : public ::testing::TestWithParam<Answer> {};
 
 TEST_P(DeleteConfirmationAnswers, OnlyOkMeansDelete) {
   bool seen = false;
-  navtest::answerBox(GetParam().give, &seen);
+  const auto answering = navtest::answerBox(GetParam().give, &seen);
   EXPECT_EQ(DeleteConfirmation::ask(), GetParam().deletes);
   EXPECT_TRUE(seen);
 }
@@ -50,7 +50,7 @@ TEST(DeleteConfirmation, AsksDeleteRecordCentredOnTheScreen) {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   bool modal = false;
   QPoint centre;
-  navtest::answerBox(
+  const auto answering = navtest::answerBox(
       [&](QMessageBox* box) {
         title = box->windowTitle();
         text = box->text();

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 #include "browse/DeleteConfirmation.h"
 
@@ -39,22 +40,45 @@ inline QMessageBox* confirmationBox() {
   return box && box->objectName() == DeleteConfirmation::kObjectName ? box : nullptr;
 }
 
-// Calls `answer` with the box as soon as it is up (polled from the box's own event loop).
-// `seen` is set when it was; a test that expects no box checks it stays false.
-inline void answerBox(std::function<void(QMessageBox*)> answer, bool* seen) {
-  auto* timer = new QTimer(qApp);
+// The application's error box (stop icon) while it is up, or null.
+inline QMessageBox* errorBox() {
+  auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+  return box && box->icon() == QMessageBox::Critical ? box : nullptr;
+}
+
+// Calls `answer` with the box that `find` finds as soon as it is up (polled from the box's own
+// event loop); `seen` is set when it was. Answering stops when the returned object goes, so a
+// box that never came cannot be answered by a later test.
+using Answering = std::unique_ptr<QTimer>;
+[[nodiscard]] inline Answering answerWhenUp(std::function<QMessageBox*()> find,
+                                            std::function<void(QMessageBox*)> answer, bool* seen) {
+  auto timer = std::make_unique<QTimer>();
   timer->setInterval(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, answer, seen] {
-    if (QMessageBox* box = confirmationBox()) {
-      timer->stop();
-      timer->deleteLater();
+  QTimer* t = timer.get();
+  QObject::connect(t, &QTimer::timeout, [t, find, answer, seen] {
+    if (QMessageBox* box = find()) {
+      t->stop();
       if (seen) *seen = true;
       answer(box);
     }
   });
-  timer->start();
-  // Without a box the timer would outlive the test: stop it after a generous while.
-  QTimer::singleShot(5000, timer, [timer] { timer->deleteLater(); });
+  t->start();
+  return timer;
+}
+
+[[nodiscard]] inline Answering answerBox(std::function<void(QMessageBox*)> answer, bool* seen) {
+  return answerWhenUp(confirmationBox, std::move(answer), seen);
+}
+
+// Takes the error box's text into `text` and presses its OK.
+[[nodiscard]] inline Answering answerErrorBox(QString* text, bool* seen) {
+  return answerWhenUp(
+      errorBox,
+      [text](QMessageBox* box) {
+        *text = box->text();
+        box->accept();
+      },
+      seen);
 }
 
 // Answers by the keyboard (Enter, Escape) through the box's focused button.
