@@ -18,8 +18,10 @@
 #include <utility>
 
 #include "data/Exceptions.h"
+#include "data/TSession.h"
 #include "vcl/Colors.h"
 #include "vcl/ErrorBox.h"
+#include "vcl/LocaleSettings.h"
 #include "vcl/TForm.h"
 
 TApplication* Application = nullptr;
@@ -96,10 +98,22 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   hints.setColor(QPalette::ToolTipText, clInfoText);
   QToolTip::setPalette(hints);
   setQuitOnLastWindowClosed(false);  // the main window's close ends the run, nothing else
+  setFormatSettings(vcl::formatSettingsOf(QLocale::system()));
+  TSession& session = TSession::defaultSession();
+  session.setLoginPrompt(&loginPrompt_);
+  session.setWaitCursor(&waitCursor_);
 }
 
 TApplication::~TApplication() {
-  delete mainForm_.data();
+  delete mainForm_.data();  // closes Query1: an unsaved record is dropped
+  TSession& session = TSession::defaultSession();
+  session.setLoginPrompt(nullptr);
+  session.setWaitCursor(nullptr);
+  try {
+    session.Close();
+  } catch (...) {
+    // The run is over and there is no window left to tell; the process ends regardless.
+  }
   Application = nullptr;
 }
 

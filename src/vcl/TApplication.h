@@ -8,13 +8,17 @@
 #include <exception>
 #include <functional>
 
+#include "vcl/LoginDialog.h"
 #include "vcl/TForm.h"
+#include "vcl/WaitCursor.h"
 
 class TApplication : public QApplication {
   Q_OBJECT
  public:
-  // Initialises the application: the one object of the run; `Application` points to it.
+  // Initialises the application: the one object of the run; `Application` points to it. Gives
+  // the data layer the locale's number formats, the login dialog and the wait cursors.
   TApplication(int& argc, char** argv);
+  // Destroys the main window with its components, then closes the database session.
   ~TApplication() override;
 
   // Labels the error box (and the taskbar entry where the platform allows).
@@ -55,6 +59,9 @@ class TApplication : public QApplication {
   void releaseCapture();
   bool showHint(QObject* receiver, QEvent* event);
 
+  // The session's dialogs and cursors, for the whole run.
+  LoginDialog loginPrompt_;
+  SqlWaitCursor waitCursor_;
   QString title_;
   QPointer<TForm> mainForm_;
   std::exception_ptr pending_;
