@@ -128,7 +128,12 @@ void TApplication::adoptForm(TForm* form) {
 }
 
 void TApplication::run() {
-  if (mainForm_) mainForm_->show();
+  if (mainForm_) {
+    // The taskbar entry's label where the platform takes one from the window (its icon name);
+    // the title bar keeps the window's own caption.
+    mainForm_->setWindowIconText(title_);
+    mainForm_->show();
+  }
   exec();
 }
 

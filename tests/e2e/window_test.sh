@@ -6,7 +6,7 @@
 set -u
 app=$1
 closer=$2
-for tool in Xvfb xdotool xwininfo import convert; do
+for tool in Xvfb xdotool xwininfo xprop import convert; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 
@@ -61,6 +61,7 @@ click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 
 win=$(wait_for_window '^Тарвелін \(2011\)$') || fail "no window titled 'Тарвелін (2011)'"
 [ "$(xdotool getwindowname "$win")" = "Тарвелін (2011)" ] || fail "title: $(xdotool getwindowname "$win")"
+xprop -id "$win" _NET_WM_ICON_NAME | grep -q '"Тарвелін"' || fail "taskbar label: $(xprop -id "$win" _NET_WM_ICON_NAME)"
 read -r left top width height < <(geometry "$win")
 [ "$width" = 800 ] && [ "$height" = 600 ] || fail "client area ${width}x${height}, not 800x600"
 # No window manager here, so the outer frame is the client area.

@@ -4,7 +4,9 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QStyle>
 #include <QTest>
+#include <QToolTip>
 
 #include "Pictures.h"
 #include "Unit1.h"
@@ -125,6 +127,11 @@ TEST_F(FormTest, FontStandsInWithCyrillicLetters) {
   EXPECT_TRUE(QFontDatabase::writingSystems(info.family()).contains(QFontDatabase::Cyrillic))
       << info.family().toStdString();
   EXPECT_EQ(info.pixelSize(), 13);
+}
+
+TEST(Hints, ShowAfterHalfASecondOnTheTooltipColour) {
+  EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 500);
+  EXPECT_EQ(QToolTip::palette().color(QPalette::ToolTipBase), QColor(255, 255, 225));
 }
 
 TEST_F(FormTest, FirstFocusIsOnTheFirstButton) {
