@@ -102,7 +102,8 @@ TEST(Navigator, DisabledButtonsShowTheirHints) {
     ASSERT_FALSE(button->isEnabled());
     navtest::moveTo(button, button->rect().center() + QPoint(1, 0));
     navtest::moveTo(button, button->rect().center());
-    QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(), kHints[which], 3000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QToolTip::text() == kHints[which]; }, 3000))
+        << "no hint on " << which << ", shown: " << QToolTip::text().toStdString();
     EXPECT_TRUE(QToolTip::isVisible());
   }
 }

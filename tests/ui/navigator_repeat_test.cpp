@@ -11,7 +11,7 @@ TEST_F(NavigatorOnData, HoldingNextRunsToTheEndAndStops) {
   openPhones(25);
   QWidget* next = button(nbNext);
   navtest::press(next, next->rect().center());
-  QTRY_VERIFY_WITH_TIMEOUT(!next->isEnabled(), 10000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !next->isEnabled(); }, 10000));
   EXPECT_EQ(key(), 25);
   EXPECT_TRUE(query.eof());
   navtest::release(next, next->rect().center());  // a disabled button clicks nothing
@@ -23,7 +23,7 @@ TEST_F(NavigatorOnData, RepeatPausesOffTheButtonAndTheReleaseClicksOnce) {
   openPhones(200);
   QWidget* next = button(nbNext);
   navtest::press(next, next->rect().center());
-  QTRY_VERIFY_WITH_TIMEOUT(key() >= 3, 10000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return key() >= 3; }, 10000));
 
   navtest::moveTo(next, QPoint(next->width() / 2, -20));  // held, but off the button
   const std::int64_t held = key();
@@ -31,7 +31,7 @@ TEST_F(NavigatorOnData, RepeatPausesOffTheButtonAndTheReleaseClicksOnce) {
   EXPECT_EQ(key(), held);
 
   navtest::moveTo(next, next->rect().center());
-  QTRY_VERIFY_WITH_TIMEOUT(key() >= held + 2, 10000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return key() >= held + 2; }, 10000));
   const std::int64_t before = key();
   navtest::release(next, next->rect().center());
   EXPECT_EQ(key(), before + 1);
@@ -44,7 +44,7 @@ TEST_F(NavigatorOnData, HoldingPriorRunsBackwards) {
   bar->click(nbLast);
   QWidget* prior = button(nbPrior);
   navtest::press(prior, prior->rect().center());
-  QTRY_VERIFY_WITH_TIMEOUT(!prior->isEnabled(), 10000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !prior->isEnabled(); }, 10000));
   navtest::release(prior, prior->rect().center());
   EXPECT_EQ(key(), 1);
   EXPECT_TRUE(query.bof());
@@ -72,7 +72,7 @@ TEST_F(NavigatorOnData, AFailureStopsTheRepeat) {
   bool failed = false;
   const auto answering = navtest::answerErrorBox(&shown, &failed);
   navtest::press(next, next->rect().center());
-  QTRY_VERIFY_WITH_TIMEOUT(failed, 5000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return failed; }, 5000));
   EXPECT_EQ(shown, "Field 'Model' must have a value.");
   EXPECT_EQ(next->grab().toImage(), up);
 
