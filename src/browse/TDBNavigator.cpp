@@ -1,6 +1,7 @@
 // The record navigator. The bar itself never takes the focus by Tab or click: it is reached only
-// when a neighbouring button hands it the focus with the arrow keys. Tooltips are shown by the
-// bar, since Qt delivers no tooltip to a disabled button but passes its help event up to here.
+// when a neighbouring button hands it the focus with the arrow keys. The buttons carry no
+// tooltip of their own; their help events, enabled or not, come up to the bar, which shows the
+// button's line of the hints.
 #include "browse/TDBNavigator.h"
 
 #include <QHelpEvent>
@@ -21,6 +22,7 @@ constexpr int kHintHidePauseMs = 2500;
 
 constexpr int kRepeatFirstMs = 400;
 constexpr int kRepeatNextMs = 100;
+
 }  // namespace
 
 TDBNavigator::TDBNavigator(QWidget* parent)
@@ -30,6 +32,7 @@ TDBNavigator::TDBNavigator(QWidget* parent)
   for (int i = 0; i < kNavButtonCount; ++i) {
     const auto which = static_cast<TNavigateBtn>(i);
     auto* button = new NavButton(this);
+    // The pictures come in button order.
     button->setGlyph(QPixmap::fromImage(assets::navigatorGlyph(static_cast<assets::NavGlyph>(i))));
     button->setRepeat(which == nbPrior || which == nbNext, kRepeatFirstMs, kRepeatNextMs);
     button->onPress = [this, which] { setMark(which); };
