@@ -143,9 +143,12 @@ TEST_F(GridTest, MemoAndBlobCellsShowTheirKindName) {
 // The sample table as the user first sees it. With TARVELIN_GRID_SCREENSHOT set, the picture is
 // also saved there (docs/grid.png is made this way).
 TEST_F(GridTest, SampleTableAsTheUserSeesIt) {
-  const char* source = std::getenv("TARVELIN_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  std::ifstream in(std::string(source) + "/src/engine/sample/grabli.sql");
+  // The source tree from the environment, else from where this file was compiled.
+  const char* env = std::getenv("TARVELIN_SOURCE_DIR");
+  const std::filesystem::path source =
+      env ? std::filesystem::path(env) : std::filesystem::path(__FILE__).parent_path() / "../..";
+  std::ifstream in(source / "src/engine/sample/grabli.sql");
+  ASSERT_TRUE(in.good());
   std::string text;
   for (std::string line; std::getline(in, line);)
     if (line.rfind("--", 0) != 0) text += line + "\n";
