@@ -63,6 +63,7 @@ void TDBGrid::rebuildColumns() {
   geo_.leftCol = std::min(geo_.leftCol, geo_.maxLeftCol(viewport()->width()));
   geo_.leftCol = geo_.leftColShowing(col_, viewport()->width());
   updateHorizontalScrollBar();
+  placeEditor();
   viewport()->update();
 }
 
@@ -76,6 +77,7 @@ void TDBGrid::setColumnWidthByUser(int col, int width) {
     field->setDisplayWidth(std::max(1, (width + avg / 2 - 3) / avg));
   }
   updateHorizontalScrollBar();
+  placeEditor();
   viewport()->update();
 }
 

@@ -2,6 +2,7 @@
 // across records, and what happens when the focus leaves the grid. Every move first writes
 // any pending cell text; failures of the data set pass through uncaught.
 #include <QKeyEvent>
+#include <QLineEdit>
 
 #include <algorithm>
 
@@ -13,7 +14,7 @@
 void TDBGrid::keyPressEvent(QKeyEvent* e) {
   // The grid keeps every key it knows, so none of them moves the focus or reaches the form.
   e->accept();
-  if (isActive() && handleActiveKey(e)) return;
+  if (isActive() && (handleActiveKey(e) || handleEditingKey(e))) return;
   const QString text = e->text();
   const bool typed = !text.isEmpty() && text.at(0).unicode() >= 32 &&
                      !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
@@ -44,14 +45,14 @@ bool TDBGrid::handleActiveKey(QKeyEvent* e) {
   const bool single = columnCount() == 1;
   switch (e->key()) {
     case Qt::Key_Up:
-      writePendingText();
+      settleCell();
       if (ctrl)
         ds->moveBy(-link_->activeRecord());
       else
         moveUp();
       return true;
     case Qt::Key_Down:
-      writePendingText();
+      settleCell();
       if (ctrl)
         ds->moveBy(link_->recordCount() - 1 - link_->activeRecord());
       else
@@ -64,25 +65,25 @@ bool TDBGrid::handleActiveKey(QKeyEvent* e) {
       selectColumn(ctrl ? columnCount() - 1 : std::min(columnCount() - 1, col_ + 1));
       return true;
     case Qt::Key_Home:
-      writePendingText();
+      settleCell();
       if (ctrl || single)
         ds->First();
       else
         selectColumn(0);
       return true;
     case Qt::Key_End:
-      writePendingText();
+      settleCell();
       if (ctrl || single)
         ds->Last();
       else
         selectColumn(columnCount() - 1);
       return true;
     case Qt::Key_PageUp:
-      writePendingText();
+      settleCell();
       ds->moveBy(ctrl ? -link_->activeRecord() : -rows_);
       return true;
     case Qt::Key_PageDown:
-      writePendingText();
+      settleCell();
       ds->moveBy(ctrl ? link_->recordCount() - 1 - link_->activeRecord() : rows_);
       return true;
     case Qt::Key_Tab:
@@ -130,7 +131,7 @@ void TDBGrid::moveDown() {
 void TDBGrid::selectColumn(int col) {
   col = std::clamp(col, 0, columnCount() - 1);
   if (col == col_) return;
-  writePendingText();
+  settleCell();
   const int old = col_;
   col_ = col;
   resultCol_ = col;
@@ -160,7 +161,7 @@ void TDBGrid::tabForward() {
     return -1;
   }();
   if (first < 0) return;  // no column takes the caret: Tab has nowhere to go
-  writePendingText();
+  settleCell();
   moveDown();
   selectColumn(first);
 }
@@ -175,7 +176,7 @@ void TDBGrid::tabBackward() {
     return -1;
   }();
   if (last < 0) return;
-  writePendingText();
+  settleCell();
   moveUp();
   selectColumn(last);
 }
@@ -189,14 +190,19 @@ void TDBGrid::leaveGrid() {
   try {
     writePendingText();
   } catch (...) {
-    // The refused text stays in its editor, and the grid keeps the focus to show it.
-    setFocus(Qt::OtherFocusReason);
+    // The refused text stays in its open editor, which takes the focus back to show it.
+    if (editorOpen()) {
+      placeEditor();
+      inplaceEditor()->setFocus(Qt::OtherFocusReason);
+    } else {
+      setFocus(Qt::OtherFocusReason);
+    }
     throw;
   }
+  hideEditor();
 }
 
-// Until the cell editor exists there is never pending cell text.
-void TDBGrid::writePendingText() {}
-bool TDBGrid::hasPendingText() const {
-  return false;
+void TDBGrid::settleCell() {
+  writePendingText();
+  hideEditor();
 }

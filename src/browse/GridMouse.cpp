@@ -14,7 +14,7 @@
 void TDBGrid::mousePressEvent(QMouseEvent* e) {
   e->accept();
   setFocus(Qt::MouseFocusReason);
-  if (!isActive() || !hasFocus()) return;  // a refused leave elsewhere keeps the focus there
+  if (!isActive() || !gridHasFocus()) return;  // a refused leave elsewhere keeps the focus there
   const QPoint pos = e->position().toPoint();
   const int col = geo_.columnAt(pos.x());
   const int row = geo_.rowAt(pos.y());
@@ -31,9 +31,12 @@ void TDBGrid::mousePressEvent(QMouseEvent* e) {
     return;
   }
   if (col == -2 || row >= link_->recordCount()) return;
-  writePendingText();
+  const bool wasCurrent = row == row_ && col == col_;
+  settleCell();
   link_->dataSet()->moveBy(row - link_->activeRecord());
   if (col >= 0) selectColumn(col);
+  // A left press on the cell that was already current opens its editor.
+  if (wasCurrent && e->button() == Qt::LeftButton) showEditor(true);
 }
 
 void TDBGrid::mouseMoveEvent(QMouseEvent* e) {
@@ -67,6 +70,6 @@ void TDBGrid::wheelEvent(QWheelEvent* e) {
   if (!isActive()) return;
   const int notches = e->angleDelta().y() / 120;
   if (notches == 0) return;
-  writePendingText();
+  settleCell();
   link_->dataSet()->moveBy(-notches);
 }

@@ -8,6 +8,7 @@
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -130,6 +131,7 @@ int TDBGrid::rowsInUse() const {
 
 void TDBGrid::syncCurrentRow() {
   row_ = isActive() ? std::clamp(link_->activeRecord(), 0, rows_ - 1) : 0;
+  placeEditor();
 }
 
 void TDBGrid::invalidateRow(int row) {
@@ -172,27 +174,27 @@ void TDBGrid::verticalAction(int action) {
   TDataSet* ds = link_->dataSet();
   switch (action) {
     case QAbstractSlider::SliderSingleStepSub:
-      writePendingText();
+      settleCell();
       ds->moveBy(-link_->activeRecord() - 1);
       break;
     case QAbstractSlider::SliderSingleStepAdd:
-      writePendingText();
+      settleCell();
       ds->moveBy(link_->recordCount() - link_->activeRecord());
       break;
     case QAbstractSlider::SliderPageStepSub:
-      writePendingText();
+      settleCell();
       ds->moveBy(-rows_);
       break;
     case QAbstractSlider::SliderPageStepAdd:
-      writePendingText();
+      settleCell();
       ds->moveBy(rows_);
       break;
     case QAbstractSlider::SliderToMinimum:
-      writePendingText();
+      settleCell();
       ds->First();
       break;
     case QAbstractSlider::SliderToMaximum:
-      writePendingText();
+      settleCell();
       ds->Last();
       break;
     default:
@@ -206,7 +208,7 @@ void TDBGrid::verticalReleased() {
   if (!isActive()) return;
   TDataSet* ds = link_->dataSet();
   const int pos = verticalScrollBar()->sliderPosition();
-  writePendingText();
+  settleCell();
   if (ds->isSequenced()) {
     const std::int64_t count = ds->recordCount();
     if (pos <= 1)
@@ -249,12 +251,16 @@ void TDBGrid::updateHorizontalScrollBar() {
 void TDBGrid::horizontalMoved(int value) {
   if (updatingBars_ || value == geo_.leftCol) return;
   geo_.leftCol = std::clamp(value, 0, std::max(0, columnCount() - 1));
+  placeEditor();
   viewport()->update();
 }
 
 // --- Notices of the data link ---
 
 void TDBGrid::linkActiveChanged() {
+  // Pending text is lost with the result.
+  pending_ = false;
+  hideEditor();
   if (isActive()) link_->setBufferCount(rows_);
   rebuildColumns();
   syncCurrentRow();
@@ -268,11 +274,14 @@ void TDBGrid::linkEditingChanged() {
 
 void TDBGrid::linkDataSetChanged() {
   syncCurrentRow();
+  reloadEditor(false);
   updateVerticalScrollBar();
   viewport()->update();
 }
 
 void TDBGrid::linkScrolled(int distance) {
+  pending_ = false;
+  hideEditor();
   const int oldRow = row_;
   syncCurrentRow();
   const int step = geo_.rowHeight + geo_.rowLine;
@@ -305,6 +314,7 @@ void TDBGrid::linkFocusControl(TField* field) {
     if (columns_[c].field == field) {
       selectColumn(c);
       setFocus(Qt::OtherFocusReason);
+      showEditor(true);
       return;
     }
   }
@@ -337,10 +347,22 @@ void TDBGrid::resizeEvent(QResizeEvent* e) {
 void TDBGrid::focusInEvent(QFocusEvent* e) {
   QAbstractScrollArea::focusInEvent(e);
   invalidateRow(row_);
+  // Coming back to a grid whose editor is open goes on in the editor.
+  if (editorOpen() && inplaceEditor()->isVisible() && e->reason() != Qt::OtherFocusReason)
+    inplaceEditor()->setFocus(e->reason());
 }
 
 void TDBGrid::focusOutEvent(QFocusEvent* e) {
   QAbstractScrollArea::focusOutEvent(e);
+  invalidateRow(row_);
+  focusLeft(e->reason());
+}
+
+// The focus went from the grid or its editor to somewhere else: leaving the grid, unless it
+// stays inside (grid and editor) or only another window or a popup menu took it for a while.
+void TDBGrid::focusLeft(Qt::FocusReason reason) {
+  if (gridHasFocus() || reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason)
+    return;
   invalidateRow(row_);
   if (isActive()) leaveGrid();
 }

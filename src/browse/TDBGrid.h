@@ -20,6 +20,7 @@ class TDataSource;
 class TField;
 class GridLink;
 class GridEditor;
+class QLineEdit;
 
 enum TDBGridOption : unsigned {
   dgEditing = 1u << 0,
@@ -83,6 +84,9 @@ class TDBGrid : public QAbstractScrollArea {
   QRect cellRect(int col, int row) const { return geo_.cellRect(col, row); }
   // The text a data cell shows ("(MEMO)" for a memo with text); empty outside the records.
   QString cellText(int col, int row) const;
+  // The cell editor laid over the current cell (null until first opened; hidden when closed).
+  QLineEdit* inplaceEditor() const;
+  bool editorOpen() const;
 
  signals:
   // A refused key or character: the grid has beeped.
@@ -153,6 +157,7 @@ class TDBGrid : public QAbstractScrollArea {
   bool insertUntouched() const;
   bool canAppend() const;
   void leaveGrid();
+  void settleCell();  // writes pending text and closes the editor before a move
 
   // Painting (GridPaint.cpp).
   void paintTitleRow(QPainter& p, const QRect& clip);
@@ -162,9 +167,21 @@ class TDBGrid : public QAbstractScrollArea {
   void paintGridLines(QPainter& p, int rowsPainted);
   int rowsInUse() const;
 
-  // Pending cell text: writes it into its field (throws the field's refusal).
-  void writePendingText();
+  // Cell editing (GridEditor.cpp). Pending cell text is the editor's text from the first
+  // permitted change until it is written into its field or dropped.
+  void writePendingText();  // throws the field's refusal; the text stays pending
+  void dropPendingText();
   bool hasPendingText() const;
+  bool gridHasFocus() const;  // the grid or its editor
+  bool acceptsCharacter(const QString& text) const;
+  bool canEditCell() const;
+  bool beginTyping();  // asks to edit; false when typing is not permitted
+  void showEditor(bool selectAll);
+  void hideEditor();
+  void placeEditor();
+  void reloadEditor(bool onlyWhenDiffers);
+  bool handleEditingKey(QKeyEvent* e);
+  void focusLeft(Qt::FocusReason reason);
 
   std::unique_ptr<GridLink> link_;
   QColor color_;
@@ -182,6 +199,10 @@ class TDBGrid : public QAbstractScrollArea {
   int resultCol_ = 0;  // the current column's number that a new result starts from
   int row_ = 0;        // current data row
   bool updatingBars_ = false;
+
+  GridEditor* editor_ = nullptr;  // child of the viewport
+  bool editorOpen_ = false;
+  bool pending_ = false;
 
   Drag drag_ = Drag::None;
   int dragCol_ = -1;
