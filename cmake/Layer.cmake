@@ -29,7 +29,10 @@ function(tarvelin_tests label)
     add_executable(${name} ${test})
     target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${extra} ${ARGN} GTest::gtest GTest::gmock)
+    # One value per property: the discovered tests' property list is flattened, so a second
+    # variable inside ENVIRONMENT would be lost.
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${label}." PROPERTIES LABELS ${label}
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARVELIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+      ENVIRONMENT_MODIFICATION "TARVELIN_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}")
   endforeach()
 endfunction()

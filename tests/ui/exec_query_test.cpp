@@ -164,6 +164,21 @@ TEST_F(ExecTest, ExecAgainStartsOverAndDropsAnUnsavedEdit) {
   EXPECT_EQ(field("PhoneName"), name);
 }
 
+TEST_F(ExecTest, ClosingTheWindowDropsAnUnsavedEdit) {
+  const QString select = "SELECT * FROM grabli.db WHERE Keyyy = 3";
+  ASSERT_EQ(exec(select), QStringList());
+  const QString name = field("PhoneName");
+  form->DBGrid1->setFocus();
+  form->Query1->Edit();
+  form->Query1->fieldByName("PhoneName")->setAsString("lost on close");
+  form->close();
+  delete form;
+  form = new TForm1();
+  form->show();
+  ASSERT_EQ(exec(select), QStringList());
+  EXPECT_EQ(field("PhoneName"), name);
+}
+
 TEST_F(ExecTest, FailureAfterAResultLeavesTheGridEmpty) {
   ASSERT_EQ(exec("BitBtn1"), QStringList());
   ASSERT_GT(form->DBGrid1->columnCount(), 1);
