@@ -108,6 +108,11 @@ void ValueProfile::apply(ColumnDesc& c) const {
     c.kind = FieldKind::Float;
   } else if (integer) {
     c.kind = FieldKind::LargeInt;
+  } else {
+    // No value at all (an empty result, only NULLs): a short text column, so the column is
+    // still shown with its name rather than dropped.
+    c.kind = FieldKind::String;
+    c.size = 20;
   }
 }
 

@@ -23,7 +23,8 @@ struct Origin {
 void describeColumns(LocalDatabase& db, sqlite3_stmt* stmt, std::vector<ColumnDesc>& columns,
                      std::vector<Origin>& origins);
 
-// Tracks the values seen in a computed column, for the kind it then reports.
+// Tracks the values seen in a computed column, for the kind it then reports: integers give a
+// large integer, any float a float, text a string (a memo past 255 bytes), no value a string.
 struct ValueProfile {
   bool integer = false, real = false, text = false, blob = false;
   int maxLength = 0;

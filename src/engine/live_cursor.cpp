@@ -123,7 +123,9 @@ Code LiveCursor::open(const sql::Plan& plan, const Bound& bound, sqlite3_stmt* s
   };
   const std::string from = part(sh.fromBegin, sh.whereBegin);
   countSql_ = "SELECT count(*) " + part(sh.fromBegin, sh.orderBegin);
-  keysetSql_ = "SELECT " + rowid_ + " " + part(sh.fromBegin, sh.end);
+  // The ordered keyset selects the user's columns too: ORDER BY may name them by number.
+  keysetSql_ = "SELECT " + part(sh.columnsBegin, sh.fromBegin) + "\n, " + rowid_ + " " +
+               part(sh.fromBegin, sh.end);
   if (sh.orderBegin == sh.end) {
     // Appended after the user's text on a line of its own, so a trailing "--" comment ends first.
     chunkSql_ = "SELECT " + rowid_ + " " + from + "\nWHERE " +
@@ -138,7 +140,12 @@ Code LiveCursor::open(const sql::Plan& plan, const Bound& bound, sqlite3_stmt* s
   const std::string batchSql = "SELECT " + part(sh.columnsBegin, sh.fromBegin) + "\n, " + rowid_ +
                                " " + from + "\nWHERE " + rowid_ + " IN (" + marks + ")";
   if (db_.prepareInternal(batchSql, batchRead_) != SQLITE_OK) return code::ok;
-  if (!chunkSql_.empty() && db_.prepareInternal(chunkSql_, chunk_) != SQLITE_OK) return code::ok;
+  // The keyset and count queries leave the user's columns out; a WHERE that names a column by
+  // its alias in the result needs them, and such a result is copied instead.
+  StmtPtr countCheck;
+  if (!chunkSql_.empty() && (db_.prepareInternal(chunkSql_, chunk_) != SQLITE_OK ||
+                             db_.prepareInternal(countSql_, countCheck) != SQLITE_OK))
+    return code::ok;
   possible = true;
   for (const std::string& p : bound.paths) {
     db_.pin(p);
@@ -160,8 +167,9 @@ Code LiveCursor::restart() {
     if (int rc = db_.prepareInternal(keysetSql_, s); rc != SQLITE_OK)
       return failOn(db_.handle(), rc);
     int rc;
+    const int keyColumn = static_cast<int>(columns_.size());
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
-      keys_.push_back(sqlite3_column_int64(s.get(), 0));
+      keys_.push_back(sqlite3_column_int64(s.get(), keyColumn));
     if (rc != SQLITE_DONE) return failOn(db_.handle(), rc);
     complete_ = true;
     count_ = static_cast<std::int64_t>(keys_.size());

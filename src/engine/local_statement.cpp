@@ -137,12 +137,24 @@ Code LocalStatement::execute(std::unique_ptr<Cursor>& out) {
   }
   bound_.createdPaths.clear();  // the new table file is kept
   if (drop) {
+    // The file goes with its table, unless it still holds other tables (a file made by some
+    // other SQLite program): those are not the user's to lose by this statement.
+    StmtPtr rest;
+    bool empty =
+        db_.prepareInternal("SELECT 1 FROM " + sql::quoteIdent(bound_.schemas[plan_.target]) +
+                                ".sqlite_schema WHERE type='table' AND name NOT LIKE 'sqlite\\_%' "
+                                "ESCAPE '\\'",
+                            rest) == SQLITE_OK &&
+        sqlite3_step(rest.get()) == SQLITE_DONE;
+    rest.reset();
     stmt_.reset();
     bound_.pins.release();
     db_.detach(dropped);
     std::error_code ec;
-    fs::remove(dropped, ec);
-    fs::remove(dropped + "-journal", ec);
+    if (empty) {
+      fs::remove(dropped, ec);
+      fs::remove(dropped + "-journal", ec);
+    }
     prepared_ = false;
   }
   return code::ok;

@@ -25,6 +25,9 @@ TEST_F(ResultsTest, OnlyPlainSingleTableSelectsAreLive) {
        true},
       {"SELECT g.Model, Keyyy FROM grabli.db AS g WHERE g.Price > 100", true, true},
       {"SELECT ALL * FROM grabli.db -- a closing comment", true, true},
+      {"SELECT Model, Price AS p FROM grabli.db ORDER BY 2 DESC, 1", true, true},
+      {"SELECT Model, Price AS p FROM grabli.db WHERE p > 500 ORDER BY p", true, true},
+      {"SELECT Model, Price AS p FROM grabli.db WHERE p > 500", true, false},
       {"SELECT * FROM grabli.db", false, false},
       {"SELECT DISTINCT Model FROM grabli.db", true, false},
       {"SELECT Model, count(*) FROM grabli.db GROUP BY Model", true, false},
@@ -216,7 +219,9 @@ TEST_F(ResultsTest, ColumnsReportTheirDeclaredKinds) {
   EXPECT_EQ(c->columns()[0].kind, FieldKind::Float);
   EXPECT_EQ(c->columns()[1].kind, FieldKind::LargeInt);
   EXPECT_EQ(c->columns()[2].kind, FieldKind::String);
-  EXPECT_EQ(c->columns()[3].kind, FieldKind::Unknown);
+  EXPECT_EQ(c->columns()[3].kind, FieldKind::String);  // no value tells more
+  auto none = open("SELECT Price * 2 FROM grabli.db WHERE Price < 0");
+  EXPECT_EQ(none->columns()[0].kind, FieldKind::String);
   EXPECT_TRUE(c->columns()[0].readOnly);
 }
 

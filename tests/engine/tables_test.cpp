@@ -1,5 +1,7 @@
 // Table files: CREATE TABLE makes the file and DROP TABLE removes it, a failed statement leaves
 // no new file behind, and more files than can be attached at once are used in turn.
+#include <sqlite3.h>
+
 #include <filesystem>
 
 #include "support/engine_fixture.h"
@@ -90,6 +92,25 @@ TEST_F(TablesTest, MoreFilesThanCanBeAttachedAreUsedInTurn) {
   EXPECT_EQ(query(unionOf(10)).size(), 20u);
   open(unionOf(11), false, &c);
   EXPECT_EQ(c, code::tooManyTables);
+}
+
+// Files that some other SQLite program made: the one table in a file is its table, whatever
+// its name, and dropping a table never takes other tables of the file with it.
+TEST_F(TablesTest, FilesMadeByOtherProgramsAreUsedCarefully) {
+  auto make = [&](const std::string& name, const char* sql) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file(name).c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  };
+  make("people.db",
+       "CREATE TABLE persons (name TEXT); INSERT INTO persons VALUES ('ann'), ('bob');");
+  make("two.db",
+       "CREATE TABLE two (a INT); CREATE TABLE other (b TEXT); INSERT INTO other VALUES ('kept');");
+  EXPECT_EQ(query("SELECT name FROM people.db"), (Rows{{"ann"}, {"bob"}}));
+  ASSERT_EQ(exec("DROP TABLE two.db"), code::ok) << errors();
+  ASSERT_TRUE(fs::exists(file("two.db")));
+  EXPECT_EQ(query("SELECT b FROM two.db"), (Rows{{"kept"}}));
 }
 
 TEST_F(TablesTest, ATableInUseIsNotDropped) {
