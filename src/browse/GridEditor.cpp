@@ -278,7 +278,7 @@ bool TDBGrid::handleEditingKey(QKeyEvent* e) {
       !text.isEmpty() && text.at(0).unicode() >= 32 && !ctrl && !(e->modifiers() & Qt::AltModifier);
   if (typed || e->key() == Qt::Key_Backspace) {
     if (!selectedField() || !selectedField()->hasTextForm()) return true;  // silently ignored
-    showEditor(true);
+    if (!editorOpen()) showEditor(true);
     if (editorOpen()) QApplication::sendEvent(editor_, e);
     return true;
   }
