@@ -121,6 +121,35 @@ TEST_F(GridEdit, EnterWritesWithoutSavingAndF2KeepsTheText) {
   EXPECT_TRUE(grid->editorOpen()) << "Enter opens a closed editor";
 }
 
+TEST_F(GridEdit, TypingIntoTheAppendedRowSavesItOnDown) {
+  key(Qt::Key_End, Qt::ControlModifier);
+  key(Qt::Key_Down);
+  ASSERT_EQ(query.state(), dsInsert);
+  type("9");
+  key(Qt::Key_Down);
+  EXPECT_EQ(stored("SELECT count(*) FROM \"" + table + "\" WHERE Id = 9"), "1");
+  EXPECT_EQ(stored("SELECT count(*) FROM \"" + table + "\""), "4");
+}
+
+TEST_F(GridEdit, EmptyRequiredFieldTakesTheFocusAndItsEditor) {
+  const std::string required =
+      makeTable("required", "Id INTEGER, Name VARCHAR(10) NOT NULL", "VALUES (1, 'Alpha')");
+  open("SELECT * FROM " + required);
+  key(Qt::Key_Insert);
+  type("5");
+  try {
+    sendKey(Qt::Key_Down);
+    ADD_FAILURE() << "the record was saved without its required field";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.message(), "Field 'Name' must have a value");
+  }
+  EXPECT_EQ(query.state(), dsInsert);
+  EXPECT_EQ(grid->currentColumn(), 1);
+  EXPECT_TRUE(grid->editorOpen());
+  EXPECT_EQ(QApplication::focusWidget(), grid->inplaceEditor());
+  EXPECT_EQ(currentText("Id"), "5") << "the typed value is kept";
+}
+
 TEST_F(GridEdit, EscapeDropsTheTypingThenTheRecordsChanges) {
   struct Case {
     const char* name;
