@@ -118,6 +118,26 @@ TEST_F(GridTest, EmptyResultShowsTitlesAndOneRowWithTheArrow) {
   EXPECT_EQ(at(img, grid->cellRect(-1, 1).center()), kGridBlue) << "no second row";
 }
 
+TEST_F(GridTest, IndicatorMarksTheCurrentRowByState) {
+  const std::string t = makeTable("marks", "Keyyy INTEGER, PhoneName VARCHAR(20)",
+                                  "VALUES (1, 'Nokia'), (2, 'Sony')");
+  open("SELECT * FROM " + t);
+  auto mark = [&](int row) { return grid->viewport()->grab(grid->cellRect(-1, row)).toImage(); };
+  const QImage browse = mark(0);
+  EXPECT_NE(browse, mark(1)) << "only the current row is marked";
+  EXPECT_TRUE(hasColor(browse, browse.rect(), Qt::black));
+  query.Edit();
+  const QImage edit = mark(0);
+  query.Cancel();
+  query.Insert();
+  const QImage insert = mark(0);
+  query.Cancel();
+  EXPECT_NE(browse, edit);
+  EXPECT_NE(browse, insert);
+  EXPECT_NE(edit, insert);
+  EXPECT_EQ(mark(0), browse);
+}
+
 TEST_F(GridTest, CurrentCellIsSelectedOnlyWhileFocused) {
   const std::string t_two =
       makeTable("two", "Keyyy INTEGER, PhoneName VARCHAR(20)", "VALUES (1, 'Nokia'), (2, 'Sony')");
