@@ -131,6 +131,8 @@ Code LiveCursor::open(const sql::Plan& plan, const Bound& bound, sqlite3_stmt* s
     chunkSql_ = "SELECT " + rowid_ + " " + from + "\nWHERE " +
                 (sh.hasWhere ? "(" + part(sh.whereExprBegin, sh.orderBegin) + "\n) AND " : "") +
                 rowid_ + ">?1 ORDER BY " + rowid_ + " LIMIT ?2";
+    chunkSql_ = "SELECT count(tarvelin_keep_key(tarvelin_key)) FROM (SELECT " + rowid_ +
+                " AS tarvelin_key" + chunkSql_.substr(7 + rowid_.size()) + ")";
   }
   readLockSql_ = "SELECT " + partLock(sh.columnsBegin, sh.fromBegin) +
                  partLock(sh.fromBegin, sh.whereBegin) + "\nWHERE " + rowid_ + "=?1";
@@ -193,15 +195,13 @@ Code LiveCursor::fillTo(std::int64_t size) {
     sqlite3_reset(s);
     sqlite3_bind_int64(s, 1, lastFetched_);
     sqlite3_bind_int64(s, 2, want);
-    std::int64_t got = 0;
-    int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-      lastFetched_ = sqlite3_column_int64(s, 0);
-      keys_.push_back(lastFetched_);
-      ++got;
-    }
+    db_.setKeySink(&keys_);
+    int rc = sqlite3_step(s);
+    db_.setKeySink(nullptr);
+    const std::int64_t got = static_cast<std::int64_t>(keys_.size()) - have;
+    if (got > 0) lastFetched_ = keys_.back();
     sqlite3_reset(s);
-    if (rc != SQLITE_DONE) return failOn(db_.handle(), rc);
+    if (rc != SQLITE_ROW) return failOn(db_.handle(), rc);
     if (got < want) complete_ = true;
   }
   if (complete_) count_ = static_cast<std::int64_t>(keys_.size());

@@ -57,6 +57,15 @@ Code LocalDatabase::open() {
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
+  // Direct-only: no schema, view or trigger of a table file can call it.
+  sqlite3_create_function_v2(
+      db_, "tarvelin_keep_key", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, this,
+      [](sqlite3_context* c, int, sqlite3_value** argv) {
+        auto* self = static_cast<LocalDatabase*>(sqlite3_user_data(c));
+        if (self->keySink_) self->keySink_->push_back(sqlite3_value_int64(argv[0]));
+        sqlite3_result_null(c);
+      },
+      nullptr, nullptr, nullptr);
   execInternal("PRAGMA temp_store=FILE");
   sqlite3_set_authorizer(db_, &LocalDatabase::authorize, this);
   return code::ok;

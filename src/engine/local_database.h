@@ -87,6 +87,10 @@ class LocalDatabase : public Database {
   void removeCreatedFile(const std::string& path);
   std::string nextTempName() { return "tarvelin_copy_" + std::to_string(++tempCounter_); }
 
+  // While set, the SQL function tarvelin_keep_key(x) appends x here: a keyset is then filled
+  // by one step of one statement instead of one step per key.
+  void setKeySink(std::vector<std::int64_t>* sink) { keySink_ = sink; }
+
  private:
   struct Attached {
     std::string path, schema, table;
@@ -106,6 +110,7 @@ class LocalDatabase : public Database {
   std::uint64_t schemaCounter_ = 0;
   std::uint64_t tempCounter_ = 0;
   bool internal_ = false;
+  std::vector<std::int64_t>* keySink_ = nullptr;
 };
 
 // Reads column i as the value variant of its kind, and binds a value as a parameter.
