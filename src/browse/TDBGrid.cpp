@@ -1,6 +1,6 @@
 // The record grid's settings, metrics, scroll bars and the notices of its data link. Columns
 // are in GridColumns.cpp, painting in GridPaint.cpp, keys in GridKeys.cpp, the mouse in
-// GridMouse.cpp.
+// GridMouse.cpp, cell editing in GridEditor.cpp.
 #include "browse/TDBGrid.h"
 
 #include <QApplication>
