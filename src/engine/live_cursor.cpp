@@ -371,9 +371,11 @@ Code LiveCursor::modifyRecord(const Record& rec) {
   if (rc != SQLITE_DONE) return failOn(lock_, rc);
   const bool vanished = sqlite3_changes(lock_) == 0;
   s.reset();
-  if (sqlite3_exec(lock_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    Code c = failOn(lock_, sqlite3_errcode(lock_));
-    closeLock(false);
+  if (int rc2 = sqlite3_exec(lock_, "COMMIT", nullptr, nullptr, nullptr); rc2 != SQLITE_OK) {
+    Code c = failOn(lock_, sqlite3_extended_errcode(lock_));
+    // A reader elsewhere kept the commit out: the lock and the change stay, so writing the
+    // record again can succeed. Any other failure ends the edit.
+    if ((rc2 & 0xff) != SQLITE_BUSY) closeLock(false);
     return c;
   }
   closeLock(false);

@@ -1,6 +1,8 @@
 // Changes on a live result: lock and re-read, write back, release, insert, delete, and the
 // refusals a user meets (a lock held elsewhere, a vanished record, a value that does not fit,
 // a change on a read-only result).
+#include <sqlite3.h>
+
 #include "support/engine_fixture.h"
 
 namespace enginetest {
@@ -103,6 +105,24 @@ TEST_F(ChangesTest, ALockHeldElsewhereIsRefusedAtOnce) {
   cursorOn(*otherDb, s, theirs);
   EXPECT_EQ(theirs->lockRecord(r), code::ok) << errors();
   EXPECT_EQ(theirs->releaseLock(), code::ok);
+}
+
+TEST_F(ChangesTest, AWriteBackKeptOutByAReaderCanBeRetried) {
+  auto c = open("SELECT Name FROM p.db");
+  ASSERT_EQ(c->next(nullptr), code::ok);
+  Record r;
+  ASSERT_EQ(c->lockRecord(r), code::ok);
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(file("p.db").c_str(), &reader), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT * FROM p", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);  // a read in progress holds the file
+  r[0] = std::string("again");
+  EXPECT_EQ(c->modifyRecord(r), code::recordLocked);
+  sqlite3_finalize(s);
+  sqlite3_close(reader);
+  ASSERT_EQ(c->modifyRecord(r), code::ok) << errors();
+  EXPECT_EQ(table().at(0).at(0), "again");
 }
 
 TEST_F(ChangesTest, InsertJoinsBeforeTheCurrentRecordOrAtTheEnd) {
