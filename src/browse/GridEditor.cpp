@@ -279,7 +279,7 @@ bool TDBGrid::handleEditingKey(QKeyEvent* e) {
   if (typed || e->key() == Qt::Key_Backspace) {
     if (!selectedField() || !selectedField()->hasTextForm()) return true;  // silently ignored
     if (!editorOpen()) showEditor(true);
-    if (editorOpen()) QApplication::sendEvent(editor_, e);
+    if (editorOpen()) editor_->typeKey(e);
     return true;
   }
   return false;

@@ -12,6 +12,9 @@ class GridEditor : public QLineEdit {
   Q_OBJECT
  public:
   explicit GridEditor(TDBGrid* grid);
+  // A key the grid received while the editor was closed, typed into the editor as if pressed
+  // there (the editor has just opened).
+  void typeKey(QKeyEvent* e) { keyPressEvent(e); }
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;

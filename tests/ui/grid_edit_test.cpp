@@ -362,5 +362,48 @@ TEST_F(GridEdit, ASecondProcessCannotEditALockedRecord) {
   EXPECT_EQ(query.state(), dsBrowse);
 }
 
+TEST_F(GridEdit, RefusedLockDropsTheCharacterAndStaysInBrowse) {
+  int locked[2], done[2];
+  ASSERT_EQ(pipe(locked), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    // The second process holds the lock on the first record until told to stop.
+    {
+      TSession session("Holder");
+      TQuery holder("Query1");
+      holder.setSessionName("Holder");
+      holder.setDatabaseName("STANDARD1");
+      holder.setRequestLive(true);
+      holder.SQL().setText("SELECT * FROM " + table);
+      holder.Open();
+      holder.Edit();
+      char c = 'L';
+      if (write(locked[1], &c, 1) != 1) _exit(1);
+      if (read(done[0], &c, 1) != 1) _exit(1);
+      holder.Cancel();
+    }
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(locked[0], &c, 1), 1);
+  column(1);
+  try {
+    sendKey(Qt::Key_Z, Qt::NoModifier, "Z");
+    ADD_FAILURE() << "the edit started while another process held the lock";
+  } catch (const EDBEngineError& e) {
+    EXPECT_EQ(e.errorCode(), engine::code::recordLocked);
+  }
+  EXPECT_EQ(query.state(), dsBrowse);
+  EXPECT_EQ(editorText(), "Alpha") << "the character was dropped";
+  ASSERT_EQ(write(done[1], &c, 1), 1);
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {locked[0], locked[1], done[0], done[1]}) close(fd);
+  type("Z");
+  EXPECT_EQ(query.state(), dsEdit) << "once the lock is gone, typing edits";
+}
+
 }  // namespace
 }  // namespace gridtest
