@@ -56,6 +56,17 @@ QPushButton* button(QMessageBox* box, const char* text) {
   return nullptr;
 }
 
+// The body of a forked second process: its exit code is what `body` returns, 4 for any failure
+// it throws; it never returns into the test program's own code.
+[[noreturn]] void inChild(const std::function<int()>& body) {
+  int rc = 4;
+  try {
+    rc = body();
+  } catch (...) {
+  }
+  _exit(rc);
+}
+
 class GridEdit : public GridTest {
  protected:
   void SetUp() override {
@@ -332,8 +343,7 @@ TEST_F(GridEdit, ASecondProcessCannotEditALockedRecord) {
   const pid_t child = fork();
   if (child == 0) {
     // The second process: its own session and engine on the same table file.
-    int rc = 1;
-    {
+    inChild([&] {
       TSession session("Second");
       TQuery second("Query1");
       second.setSessionName("Second");
@@ -343,15 +353,14 @@ TEST_F(GridEdit, ASecondProcessCannotEditALockedRecord) {
       second.Open();
       try {
         second.Edit();
-        rc = 2;
+        return 2;
       } catch (const EDBEngineError& e) {
-        rc = e.errorCode() == engine::code::recordLocked &&
-                     e.message().rfind("Record locked by another user.", 0) == 0
-                 ? 0
-                 : 3;
+        return e.errorCode() == engine::code::recordLocked &&
+                       e.message().rfind("Record locked by another user.", 0) == 0
+                   ? 0
+                   : 3;
       }
-    }
-    _exit(rc);
+    });
   }
   int status = -1;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -369,7 +378,7 @@ TEST_F(GridEdit, RefusedLockDropsTheCharacterAndStaysInBrowse) {
   const pid_t child = fork();
   if (child == 0) {
     // The second process holds the lock on the first record until told to stop.
-    {
+    inChild([&] {
       TSession session("Holder");
       TQuery holder("Query1");
       holder.setSessionName("Holder");
@@ -379,12 +388,14 @@ TEST_F(GridEdit, RefusedLockDropsTheCharacterAndStaysInBrowse) {
       holder.Open();
       holder.Edit();
       char c = 'L';
-      if (write(locked[1], &c, 1) != 1) _exit(1);
-      if (read(done[0], &c, 1) != 1) _exit(1);
+      if (write(locked[1], &c, 1) != 1 || read(done[0], &c, 1) != 1) return 1;
       holder.Cancel();
-    }
-    _exit(0);
+      return 0;
+    });
   }
+  // Only the child writes "locked" and reads "done": a child that dies ends the parent's wait.
+  close(locked[1]);
+  close(done[0]);
   char c = 0;
   ASSERT_EQ(read(locked[0], &c, 1), 1);
   column(1);
@@ -400,7 +411,8 @@ TEST_F(GridEdit, RefusedLockDropsTheCharacterAndStaysInBrowse) {
   int status = -1;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (int fd : {locked[0], locked[1], done[0], done[1]}) close(fd);
+  close(locked[0]);
+  close(done[1]);
   type("Z");
   EXPECT_EQ(query.state(), dsEdit) << "once the lock is gone, typing edits";
 }
