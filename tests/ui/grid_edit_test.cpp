@@ -34,20 +34,38 @@ void sendKey(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier, const QStri
   static_cast<QObject*>(QApplication::focusWidget())->event(&ev);
 }
 
-// Answers the delete confirmation as soon as it is up, while the returned watcher lives;
-// `seen` tells whether the box came.
-std::unique_ptr<QTimer> answerConfirmation(std::function<void(QMessageBox*)> answer, bool* seen) {
+// Answers the first modal box that `which` picks as soon as it is up, while the returned
+// watcher lives; `seen` tells whether the box came.
+std::unique_ptr<QTimer> answerWhenUp(std::function<bool(QMessageBox*)> which,
+                                     std::function<void(QMessageBox*)> answer, bool* seen) {
   auto timer = std::make_unique<QTimer>();
   timer->setInterval(5);
-  QObject::connect(timer.get(), &QTimer::timeout, [t = timer.get(), answer, seen] {
+  QObject::connect(timer.get(), &QTimer::timeout, [t = timer.get(), which, answer, seen] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || box->objectName() != DeleteConfirmation::kObjectName) return;
+    if (!box || !which(box)) return;
     t->stop();
     *seen = true;
     answer(box);
   });
   timer->start();
   return timer;
+}
+
+std::unique_ptr<QTimer> answerConfirmation(std::function<void(QMessageBox*)> answer, bool* seen) {
+  return answerWhenUp(
+      [](QMessageBox* b) { return b->objectName() == DeleteConfirmation::kObjectName; },
+      std::move(answer), seen);
+}
+
+// Reads the error box's title and text and closes it.
+std::unique_ptr<QTimer> readErrorBox(QString* title, QString* text, bool* seen) {
+  return answerWhenUp([](QMessageBox* b) { return b->icon() == QMessageBox::Critical; },
+                      [title, text](QMessageBox* b) {
+                        *title = b->windowTitle();
+                        *text = b->text();
+                        b->accept();
+                      },
+                      seen);
 }
 
 QPushButton* button(QMessageBox* box, const char* text) {
@@ -334,6 +352,26 @@ TEST_F(GridEdit, LeavingWritesThePendingTextWithoutSaving) {
   EXPECT_EQ(query.state(), dsEdit);
   query.Close();  // as Exec does: the change is dropped
   EXPECT_EQ(stored("SELECT Name FROM \"" + table + "\" WHERE Id = 1"), "Alpha");
+}
+
+TEST_F(GridEdit, LeavingWithARefusedTextKeepsTheFocusInTheEditor) {
+  column(2);
+  key(Qt::Key_F2);
+  QApplication::clipboard()->setText("abc");
+  grid->inplaceEditor()->selectAll();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
+  bool seen = false;
+  QString title, text;
+  const auto watcher = readErrorBox(&title, &text, &seen);
+  other->setFocus();
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(title, "Тарвелін");
+  EXPECT_EQ(text, "'abc' is not a valid integer value for field 'S'");
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::focusWidget(), grid->inplaceEditor());
+  EXPECT_TRUE(grid->editorOpen());
+  EXPECT_EQ(editorText(), "abc");
+  EXPECT_EQ(query.state(), dsEdit);
 }
 
 TEST_F(GridEdit, ASecondProcessCannotEditALockedRecord) {
