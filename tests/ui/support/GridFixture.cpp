@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -97,9 +98,20 @@ void GridTest::SetUp() {
   QApplication::setActiveWindow(window.get());
   ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
   grid->setFocus();
+  // Slower than the watchers of tests that expect a box, so those answer theirs first.
+  unexpectedBoxes = std::make_unique<QTimer>();
+  unexpectedBoxes->setInterval(500);
+  QObject::connect(unexpectedBoxes.get(), &QTimer::timeout, [] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || box->icon() != QMessageBox::Critical) return;
+    ADD_FAILURE() << "unexpected error box: " << box->text().toStdString();
+    box->reject();
+  });
+  unexpectedBoxes->start();
 }
 
 void GridTest::TearDown() {
+  unexpectedBoxes.reset();
   query.Close();
   window.reset();
 }

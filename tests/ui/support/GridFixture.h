@@ -15,6 +15,7 @@
 #include "data/TQuery.h"
 
 #include <QPushButton>
+#include <QTimer>
 
 namespace gridtest {
 
@@ -51,6 +52,8 @@ class GridTest : public ::testing::Test {
   std::unique_ptr<QWidget> window;
   TDBGrid* grid = nullptr;       // owned by window
   QPushButton* other = nullptr;  // another control to take the focus
+  // Fails the test on an error box that nobody was waiting for, and closes it.
+  std::unique_ptr<QTimer> unexpectedBoxes;
 };
 
 }  // namespace gridtest
