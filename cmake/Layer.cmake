@@ -31,7 +31,10 @@ function(tarvelin_tests label)
     target_link_libraries(${name} PRIVATE ${extra} ${ARGN} GTest::gtest GTest::gmock)
     # One value per property: the discovered tests' property list is flattened, so a second
     # variable inside ENVIRONMENT would be lost.
+    # A test that waits on a window nobody answers fails after five minutes instead of
+    # holding the run.
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${label}." PROPERTIES LABELS ${label}
+      TIMEOUT 300
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
       ENVIRONMENT_MODIFICATION "TARVELIN_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}")
   endforeach()
