@@ -2,6 +2,7 @@
 // lines, comments with ; or #. A file that exists but cannot be understood stops the engine
 // start, naming the line, rather than being half-used.
 #include "engine/config.h"
+#include "engine/tokenizer.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -14,16 +15,12 @@
 namespace engine {
 namespace fs = std::filesystem;
 namespace {
+using sql::upper;
 
 std::string trim(std::string s) {
   auto blank = [](unsigned char c) { return std::isspace(c); };
   s.erase(s.begin(), std::find_if_not(s.begin(), s.end(), blank));
   s.erase(std::find_if_not(s.rbegin(), s.rend(), blank).base(), s.end());
-  return s;
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper((unsigned char)c));
   return s;
 }
 

@@ -15,12 +15,6 @@
 namespace engine::sql {
 namespace {
 
-std::string upper(std::string_view s) {
-  std::string out;
-  for (char c : s) out += static_cast<char>(std::toupper((unsigned char)c));
-  return out;
-}
-
 bool endsWithDb(std::string_view name) {
   return name.size() > 3 && upper(name.substr(name.size() - 3)) == ".DB";
 }

@@ -159,6 +159,12 @@ std::string identValue(std::string_view text, const Token& token) {
   return out;
 }
 
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
 bool isKeyword(std::string_view text, const Token& token, std::string_view keyword) {
   if (token.kind != TokenKind::Ident || token.end - token.begin != keyword.size()) return false;
   for (std::size_t i = 0; i < keyword.size(); ++i)

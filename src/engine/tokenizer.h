@@ -42,5 +42,7 @@ std::string identValue(std::string_view text, const Token& token);
 bool isKeyword(std::string_view text, const Token& token, std::string_view keyword);
 // A name quoted so that SQLite reads it back as exactly `name`.
 std::string quoteIdent(std::string_view name);
+// ASCII letters in upper case: SQL keywords, type names and file names compare this way.
+std::string upper(std::string_view s);
 
 }  // namespace engine::sql

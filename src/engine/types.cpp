@@ -11,12 +11,6 @@
 namespace engine::sql {
 namespace {
 
-std::string upper(std::string_view s) {
-  std::string out;
-  for (char c : s) out += static_cast<char>(std::toupper((unsigned char)c));
-  return out;
-}
-
 struct Named {
   const char* name;
   FieldKind kind;
