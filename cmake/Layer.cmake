@@ -13,14 +13,20 @@ function(tarvelin_layer name)
   endif()
 endfunction()
 
-# tarvelin_tests(FOLDER_LABEL LIBS...): one test program per *_test.cpp in the calling folder,
-# each registered with CTest test by test. Sources under support/ are linked into every one.
+# tarvelin_tests(FOLDER_LABEL [OWN_MAIN] LIBS...): one test program per *_test.cpp in the
+# calling folder, each registered with CTest test by test. Sources under support/ are linked into
+# every one; GoogleTest's own main() too, unless support/ brings its own (OWN_MAIN).
 function(tarvelin_tests label)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_MAIN" "" "")
+  set(libs ${arg_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock)
+  if(NOT arg_OWN_MAIN)
+    list(APPEND libs GTest::gtest_main)
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
   if(support)
     add_library(${label}_support STATIC ${support})
-    target_link_libraries(${label}_support PUBLIC ${ARGN} GTest::gtest GTest::gmock)
+    target_link_libraries(${label}_support PUBLIC ${libs})
     target_include_directories(${label}_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
     set(extra ${label}_support)
   endif()
@@ -28,7 +34,7 @@ function(tarvelin_tests label)
     get_filename_component(name ${test} NAME_WE)
     add_executable(${name} ${test})
     target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(${name} PRIVATE ${extra} ${ARGN} GTest::gtest GTest::gmock)
+    target_link_libraries(${name} PRIVATE ${extra} ${libs})
     # One value per property: the discovered tests' property list is flattened, so a second
     # variable inside ENVIRONMENT would be lost.
     # A test that waits on a window nobody answers fails after five minutes instead of
