@@ -2,6 +2,7 @@
 // skipped for a documented engine limit.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
@@ -23,7 +24,11 @@ slt::TempAliases* Scripts::aliases_ = nullptr;
 TEST_P(Scripts, EveryRecordPassesOrIsADocumentedSkip) {
   const std::string name = GetParam();
   const auto path = std::filesystem::path(TARVELIN_SLT_DIR) / (name + ".test");
-  ASSERT_TRUE(std::filesystem::exists(path)) << path;
+  if (!std::filesystem::exists(path)) {
+    // The scripts are kept beside the repository, not in it; CI always has them.
+    if (std::getenv("CI")) FAIL() << "missing " << path;
+    GTEST_SKIP() << "no " << path << " (configure with -DTARVELIN_SLT_DIR=<folder>)";
+  }
   slt::FileResult r = slt::runFile(path.string(), name);
   std::cout << name << ".test: " << r.passed << " passed, " << r.failed << " failed, "
             << r.skipped << " skipped" << std::endl;
