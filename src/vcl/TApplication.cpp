@@ -105,7 +105,9 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
 }
 
 TApplication::~TApplication() {
-  delete mainForm_.data();  // closes Query1: an unsaved record is dropped
+  // The main window first (it closes Query1: an unsaved record is dropped), then the others.
+  delete mainForm_.data();
+  for (const QPointer<TForm>& form : forms_) delete form.data();
   TSession& session = TSession::defaultSession();
   session.setLoginPrompt(nullptr);
   session.setWaitCursor(nullptr);
@@ -122,7 +124,10 @@ void TApplication::setTitle(const QString& title) {
 }
 
 void TApplication::adoptForm(TForm* form) {
-  if (mainForm_) return;
+  if (mainForm_) {
+    forms_.emplace_back(form);
+    return;
+  }
   mainForm_ = form;
   connect(form, &TForm::closed, this, &TApplication::terminate);
 }

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <exception>
 #include <functional>
+#include <vector>
 
 #include "vcl/LoginDialog.h"
 #include "vcl/TForm.h"
@@ -64,6 +65,7 @@ class TApplication : public QApplication {
   SqlWaitCursor waitCursor_;
   QString title_;
   QPointer<TForm> mainForm_;
+  std::vector<QPointer<TForm>> forms_;  // windows made after the main one
   std::exception_ptr pending_;
   int depth_ = 0;  // notify calls in progress
 };

@@ -3,6 +3,7 @@
 // TApplication, so failures in event handlers reach the error box as in the real program.
 #include <gtest/gtest.h>
 
+#include "data/FormatSettings.h"
 #include "vcl/TApplication.h"
 
 int main(int argc, char** argv) {
@@ -10,6 +11,8 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   TApplication app(argc, argv);
   app.setTitle(QStringLiteral("Тарвелін"));
+  // The same number formats on every machine, whatever its locale.
+  setFormatSettings(TFormatSettings{});
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
