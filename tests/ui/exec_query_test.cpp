@@ -11,13 +11,14 @@
 #include "browse/TDBGrid.h"
 #include "data/TField.h"
 #include "data/TQuery.h"
+#include "support/FormFixture.h"
 #include "support/app_modal_watcher.h"
 #include "vcl/TBitBtn.h"
 #include "vcl/TMemo.h"
 
 namespace {
 
-class ExecTest : public ::testing::Test {
+class ExecTest : public FormFixture {
  protected:
   static void SetUpTestSuite() {
     // The engine's default alias lives under the XDG folders: keep them away from the user's.
@@ -25,13 +26,6 @@ class ExecTest : public ::testing::Test {
     setenv("XDG_DATA_HOME", qPrintable(home.path() + "/data"), 1);
     setenv("XDG_CONFIG_HOME", qPrintable(home.path() + "/config"), 1);
   }
-  void SetUp() override {
-    form = new TForm1();
-    form->show();
-    form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
-  }
-  void TearDown() override { delete form; }
 
   // Presses the example button, or puts `text` into the box, then presses Exec. Returns the
   // texts of the error boxes shown.
@@ -57,8 +51,6 @@ class ExecTest : public ::testing::Test {
     EXPECT_EQ(exec("SELECT * FROM grabli.db WHERE " + where), QStringList());
     return form->Query1->recordCount();
   }
-
-  TForm1* form = nullptr;
 };
 
 const QString kNoCursor = "Error creating cursor handle.";

@@ -13,23 +13,16 @@
 #include "browse/TDBGrid.h"
 #include "browse/TDBNavigator.h"
 #include "data/TQuery.h"
+#include "support/FormFixture.h"
 #include "vcl/TBitBtn.h"
 #include "vcl/TImage.h"
 #include "vcl/TMemo.h"
 
 namespace {
 
-class FormTest : public ::testing::Test {
+class FormTest : public FormFixture {
  protected:
-  void SetUp() override {
-    form = new TForm1();
-    form->show();
-    form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
-  }
-  void TearDown() override { delete form; }
-  QWidget* control(const char* name) { return form->findChild<QWidget*>(name); }
-  TForm1* form = nullptr;
+  QWidget* control(const char* name) { return child(name); }
 };
 
 TEST_F(FormTest, WindowIsFixedTitledAndCentred) {

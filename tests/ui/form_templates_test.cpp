@@ -6,22 +6,15 @@
 
 #include "Unit1.h"
 #include "data/TQuery.h"
+#include "support/FormFixture.h"
 #include "vcl/TBitBtn.h"
 #include "vcl/TMemo.h"
 
 namespace {
 
-class TemplatesTest : public ::testing::Test {
+class TemplatesTest : public FormFixture {
  protected:
-  void SetUp() override {
-    form = new TForm1();
-    form->show();
-    form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
-  }
-  void TearDown() override { delete form; }
-  TBitBtn* button(const char* name) { return form->findChild<TBitBtn*>(name); }
-  TForm1* form = nullptr;
+  TBitBtn* button(const char* name) { return child<TBitBtn>(name); }
 };
 
 const struct {
