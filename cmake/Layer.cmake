@@ -15,10 +15,11 @@ endfunction()
 
 # tarvelin_tests(FOLDER_LABEL [OWN_MAIN] LIBS...): one test program per *_test.cpp in the
 # calling folder, each registered with CTest test by test. Sources under support/ are linked into
-# every one; GoogleTest's own main() too, unless support/ brings its own (OWN_MAIN).
+# every one, and so are tests/common and GoogleTest's own main() (unless support/ brings its
+# own: OWN_MAIN).
 function(tarvelin_tests label)
   cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_MAIN" "" "")
-  set(libs ${arg_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock)
+  set(libs ${arg_UNPARSED_ARGUMENTS} tarvelin_test_common GTest::gtest GTest::gmock)
   if(NOT arg_OWN_MAIN)
     list(APPEND libs GTest::gtest_main)
   endif()

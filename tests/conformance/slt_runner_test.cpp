@@ -5,14 +5,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/TempAliases.h"
 #include "support/Runner.h"
 #include "support/SqlLogicTest.h"
-#include "support/TempAlias.h"
 
 namespace {
 
-slt::TempAliases& aliases() {
-  static slt::TempAliases a({"RUNNER"});
+testing_support::TempAliases& aliases() {
+  static testing_support::TempAliases a({"RUNNER"});
   return a;
 }
 
@@ -22,10 +22,10 @@ TEST(SqlLogicScript, RenderingByTypeLetter) {
     char type;
     const char* text;
   } cases[] = {
-      {std::int64_t{42}, 'I', "42"},   {2.75, 'I', "2"},
-      {std::int64_t{3}, 'R', "3.000"}, {2.5, 'R', "2.500"},
+      {std::int64_t{42}, 'I', "42"},     {2.75, 'I', "2"},
+      {std::int64_t{3}, 'R', "3.000"},   {2.5, 'R', "2.500"},
       {std::string(""), 'T', "(empty)"}, {std::string("a\tb"), 'T', "a@b"},
-      {std::monostate{}, 'I', "NULL"}, {std::monostate{}, 'T', "NULL"},
+      {std::monostate{}, 'I', "NULL"},   {std::monostate{}, 'T', "NULL"},
   };
   for (const auto& c : cases) EXPECT_EQ(slt::render(c.value, c.type), c.text) << c.text;
 }

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include "common/TempAliases.h"
 #include "support/Runner.h"
-#include "support/TempAlias.h"
 
 namespace {
 
@@ -15,11 +15,11 @@ const std::vector<std::string> kScripts = {"select1", "select2", "select3"};
 
 class Scripts : public ::testing::TestWithParam<std::string> {
  protected:
-  static void SetUpTestSuite() { aliases_ = new slt::TempAliases(kScripts); }
+  static void SetUpTestSuite() { aliases_ = new testing_support::TempAliases(kScripts); }
   static void TearDownTestSuite() { delete aliases_; }
-  static slt::TempAliases* aliases_;
+  static testing_support::TempAliases* aliases_;
 };
-slt::TempAliases* Scripts::aliases_ = nullptr;
+testing_support::TempAliases* Scripts::aliases_ = nullptr;
 
 TEST_P(Scripts, EveryRecordPassesOrIsADocumentedSkip) {
   const std::string name = GetParam();
@@ -30,8 +30,8 @@ TEST_P(Scripts, EveryRecordPassesOrIsADocumentedSkip) {
     GTEST_SKIP() << "no " << path << " (configure with -DTARVELIN_SLT_DIR=<folder>)";
   }
   slt::FileResult r = slt::runFile(path.string(), name);
-  std::cout << name << ".test: " << r.passed << " passed, " << r.failed << " failed, "
-            << r.skipped << " skipped" << std::endl;
+  std::cout << name << ".test: " << r.passed << " passed, " << r.failed << " failed, " << r.skipped
+            << " skipped" << std::endl;
   for (const auto& s : r.skipReasons) std::cout << "  skipped " << s << "\n";
   for (const auto& f : r.failures) ADD_FAILURE() << f;
   EXPECT_EQ(r.failed, 0);

@@ -108,7 +108,7 @@ class GridEdit : public GridTest {
   // A value as another connection to the table file reads it.
   std::string stored(const std::string& sql) {
     sqlite3* db = nullptr;
-    sqlite3_open_v2((aliasDirectory() + "/data/" + table + ".db").c_str(), &db,
+    sqlite3_open_v2((aliasDirectory() + "/" + table + ".db").c_str(), &db,
                     SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* st = nullptr;
     std::string out = "<none>";

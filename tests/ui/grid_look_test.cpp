@@ -173,7 +173,7 @@ TEST_F(GridTest, SampleTableAsTheUserSeesIt) {
   for (std::string line; std::getline(in, line);)
     if (line.rfind("--", 0) != 0) text += line + "\n";
   std::error_code ec;
-  std::filesystem::remove(aliasDirectory() + "/data/grabli.db", ec);
+  std::filesystem::remove(aliasDirectory() + "/grabli.db", ec);
   for (std::size_t end; (end = text.find(';')) != std::string::npos; text.erase(0, end + 1))
     execSql(text.substr(0, end));
   open("SELECT * FROM grabli.db");

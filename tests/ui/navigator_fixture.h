@@ -5,14 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QLineEdit>
-#include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
 #include <string>
 
 #include "browse/TDBNavigator.h"
+#include "common/TempAliases.h"
 #include "data/Exceptions.h"
 #include "data/TDataSource.h"
 #include "data/TQuery.h"
@@ -30,19 +29,7 @@ class NavigatorOnData : public ::testing::Test {
  protected:
   // One alias directory per test program: CTest runs the programs' tests in parallel
   // processes, each of which makes its own.
-  static void SetUpTestSuite() {
-    static QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    static bool written = false;
-    if (written) return;
-    written = true;
-    const QString config = dir.filePath("engine.cfg");
-    QFile file(config);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QString("[STANDARD1]\nTYPE=STANDARD\nPATH=%1\n").arg(dir.path()).toUtf8());
-    file.close();
-    setenv("TARVELIN_ENGINE_CONFIG", config.toLocal8Bit().constData(), 1);
-  }
+  static void SetUpTestSuite() { static const testing_support::TempAliases aliases; }
 
   void SetUp() override {
     static int tables = 0;

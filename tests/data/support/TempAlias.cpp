@@ -2,15 +2,10 @@
 #include "support/TempAlias.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 
 #include "data/Exceptions.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 std::string sessionName() {
@@ -19,26 +14,20 @@ std::string sessionName() {
 }
 }  // namespace
 
-TempAlias::TempAlias(const std::string& extraIni) {
-  std::string pattern = (fs::temp_directory_path() / "tarvelin-data-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  dir_ = pattern;
-  config_ = dir_ + "/engine.ini";
+TempAlias::TempAlias(const std::string& extraIni)
+    : dir_(aliases_.directory("STANDARD1").string()), config_(aliases_.configPath().string()) {
   std::string extra = extraIni;
   for (size_t p; (p = extra.find("$DIR")) != std::string::npos;) extra.replace(p, 4, dir_);
-  writeConfig("[STANDARD1]\nTYPE=STANDARD\nPATH=" + dir_ + "\n" + extra);
-  setenv("TARVELIN_ENGINE_CONFIG", config_.c_str(), 1);
+  writeConfig(aliases_.standardSections({"STANDARD1"}) + extra);
   session_ = std::make_unique<TSession>(sessionName());
 }
 
 TempAlias::~TempAlias() {
   session_.reset();
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
 }
 
 void TempAlias::writeConfig(const std::string& text) {
-  std::ofstream(config_, std::ios::trunc) << text;
+  aliases_.writeConfig(text);
 }
 
 std::unique_ptr<TQuery> TempAlias::query(const std::string& sql, bool live) {

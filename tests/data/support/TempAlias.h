@@ -7,13 +7,14 @@
 #include <memory>
 #include <string>
 
+#include "common/TempAliases.h"
 #include "data/TQuery.h"
 #include "data/TSession.h"
 
 class TempAlias {
  public:
   // `extraIni` is appended to the configuration after the STANDARD1 section; "$DIR" in it
-  // stands for the temporary directory.
+  // stands for STANDARD1's directory.
   explicit TempAlias(const std::string& extraIni = "");
   ~TempAlias();
   TempAlias(const TempAlias&) = delete;
@@ -33,6 +34,7 @@ class TempAlias {
   std::unique_ptr<TQuery> open(const std::string& sql, bool live = true);
 
  private:
+  testing_support::TempAliases aliases_;
   std::string dir_;
   std::string config_;
   std::unique_ptr<TSession> session_;

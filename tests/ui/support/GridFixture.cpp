@@ -2,7 +2,6 @@
 #include "GridFixture.h"
 
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -11,8 +10,8 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
+#include "common/TempAliases.h"
 #include "data/Exceptions.h"
 #include "data/TField.h"
 #include "vcl/Colors.h"
@@ -21,25 +20,9 @@
 namespace gridtest {
 namespace fs = std::filesystem;
 
-namespace {
-void removeDirectory() {
-  std::error_code ec;
-  fs::remove_all(aliasDirectory(), ec);
-}
-}  // namespace
-
 const std::string& aliasDirectory() {
-  static const std::string dir = [] {
-    std::string pattern = (fs::temp_directory_path() / "tarvelin-grid-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) ADD_FAILURE() << "no temporary directory";
-    std::ofstream(pattern + "/engine.ini")
-        << "[STANDARD1]\nTYPE=STANDARD\nPATH=" << pattern << "/data\n";
-    fs::create_directories(pattern + "/data");
-    setenv("TARVELIN_ENGINE_CONFIG", (pattern + "/engine.ini").c_str(), 1);
-    return pattern;
-  }();
-  static const bool cleaned = (std::atexit(removeDirectory), true);
-  (void)cleaned;
+  static const testing_support::TempAliases aliases;
+  static const std::string dir = aliases.directory("STANDARD1").string();
   return dir;
 }
 
@@ -59,9 +42,9 @@ void execSql(const std::string& sql) {
 std::string makeTable(const std::string& base, const std::string& columns,
                       const std::string& fill) {
   std::string name = base;
-  for (int n = 2; fs::exists(aliasDirectory() + "/data/" + name + ".db"); ++n)
+  for (int n = 2; fs::exists(aliasDirectory() + "/" + name + ".db"); ++n)
     name = base + std::to_string(n);
-  const std::string file = aliasDirectory() + "/data/" + name + ".db";
+  const std::string file = aliasDirectory() + "/" + name + ".db";
   execSql("CREATE TABLE " + name + " (" + columns + ")");
   if (fill.empty()) return name;
   // Bulk rows go straight into the table file: the engine's own INSERT path is not under test.
