@@ -58,6 +58,13 @@ aqua_pixels() {  # pixels of the grid's cell text colour inside the grid
     -fill black +opaque "#FF00FF" -format "%[fx:round(mean.r*w*h)]" info:
 }
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+records_shown() {  # waits up to 20 s for the grid of $win to draw records in its cell colour
+  for _ in $(seq 100); do
+    [ "$(aqua_pixels "$win")" -gt 200 ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
 
 win=$(wait_for_window '^Тарвелін \(2011\)$') || fail "no window titled 'Тарвелін (2011)'"
 [ "$(xdotool getwindowname "$win")" = "Тарвелін (2011)" ] || fail "title: $(xdotool getwindowname "$win")"
@@ -73,13 +80,7 @@ read -r left top width height < <(geometry "$win")
 # "Простий з-ит", then Exec: records in the grid, no error box.
 click "$win" 732 76
 click "$win" 596 548
-shown=0
-for _ in $(seq 100); do
-  shown=$(aqua_pixels "$win")
-  [ "$shown" -gt 200 ] && break
-  sleep 0.2
-done
-[ "$shown" -gt 200 ] || fail "no records drawn in the grid after Exec"
+records_shown || fail "no records drawn in the grid after Exec"
 [ -z "$(xdotool search --onlyvisible --name '^Тарвелін$' 2>/dev/null)" ] || fail "an error box after the first example"
 [ -n "${TARVELIN_SHOTS:-}" ] && cp "$work/shot.png" "$TARVELIN_SHOTS/first-query.png"
 
@@ -99,12 +100,7 @@ kill -0 "$pid" 2>/dev/null || fail "the program ended after the error box"
 # It goes on: the first example runs again.
 click "$win" 732 76
 click "$win" 596 548
-for _ in $(seq 100); do
-  shown=$(aqua_pixels "$win")
-  [ "$shown" -gt 200 ] && break
-  sleep 0.2
-done
-[ "$shown" -gt 200 ] || fail "no records after the error box was closed"
+records_shown || fail "no records after the error box was closed"
 
 # Closing the window ends the run with exit code 0.
 "$closer" "$win" || fail "could not ask the window to close"
