@@ -18,8 +18,8 @@
 #include "data/TDataSource.h"
 #include "data/TQuery.h"
 #include "support/big_tables.h"
-#include "vcl/Colors.h"
-#include "vcl/Fonts.h"
+#include "forms/Colors.h"
+#include "forms/Fonts.h"
 
 namespace {
 
@@ -54,11 +54,11 @@ int main(int argc, char** argv) {
   window.resize(800, 600);
   auto* grid = new TDBGrid(&window);
   grid->setGeometry(16, 80, 625, 361);
-  grid->setFont(vcl::formFont(1.0));
+  grid->setFont(forms::formFont(1.0));
   grid->setColor(colorFromStored(7219208));
   grid->setFontColor(clAqua);
   grid->setFixedColor(clActiveCaption);
-  grid->setTitleFont(vcl::formFont(1.0));
+  grid->setTitleFont(forms::formFont(1.0));
   grid->setTitleFontColor(clWindow);
   TQuery query("Query1");
   TDataSource source;

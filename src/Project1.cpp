@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "Unit1.h"
-#include "vcl/TApplication.h"
+#include "forms/TApplication.h"
 
 int main(int argc, char** argv) {
   TApplication application(argc, argv);

@@ -8,11 +8,11 @@
 #include "browse/TDBNavigator.h"
 #include "data/TDataSource.h"
 #include "data/TQuery.h"
-#include "vcl/Colors.h"
-#include "vcl/Fonts.h"
-#include "vcl/TBitBtn.h"
-#include "vcl/TImage.h"
-#include "vcl/TMemo.h"
+#include "forms/Colors.h"
+#include "forms/Fonts.h"
+#include "forms/TBitBtn.h"
+#include "forms/TImage.h"
+#include "forms/TMemo.h"
 
 TForm1* Form1 = nullptr;
 
@@ -32,7 +32,7 @@ TForm1::TForm1(QWidget* parent) : TForm(parent) {
   face.setColor(QPalette::Window, clBtnFace);
   face.setColor(QPalette::WindowText, clWindow);
   setPalette(face);
-  setFont(vcl::formFont(scale()));
+  setFont(forms::formFont(scale()));
   createComponents();
 }
 
@@ -49,7 +49,7 @@ TBitBtn* TForm1::exampleButton(const char* name, const QString& caption, int lef
   button->setObjectName(QString::fromLatin1(name));
   button->setGeometry(scaled(left, top, 137, 41));
   button->setText(caption);
-  button->setFont(vcl::formFont(scale(), true));
+  button->setFont(forms::formFont(scale(), true));
   button->setFontColor(kButtonBlue);
   return button;
 }
@@ -63,11 +63,11 @@ void TForm1::createComponents() {
   DBGrid1 = new TDBGrid(this);
   DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
   DBGrid1->setGeometry(scaled(16, 80, 625, 361));
-  DBGrid1->setFont(vcl::formFont(scale()));
+  DBGrid1->setFont(forms::formFont(scale()));
   DBGrid1->setColor(kGridBlue);
   DBGrid1->setFontColor(clAqua);
   DBGrid1->setFixedColor(clActiveCaption);
-  DBGrid1->setTitleFont(vcl::formFont(scale()));
+  DBGrid1->setTitleFont(forms::formFont(scale()));
   DBGrid1->setTitleFontColor(clWindow);
 
   DBNavigator1 = new TDBNavigator(this);
@@ -86,7 +86,7 @@ void TForm1::createComponents() {
   Memo1 = new TMemo(this);
   Memo1->setObjectName(QStringLiteral("Memo1"));
   Memo1->setGeometry(scaled(24, 504, 505, 89));
-  Memo1->setFont(vcl::formFont(scale()));
+  Memo1->setFont(forms::formFont(scale()));
   QPalette memo = Memo1->palette();
   memo.setColor(QPalette::Base, clMenuBar);
   memo.setColor(QPalette::Text, clBlack);
@@ -111,7 +111,7 @@ void TForm1::createComponents() {
   BitBtn12->setGeometry(scaled(544, 504, 105, 89));
   BitBtn12->setText(QStringLiteral("Exec"));
   // The caption's colour is "none", which names no colour: drawn in the window text colour.
-  BitBtn12->setFont(vcl::formFont(scale()));
+  BitBtn12->setFont(forms::formFont(scale()));
   BitBtn12->setFontColor(clWindowText);
 
   // References resolved once everything exists.

@@ -3,7 +3,7 @@
 // failure goes to the application object. User-interface thread only.
 #pragma once
 
-#include "vcl/TForm.h"
+#include "forms/TForm.h"
 
 class TImage;
 class TDBGrid;

@@ -5,7 +5,7 @@
 
 #include "Unit1.h"
 #include "data/TQuery.h"
-#include "vcl/TMemo.h"
+#include "forms/TMemo.h"
 
 void TForm1::BitBtn12Click(QObject*) {
   Query1->Close();

@@ -13,7 +13,7 @@
 #include "browse/TDBGrid.h"
 #include "data/TDataSet.h"
 #include "data/TField.h"
-#include "vcl/Colors.h"
+#include "forms/Colors.h"
 
 GridEditor::GridEditor(TDBGrid* grid) : QLineEdit(grid->viewport()), grid_(grid) {
   setFrame(false);

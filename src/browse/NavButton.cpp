@@ -12,7 +12,7 @@
 #include <QStylePainter>
 #include <exception>
 
-#include "vcl/TApplication.h"
+#include "forms/TApplication.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "browse/DeleteConfirmation.h"
 #include "browse/NavButton.h"
 #include "browse/NavDataLink.h"
-#include "vcl/TApplication.h"
+#include "forms/TApplication.h"
 
 namespace {
 

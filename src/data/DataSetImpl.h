@@ -28,6 +28,7 @@ struct TDataSet::Impl {
   std::int64_t seqBeforeInsert = 0;  // the current record when the insert began
   bool appending = false;
   engine::Record cur;  // the current record's values, with unsaved changes
+  std::vector<bool> changed;  // per field: written since the edit began (Post writes only these)
 
   // Every link of every data source, in attach order.
   void forEachLink(const std::function<void(TDataLink&)>& fn) const;

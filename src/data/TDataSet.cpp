@@ -350,6 +350,7 @@ void TDataSet::Edit() {
   engine::Record reread;
   check(d_->cursor->lockRecord(reread));
   d_->cur = std::move(reread);
+  d_->changed.assign(d_->cur.size(), false);
   modified_ = false;
   setState(dsEdit);
   d_->sendRecordChanged(nullptr);
@@ -398,7 +399,8 @@ void TDataSet::Post() {
     }
   }
   if (state_ == dsEdit) {
-    check(d_->cursor->modifyRecord(d_->cur));
+    d_->changed.resize(d_->cur.size());
+    check(d_->cursor->modifyRecord(d_->cur, d_->changed));
   } else {
     if (d_->curSeq > d_->count) {
       check(d_->cursor->setToEnd());

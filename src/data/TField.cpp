@@ -88,8 +88,8 @@ bool TField::isBlob() const {
     case ftMemo:
     case ftGraphic:
     case ftFmtMemo:
-    case ftParadoxOle:
-    case ftDBaseOle:
+    case ftOle:
+    case ftLinkedOle:
     case ftTypedBinary:
       return true;
     default:
@@ -212,6 +212,9 @@ void TField::writeValue(TValue value) {
   auto& cur = dataSet_->d_->cur;
   if (fieldNo_ > static_cast<int>(cur.size())) cur.resize(static_cast<size_t>(fieldNo_));
   cur[static_cast<size_t>(fieldNo_ - 1)] = std::move(value);
+  auto& changed = dataSet_->d_->changed;
+  if (changed.size() < cur.size()) changed.resize(cur.size());
+  changed[static_cast<size_t>(fieldNo_ - 1)] = true;
   dataSet_->modified_ = true;
   dataSet_->d_->sendRecordChanged(this);
 }
@@ -263,10 +266,10 @@ const char* fieldTypeName(TFieldType type) {
       return "Graphic";
     case ftFmtMemo:
       return "FmtMemo";
-    case ftParadoxOle:
-      return "ParadoxOle";
-    case ftDBaseOle:
-      return "dBaseOle";
+    case ftOle:
+      return "Ole";
+    case ftLinkedOle:
+      return "LinkedOle";
     case ftTypedBinary:
       return "TypedBinary";
     case ftLargeint:

@@ -33,8 +33,8 @@ enum TFieldType {
   ftMemo,
   ftGraphic,
   ftFmtMemo,
-  ftParadoxOle,
-  ftDBaseOle,
+  ftOle,
+  ftLinkedOle,
   ftTypedBinary,
   ftLargeint,
 };

@@ -58,7 +58,7 @@ std::string engineErrorMessage(engine::Code code, bool sessionStarted,
                                const std::function<bool(int, engine::ErrorEntry&)>& entry,
                                const std::function<std::string(engine::Code)>& codeText) {
   if (!sessionStarted)
-    return "An error occurred while attempting to initialize the Borland Database Engine "
+    return "An error occurred while attempting to initialize the database engine "
            "(error $" +
            hex4(code) + ")";
   std::vector<std::string> texts;
@@ -74,7 +74,7 @@ std::string engineErrorMessage(engine::Code code, bool sessionStarted,
     if (e.nativeCode == 0) add(codeText(e.code));
     add(trim(e.context));
   }
-  if (texts.empty()) return "BDE error $" + hex4(code);
+  if (texts.empty()) return "Engine error $" + hex4(code);
   std::string message;
   for (const std::string& t : texts) {
     if (!message.empty()) message += "\r\n";
@@ -234,6 +234,7 @@ void TSession::check(engine::Code code) {
     out = engine::ErrorEntry{t.errorCode, t.nativeError, t.message};
     return true;
   };
-  throw EDBEngineError(engineErrorMessage(code, active_, entry, engine::Engine::codeText), code,
-                       std::move(entries));
+  // The message first: the entries move into the exception afterwards.
+  std::string message = engineErrorMessage(code, active_, entry, engine::Engine::codeText);
+  throw EDBEngineError(std::move(message), code, std::move(entries));
 }

@@ -126,7 +126,7 @@ class TSession {
 // Builds the message of a failed engine call: the initialisation text when the session is not
 // started; else the code's text, then for each entry (from 1, while `entry` gives one) the
 // code's text when its native number is 0 and its context trimmed, each text once (ignoring
-// case), joined with CR LF; else "BDE error $XXXX". Codes print as four upper-case hex digits.
+// case), joined with CR LF; else "Engine error $XXXX". Codes print as four upper-case hex digits.
 std::string engineErrorMessage(engine::Code code, bool sessionStarted,
                                const std::function<bool(int, engine::ErrorEntry&)>& entry,
                                const std::function<std::string(engine::Code)>& codeText);

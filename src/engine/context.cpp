@@ -85,6 +85,12 @@ std::string Engine::codeText(Code c) {
       return "Unknown database alias.";
     case code::directoryUnreachable:
       return "The database directory cannot be reached.";
+    case code::aliasTypeUnsupported:
+      return "The alias's database type is not supported.";
+    case code::connectionFailed:
+      return "Cannot connect to the database server.";
+    case code::connectionLost:
+      return "The connection to the database server was lost.";
     case code::tableNotFound:
       return "Table does not exist.";
     case code::tableDamaged:
@@ -107,10 +113,14 @@ std::string Engine::codeText(Code c) {
       return "This kind of statement is not permitted here.";
     case code::notPrepared:
       return "The statement is not prepared.";
+    case code::parameterUnbound:
+      return "A parameter of the statement has no value.";
     case code::recordLocked:
       return "Record locked by another user.";
     case code::notLocked:
       return "The record is not locked.";
+    case code::recordChanged:
+      return "The record was changed by another user.";
     case code::constraintFailed:
       return "A required value is missing or a key value is already used.";
     case code::valueRefused:
@@ -121,6 +131,10 @@ std::string Engine::codeText(Code c) {
       return "The table file cannot be read or written.";
     case code::internalError:
       return "Internal error of the database engine.";
+    case code::cancelled:
+      return "The statement was cancelled.";
+    case code::diskLow:
+      return "The statement was stopped: the disk is nearly full.";
     default:
       return "Unknown database engine error.";
   }

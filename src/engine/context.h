@@ -17,6 +17,8 @@ namespace engine {
 struct Context {
   std::vector<ErrorEntry> entries;
   std::function<void()> callStarted;
+  std::function<bool()> cancelCheck;    // see Engine::setCancelCheck
+  std::vector<std::string> passwords;  // the session's table passwords; see Engine::addPassword
 
   // Every public call starts here: the entries of an earlier failure are dropped.
   void begin() { entries.clear(); }

@@ -19,7 +19,7 @@ class CopyCursor : public CursorBase {
   bool isTempCopy() const override { return true; }
   Code reread() override;
   Code lockRecord(Record&) override { return refuse(); }
-  Code modifyRecord(const Record&) override { return refuse(); }
+  Code modifyRecord(const Record&, const std::vector<bool>&) override { return refuse(); }
   Code releaseLock() override { return refuse(); }
   Code initRecord(Record&) override { return refuse(); }
   Code insertRecord(const Record&) override { return refuse(); }

@@ -2,6 +2,7 @@
 // directory is created and seeded with the sample table at its first opening.
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 
@@ -83,7 +84,7 @@ Code Engine::aliasParams(std::string_view name, std::vector<std::string>& lines)
 }
 
 Code Engine::openDatabase(std::string_view aliasName, std::string_view /*password*/,
-                          std::unique_ptr<Database>& out) {
+                          std::unique_ptr<Database>& out, std::string_view /*userName*/) {
   // Local table files carry no passwords, so the password is not used.
   Context& ctx = *impl_->ctx;
   ctx.beginWork();
@@ -119,6 +120,25 @@ bool Engine::errorEntry(int number, ErrorEntry& out) const {
 
 void Engine::setCallStarted(std::function<void()> handler) {
   impl_->ctx->callStarted = std::move(handler);
+}
+
+void Engine::setCancelCheck(std::function<bool()> handler) {
+  impl_->ctx->cancelCheck = std::move(handler);
+}
+
+void Engine::addPassword(std::string_view password) {
+  auto& list = impl_->ctx->passwords;
+  if (!password.empty() && std::find(list.begin(), list.end(), password) == list.end())
+    list.emplace_back(password);
+}
+
+void Engine::removePassword(std::string_view password) {
+  auto& list = impl_->ctx->passwords;
+  list.erase(std::remove(list.begin(), list.end(), password), list.end());
+}
+
+void Engine::removeAllPasswords() {
+  impl_->ctx->passwords.clear();
 }
 
 }  // namespace engine

@@ -32,6 +32,9 @@ inline constexpr Code noSuchSeqNo = 0x2205;      // move to a number outside 1..
 // 0x25xx: aliases and databases
 inline constexpr Code unknownAlias = 0x2501;
 inline constexpr Code directoryUnreachable = 0x2502;  // alias directory missing or not creatable
+inline constexpr Code aliasTypeUnsupported = 0x2503;  // the alias's TYPE is not one the engine serves
+inline constexpr Code connectionFailed = 0x2504;      // a server refused the login or is unreachable
+inline constexpr Code connectionLost = 0x2505;        // a server connection broke during a call
 // 0x26xx: table files
 inline constexpr Code tableNotFound = 0x2601;
 inline constexpr Code tableDamaged = 0x2602;      // not a table file, truncated or corrupt
@@ -45,9 +48,11 @@ inline constexpr Code syntaxError = 0x2701;   // the statement was not understoo
 inline constexpr Code trailingText = 0x2702;  // text after the statement's ";"
 inline constexpr Code notPermitted = 0x2703;  // ATTACH, DETACH, VACUUM INTO, extensions
 inline constexpr Code notPrepared = 0x2704;
+inline constexpr Code parameterUnbound = 0x2705;  // a parameter that nothing gives a value
 // 0x28xx: locks
 inline constexpr Code recordLocked = 0x2801;  // another connection holds the lock
 inline constexpr Code notLocked = 0x2802;     // write-back without a lock
+inline constexpr Code recordChanged = 0x2803;  // another user changed the record meanwhile
 // 0x29xx: values
 inline constexpr Code constraintFailed = 0x2901;  // required value missing, key already used
 inline constexpr Code valueRefused = 0x2902;      // a value that does not fit its column's kind
@@ -56,6 +61,8 @@ inline constexpr Code readOnlyResult = 0x2A01;  // a change on a result that is 
 // 0x2Fxx: anything else
 inline constexpr Code ioError = 0x2F01;
 inline constexpr Code internalError = 0x2F02;
+inline constexpr Code cancelled = 0x2F03;  // the user cancelled a long call
+inline constexpr Code diskLow = 0x2F04;    // a copy stopped before filling the disk
 }  // namespace code
 
 // The kinds a column can report. Declared types of the local dialect map onto them.
@@ -97,6 +104,11 @@ struct ErrorEntry {
   Code code = code::ok;
   int nativeCode = 0;   // SQLite's extended result code, 0 when the engine raised it itself
   std::string context;  // at most 128 characters: the table, the column, SQLite's text
+  // Where in the statement text given to Statement::prepare the fault lies, in characters
+  // (not bytes) from 0; -1 when the entry points at no place. `length` characters are the
+  // offending token (0: a caret position only).
+  int offset = -1;
+  int length = 0;
 };
 
 class Database;
@@ -125,9 +137,16 @@ class Engine {
 
   // Opens a database read-write and shared. An empty alias opens an unnamed database that
   // must be given its directory by Database::setDirectory. The caller owns the result, which
-  // must outlive every statement and cursor made on it.
+  // must outlive every statement and cursor made on it. `userName` and `password` are the
+  // login's (a server alias uses them; the engine keeps neither after the call).
   Code openDatabase(std::string_view alias, std::string_view password,
-                    std::unique_ptr<Database>& out);
+                    std::unique_ptr<Database>& out, std::string_view userName = {});
+
+  // The session's table passwords: a protected table opens when one of them is its password.
+  // They unlock tables for the rest of the run; removing one does not close an open table.
+  void addPassword(std::string_view password);
+  void removePassword(std::string_view password);
+  void removeAllPasswords();
 
   // The entries of the last failed call, numbered from 1; false past the last one.
   bool errorEntry(int number, ErrorEntry& out) const;
@@ -137,6 +156,10 @@ class Engine {
   // Called at the start of every call that does database work (prepare, execute, move,
   // change): the session uses it to show the wait cursor.
   void setCallStarted(std::function<void()> handler);
+  // Asked every few tens of milliseconds while one call has run for more than about half a
+  // second; returning true cancels the call, which then fails with `cancelled` and changes
+  // nothing. The handler may process user input but must not call the engine.
+  void setCancelCheck(std::function<bool()> handler);
 
   struct Impl;
   Impl& impl() { return *impl_; }
@@ -196,7 +219,9 @@ class Cursor {
   // parameters. A lock is a write transaction on the table file: another connection's
   // attempt fails at once with recordLocked.
   virtual Code lockRecord(Record& reread) = 0;       // lock the current record and re-read it
-  virtual Code modifyRecord(const Record& rec) = 0;  // write it back and release the lock
+  // Writes back the fields flagged in `changed` (one flag per column; the others are never
+  // written) and releases the lock.
+  virtual Code modifyRecord(const Record& rec, const std::vector<bool>& changed) = 0;
   virtual Code releaseLock() = 0;
   virtual Code initRecord(Record& blank) = 0;  // a blank record with column defaults
   // Adds a record; it joins the result before the current record, or at the end when the

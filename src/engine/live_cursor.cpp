@@ -31,7 +31,7 @@ class LiveCursor : public CursorBase {
   bool isTempCopy() const override { return false; }
   Code reread() override;
   Code lockRecord(Record& reread) override;
-  Code modifyRecord(const Record& rec) override;
+  Code modifyRecord(const Record& rec, const std::vector<bool>& changed) override;
   Code releaseLock() override;
   Code initRecord(Record& blank) override;
   Code insertRecord(const Record& rec) override;
@@ -344,27 +344,35 @@ Code LiveCursor::lockRecord(Record& reread) {
   return code::ok;
 }
 
-Code LiveCursor::modifyRecord(const Record& rec) {
+Code LiveCursor::modifyRecord(const Record& rec, const std::vector<bool>& changed) {
   ctx().beginWork();
   forgetBatch();
   if (!lock_) return ctx().fail(code::notLocked, "");
-  if (rec.size() != columns_.size())
+  if (rec.size() != columns_.size() || changed.size() != columns_.size())
     return ctx().fail(code::internalError, "The record has the wrong number of fields.");
-  std::string sqlText = "UPDATE " + target("main") + " SET ";
-  for (std::size_t i = 0; i < writable_.size(); ++i)
-    sqlText += (i ? ", " : "") + sql::quoteIdent(writableNames_[i]) + "=?" + std::to_string(i + 1);
-  sqlText += " WHERE " + rowid_ + "=?" + std::to_string(writable_.size() + 1);
-  if (writable_.empty()) {
+  // Only the fields the user changed are written: the others keep their stored values exactly,
+  // even where reading them converted them (a large integer, text in a number column).
+  std::vector<std::size_t> written;
+  std::string sets;
+  for (std::size_t i = 0; i < writable_.size(); ++i) {
+    if (!changed[writable_[i]]) continue;
+    written.push_back(writable_[i]);
+    sets += (sets.empty() ? "" : ", ") + sql::quoteIdent(writableNames_[i]) + "=?" +
+            std::to_string(written.size());
+  }
+  if (written.empty()) {
     closeLock(true);
     return code::ok;
   }
+  const std::string sqlText = "UPDATE " + target("main") + " SET " + sets + " WHERE " + rowid_ +
+                              "=?" + std::to_string(written.size() + 1);
   sqlite3_stmt* raw = nullptr;
   int rc = sqlite3_prepare_v2(lock_, sqlText.c_str(), -1, &raw, nullptr);
   StmtPtr s(raw);
   if (rc == SQLITE_OK) {
-    for (std::size_t i = 0; i < writable_.size(); ++i)
-      bindValue(s.get(), static_cast<int>(i + 1), rec[writable_[i]]);
-    sqlite3_bind_int64(s.get(), static_cast<int>(writable_.size() + 1), lockedKey_);
+    for (std::size_t i = 0; i < written.size(); ++i)
+      bindValue(s.get(), static_cast<int>(i + 1), rec[written[i]]);
+    sqlite3_bind_int64(s.get(), static_cast<int>(written.size() + 1), lockedKey_);
     rc = sqlite3_step(s.get());
   }
   // A refused value keeps the lock: the record is still being edited.

@@ -31,13 +31,13 @@ TEST(EngineMessage, BuiltFromCodeTextAndEntries) {
        0x2102,
        false,
        {{0x2102, 0, "bad line 3"}},
-       "An error occurred while attempting to initialize the Borland Database Engine "
+       "An error occurred while attempting to initialize the database engine "
        "(error $2102)"},
       {"upper-case hex",
        0x2a01,
        false,
        {},
-       "An error occurred while attempting to initialize the Borland Database Engine "
+       "An error occurred while attempting to initialize the database engine "
        "(error $2A01)"},
       {"code text only", 0x2601, true, {}, "Table does not exist."},
       {"code text then entry contexts",
@@ -60,8 +60,8 @@ TEST(EngineMessage, BuiltFromCodeTextAndEntries) {
        true,
        {{0x2601, 0, "TABLE DOES NOT EXIST."}, {0x2A01, 0, "x.db"}, {0x2A01, 5, "X.DB"}},
        "Table does not exist.\r\nCannot modify a read-only result.\r\nx.db"},
-      {"no text at all", 0x2F02, true, {{0x2F02, 3, "   "}}, "BDE error $2F02"},
-      {"unknown code, no entries", 0x00ab, true, {}, "BDE error $00AB"},
+      {"no text at all", 0x2F02, true, {{0x2F02, 3, "   "}}, "Engine error $2F02"},
+      {"unknown code, no entries", 0x00ab, true, {}, "Engine error $00AB"},
   };
   for (const MessageCase& c : cases) {
     SCOPED_TRACE(c.what);

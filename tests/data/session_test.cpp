@@ -85,7 +85,7 @@ TEST(Session, EngineStartFailureIsReportedAndTriedAgain) {
     ADD_FAILURE() << "opened";
   } catch (const EDBEngineError& e) {
     EXPECT_EQ(e.message(),
-              "An error occurred while attempting to initialize the Borland Database Engine "
+              "An error occurred while attempting to initialize the database engine "
               "(error $2102)");
   }
   EXPECT_FALSE(alias.session().active());

@@ -43,10 +43,10 @@ TEST_F(ChangesTest, LockRereadAndWriteBack) {
   r[1] = std::string("bee");
   r[2] = std::int64_t{21};
   r[0] = std::int64_t{99};  // the auto-increment key is not written
-  ASSERT_EQ(c->modifyRecord(r), code::ok) << errors();
+  ASSERT_EQ(c->modifyRecord(r, std::vector<bool>(r.size(), true)), code::ok) << errors();
   EXPECT_EQ(current(*c), "2|bee|21|1");
   EXPECT_EQ(table(), (Rows{{"a", "1"}, {"bee", "21"}, {"c", "3"}}));
-  EXPECT_EQ(c->modifyRecord(r), code::notLocked);
+  EXPECT_EQ(c->modifyRecord(r, std::vector<bool>(r.size(), true)), code::notLocked);
   EXPECT_EQ(c->releaseLock(), code::notLocked);
 }
 
@@ -56,12 +56,12 @@ TEST_F(ChangesTest, ARefusedValueKeepsTheLockAndChangesNothing) {
   Record r;
   ASSERT_EQ(c->lockRecord(r), code::ok);
   r[1] = std::int64_t{40000};
-  EXPECT_EQ(c->modifyRecord(r), code::valueRefused);
+  EXPECT_EQ(c->modifyRecord(r, std::vector<bool>(r.size(), true)), code::valueRefused);
   r[1] = std::monostate{};
   r[0] = std::monostate{};
-  EXPECT_EQ(c->modifyRecord(r), code::constraintFailed);  // Name is required
+  EXPECT_EQ(c->modifyRecord(r, std::vector<bool>(r.size(), true)), code::constraintFailed);  // Name is required
   r[0] = std::string("z");
-  ASSERT_EQ(c->modifyRecord(r), code::ok) << errors();
+  ASSERT_EQ(c->modifyRecord(r, std::vector<bool>(r.size(), true)), code::ok) << errors();
   EXPECT_EQ(table(), (Rows{{"z", "NULL"}, {"b", "2"}, {"c", "3"}}));
 }
 
@@ -118,10 +118,10 @@ TEST_F(ChangesTest, AWriteBackKeptOutByAReaderCanBeRetried) {
   ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT * FROM p", -1, &s, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);  // a read in progress holds the file
   r[0] = std::string("again");
-  EXPECT_EQ(c->modifyRecord(r), code::recordLocked);
+  EXPECT_EQ(c->modifyRecord(r, std::vector<bool>(r.size(), true)), code::recordLocked);
   sqlite3_finalize(s);
   sqlite3_close(reader);
-  ASSERT_EQ(c->modifyRecord(r), code::ok) << errors();
+  ASSERT_EQ(c->modifyRecord(r, std::vector<bool>(r.size(), true)), code::ok) << errors();
   EXPECT_EQ(table().at(0).at(0), "again");
 }
 
@@ -183,7 +183,7 @@ TEST_F(ChangesTest, AReadOnlyResultRefusesEveryChange) {
   ASSERT_EQ(c->next(nullptr), code::ok);
   Record r{std::string("x")};
   EXPECT_EQ(c->lockRecord(r), code::readOnlyResult);
-  EXPECT_EQ(c->modifyRecord(r), code::readOnlyResult);
+  EXPECT_EQ(c->modifyRecord(r, std::vector<bool>(r.size(), true)), code::readOnlyResult);
   EXPECT_EQ(c->initRecord(r), code::readOnlyResult);
   EXPECT_EQ(c->insertRecord(r), code::readOnlyResult);
   EXPECT_EQ(c->deleteRecord(), code::readOnlyResult);

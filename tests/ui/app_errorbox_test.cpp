@@ -12,9 +12,9 @@
 
 #include "data/Exceptions.h"
 #include "support/app_modal_watcher.h"
-#include "vcl/ErrorBox.h"
-#include "vcl/TApplication.h"
-#include "vcl/TBitBtn.h"
+#include "forms/ErrorBox.h"
+#include "forms/TApplication.h"
+#include "forms/TBitBtn.h"
 
 // A failure raised by a control's own event handler unwinds through the platform's frames,
 // which are built without exception tables: their cleanup is skipped and one weak reference
@@ -47,7 +47,7 @@ TEST(ErrorBoxText, FullStopFollowsTheCodeOfTheLastCharacter) {
       {"", ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(vcl::errorBoxText(c.message), c.shown) << c.message.toStdString();
+    EXPECT_EQ(forms::errorBoxText(c.message), c.shown) << c.message.toStdString();
 }
 
 TEST(LastResortText, NamesClassModuleAddressAndMessage) {
@@ -63,7 +63,7 @@ TEST(LastResortText, NamesClassModuleAddressAndMessage) {
       {"int", "Why?", 0x7f12345678ab, "Exception int in module tarvelin at 345678AB.\r\nWhy?.\r\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(vcl::lastResortText(c.className, "tarvelin", c.address, c.message), c.text);
+    EXPECT_EQ(forms::lastResortText(c.className, "tarvelin", c.address, c.message), c.text);
   }
 }
 

@@ -3,7 +3,7 @@
 
 #include <QTest>
 
-#include "vcl/TMemo.h"
+#include "forms/TMemo.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include "vcl/LocaleSettings.h"
-#include "vcl/LoginDialog.h"
-#include "vcl/WaitCursor.h"
+#include "forms/LocaleSettings.h"
+#include "forms/LoginDialog.h"
+#include "forms/WaitCursor.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ TEST(LocaleSettings, NumbersAndMoneyFollowTheLocale) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locale);
-    const TFormatSettings s = vcl::formatSettingsOf(QLocale(c.locale));
+    const TFormatSettings s = forms::formatSettingsOf(QLocale(c.locale));
     EXPECT_EQ(s.decimalSeparator, c.decimal);
     EXPECT_EQ(s.thousandSeparator, c.thousands);
     EXPECT_EQ(s.currencyString, c.currency);

@@ -13,8 +13,8 @@
 #include "data/TQuery.h"
 #include "support/FormFixture.h"
 #include "support/app_modal_watcher.h"
-#include "vcl/TBitBtn.h"
-#include "vcl/TMemo.h"
+#include "forms/TBitBtn.h"
+#include "forms/TMemo.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "browse/TDBNavigator.h"
 #include "data/TQuery.h"
 #include "support/FormFixture.h"
-#include "vcl/TBitBtn.h"
-#include "vcl/TImage.h"
-#include "vcl/TMemo.h"
+#include "forms/TBitBtn.h"
+#include "forms/TImage.h"
+#include "forms/TMemo.h"
 
 namespace {
 

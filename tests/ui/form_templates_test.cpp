@@ -7,8 +7,8 @@
 #include "Unit1.h"
 #include "data/TQuery.h"
 #include "support/FormFixture.h"
-#include "vcl/TBitBtn.h"
-#include "vcl/TMemo.h"
+#include "forms/TBitBtn.h"
+#include "forms/TMemo.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "data/TField.h"
 #include "support/GridFixture.h"
-#include "vcl/Colors.h"
-#include "vcl/Fonts.h"
+#include "forms/Colors.h"
+#include "forms/Fonts.h"
 
 namespace gridtest {
 namespace {
@@ -31,8 +31,8 @@ TEST_F(GridTest, ColumnsTakeTheirWidthsFromTheKinds) {
       "f FLOAT, m MONEY, AVeryLongTitleForALogicalColumn BOOLEAN",
       "");
   open("SELECT * FROM " + t_kinds);
-  const QFontMetrics cells(vcl::formFont(1.0));
-  const QFontMetrics titles(vcl::formFont(1.0));
+  const QFontMetrics cells(forms::formFont(1.0));
+  const QFontMetrics titles(forms::formFont(1.0));
   const int digit = cells.horizontalAdvance('0');
   struct Case {
     const char* title;
@@ -96,7 +96,7 @@ class GridDrag : public GridTest {
 };
 
 TEST_F(GridDrag, DraggingATitleEdgeResizesTheColumnAndTheField) {
-  const int avg = QFontMetrics(vcl::formFont(1.0)).averageCharWidth();
+  const int avg = QFontMetrics(forms::formFont(1.0)).averageCharWidth();
   const int old = grid->columnWidth(0);
   struct Case {
     const char* name;

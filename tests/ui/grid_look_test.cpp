@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "support/GridFixture.h"
-#include "vcl/Colors.h"
-#include "vcl/Fonts.h"
+#include "forms/Colors.h"
+#include "forms/Fonts.h"
 
 namespace gridtest {
 namespace {
@@ -33,8 +33,8 @@ TEST_F(GridTest, InactiveGridShowsOneUntitledColumnAndOneEmptyRow) {
   EXPECT_EQ(grid->columnCount(), 1);
   EXPECT_EQ(grid->columnWidth(0), 64);
   EXPECT_EQ(grid->columnTitle(0), "");
-  EXPECT_EQ(grid->rowHeight(), QFontMetrics(vcl::formFont(1.0)).height() + 4);
-  EXPECT_EQ(grid->titleRowHeight(), QFontMetrics(vcl::formFont(1.0)).height() + 4);
+  EXPECT_EQ(grid->rowHeight(), QFontMetrics(forms::formFont(1.0)).height() + 4);
+  EXPECT_EQ(grid->titleRowHeight(), QFontMetrics(forms::formFont(1.0)).height() + 4);
   other->setFocus();  // the look without the focus rectangle
 
   const QImage img = grid->viewport()->grab().toImage();

@@ -49,7 +49,9 @@ class UnnumberedCursor : public engine::Cursor {
   }
   engine::Code reread() override { return engine::code::ok; }
   engine::Code lockRecord(engine::Record&) override { return engine::code::readOnlyResult; }
-  engine::Code modifyRecord(const engine::Record&) override { return engine::code::readOnlyResult; }
+  engine::Code modifyRecord(const engine::Record&, const std::vector<bool>&) override {
+    return engine::code::readOnlyResult;
+  }
   engine::Code releaseLock() override { return engine::code::ok; }
   engine::Code initRecord(engine::Record&) override { return engine::code::readOnlyResult; }
   engine::Code insertRecord(const engine::Record&) override { return engine::code::readOnlyResult; }

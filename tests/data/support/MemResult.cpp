@@ -74,10 +74,12 @@ Code MemCursor::lockRecord(engine::Record& reread) {
   return code::ok;
 }
 
-Code MemCursor::modifyRecord(const engine::Record& rec) {
+Code MemCursor::modifyRecord(const engine::Record& rec, const std::vector<bool>& changed) {
   if (!locked_) return code::notLocked;
   if (t_.refuseWrites != code::ok) return t_.refuseWrites;
-  t_.records[static_cast<size_t>(pos_ - 1)] = rec;
+  auto& stored = t_.records[static_cast<size_t>(pos_ - 1)];
+  for (size_t i = 0; i < rec.size() && i < changed.size(); ++i)
+    if (changed[i]) stored[i] = rec[i];
   locked_ = false;
   return code::ok;
 }

@@ -35,7 +35,7 @@ class MemCursor : public engine::Cursor {
   engine::Code setToSeqNo(std::int64_t seqNo) override;
   engine::Code reread() override { return engine::code::ok; }
   engine::Code lockRecord(engine::Record& reread) override;
-  engine::Code modifyRecord(const engine::Record& rec) override;
+  engine::Code modifyRecord(const engine::Record& rec, const std::vector<bool>& changed) override;
   engine::Code releaseLock() override;
   engine::Code initRecord(engine::Record& blank) override;
   engine::Code insertRecord(const engine::Record& rec) override;

@@ -14,8 +14,8 @@
 #include "common/TempAliases.h"
 #include "data/Exceptions.h"
 #include "data/TField.h"
-#include "vcl/Colors.h"
-#include "vcl/Fonts.h"
+#include "forms/Colors.h"
+#include "forms/Fonts.h"
 
 namespace gridtest {
 namespace fs = std::filesystem;
@@ -66,10 +66,10 @@ void GridTest::SetUp() {
   grid = new TDBGrid(window.get());
   grid->setGeometry(16, 80, 625, 361);
   grid->setColor(colorFromStored(7219208));
-  grid->setFont(vcl::formFont(1.0));
+  grid->setFont(forms::formFont(1.0));
   grid->setFontColor(clAqua);
   grid->setFixedColor(clActiveCaption);
-  grid->setTitleFont(vcl::formFont(1.0));
+  grid->setTitleFont(forms::formFont(1.0));
   grid->setTitleFontColor(clWindow);
   other = new QPushButton("Other", window.get());
   other->setGeometry(664, 56, 137, 41);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "data/FormatSettings.h"
-#include "vcl/TApplication.h"
+#include "forms/TApplication.h"
 
 int main(int argc, char** argv) {
   // Also when CTest lists the tests, which it does without the tests' environment.

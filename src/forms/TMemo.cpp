@@ -1,6 +1,6 @@
 // TMemo: line lists of the query box and edits kept out of its undo history.
 // User-interface thread only.
-#include "vcl/TMemo.h"
+#include "forms/TMemo.h"
 
 #include <QTextBlock>
 #include <QTextCursor>

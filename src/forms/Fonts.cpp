@@ -1,9 +1,9 @@
 // The form's font and its stand-ins. User-interface thread only.
-#include "vcl/Fonts.h"
+#include "forms/Fonts.h"
 
 #include <cmath>
 
-namespace vcl {
+namespace forms {
 
 QFont formFont(double scale, bool bold) {
   // Liberation Sans has Arial's metrics, the nearest installed match in width and height;
@@ -22,4 +22,4 @@ QFont formFont(double scale, bool bold) {
   return font;
 }
 
-}  // namespace vcl
+}  // namespace forms

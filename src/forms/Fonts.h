@@ -6,7 +6,7 @@
 #include <QColor>
 #include <QFont>
 
-namespace vcl {
+namespace forms {
 
 // The requested family name, as the form definition gives it.
 inline constexpr const char* kFormFontFamily = "MS Sans Serif";
@@ -14,4 +14,4 @@ inline constexpr const char* kFormFontFamily = "MS Sans Serif";
 // "MS Sans Serif", 13 px times `scale`, bold or regular. The family resolves to the stand-in.
 QFont formFont(double scale, bool bold = false);
 
-}  // namespace vcl
+}  // namespace forms

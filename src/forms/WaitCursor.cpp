@@ -1,5 +1,5 @@
 // Wait cursors through the application's override cursor. User-interface thread only.
-#include "vcl/WaitCursor.h"
+#include "forms/WaitCursor.h"
 
 #include <QApplication>
 #include <QCursor>

@@ -9,9 +9,9 @@
 #include <functional>
 #include <vector>
 
-#include "vcl/LoginDialog.h"
-#include "vcl/TForm.h"
-#include "vcl/WaitCursor.h"
+#include "forms/LoginDialog.h"
+#include "forms/TForm.h"
+#include "forms/WaitCursor.h"
 
 class TApplication : public QApplication {
   Q_OBJECT

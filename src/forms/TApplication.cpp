@@ -1,6 +1,6 @@
 // The application object: title, main window, event loop, hints and the one place where a
 // failure of any event handler is caught and shown. User-interface thread only.
-#include "vcl/TApplication.h"
+#include "forms/TApplication.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -19,10 +19,10 @@
 
 #include "data/Exceptions.h"
 #include "data/TSession.h"
-#include "vcl/Colors.h"
-#include "vcl/ErrorBox.h"
-#include "vcl/LocaleSettings.h"
-#include "vcl/TForm.h"
+#include "forms/Colors.h"
+#include "forms/ErrorBox.h"
+#include "forms/LocaleSettings.h"
+#include "forms/TForm.h"
 
 TApplication* Application = nullptr;
 
@@ -81,7 +81,7 @@ std::uintptr_t moduleOffset(const void* address) {
 
 QString lastResortForCurrent(const void* where) {
   const auto [className, message] = describeCurrent();
-  return vcl::lastResortText(className, moduleName(), moduleOffset(where), message);
+  return forms::lastResortText(className, moduleName(), moduleOffset(where), message);
 }
 
 }  // namespace
@@ -98,7 +98,7 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   hints.setColor(QPalette::ToolTipText, clInfoText);
   QToolTip::setPalette(hints);
   setQuitOnLastWindowClosed(false);  // the main window's close ends the run, nothing else
-  setFormatSettings(vcl::formatSettingsOf(QLocale::system()));
+  setFormatSettings(forms::formatSettingsOf(QLocale::system()));
   TSession& session = TSession::defaultSession();
   session.setLoginPrompt(&loginPrompt_);
   session.setWaitCursor(&waitCursor_);
@@ -190,9 +190,9 @@ void TApplication::handleException(std::exception_ptr failure) {
   } catch (const EAbort&) {
     return;
   } catch (const Exception& e) {
-    vcl::showErrorBox(title_, vcl::errorBoxText(QString::fromStdString(e.message())));
+    forms::showErrorBox(title_, forms::errorBoxText(QString::fromStdString(e.message())));
   } catch (...) {
-    vcl::showLastResortBox(lastResortForCurrent(__builtin_return_address(0)));
+    forms::showLastResortBox(lastResortForCurrent(__builtin_return_address(0)));
   }
   if (active) active->activateWindow();
   if (focus) focus->setFocus(Qt::OtherFocusReason);
@@ -204,7 +204,7 @@ void TApplication::showStartupFailure(std::exception_ptr failure) {
   } catch (...) {
     const QString text = lastResortForCurrent(__builtin_return_address(0));
     if (Application) {
-      vcl::showLastResortBox(text);
+      forms::showLastResortBox(text);
     } else {
       std::fputs(text.toLocal8Bit().constData(), stderr);  // no display to show it on
     }

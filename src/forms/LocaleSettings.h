@@ -6,9 +6,9 @@
 
 #include "data/FormatSettings.h"
 
-namespace vcl {
+namespace forms {
 
 // The settings of `locale`; the C locale keeps the defaults.
 TFormatSettings formatSettingsOf(const QLocale& locale);
 
-}  // namespace vcl
+}  // namespace forms

@@ -1,5 +1,5 @@
 // The modal "Database Login" dialog. User-interface thread only.
-#include "vcl/LoginDialog.h"
+#include "forms/LoginDialog.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>

@@ -1,5 +1,5 @@
 // TImage: paints its picture unscaled at the top-left corner. User-interface thread only.
-#include "vcl/TImage.h"
+#include "forms/TImage.h"
 
 #include <QPainter>
 

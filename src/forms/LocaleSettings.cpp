@@ -1,9 +1,9 @@
 // Format settings read from a QLocale: separators, currency string and its placements.
-#include "vcl/LocaleSettings.h"
+#include "forms/LocaleSettings.h"
 
 #include <array>
 
-namespace vcl {
+namespace forms {
 namespace {
 
 // Spaces of any kind (a locale may use a no-break space) read as one plain space.
@@ -58,4 +58,4 @@ TFormatSettings formatSettingsOf(const QLocale& locale) {
   return s;
 }
 
-}  // namespace vcl
+}  // namespace forms

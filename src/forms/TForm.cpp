@@ -1,6 +1,6 @@
 // TForm: fixed-size window, first placement, first focus and keyboard focus order.
 // User-interface thread only.
-#include "vcl/TForm.h"
+#include "forms/TForm.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

@@ -8,7 +8,7 @@
 
 class QWidget;
 
-namespace vcl {
+namespace forms {
 
 // The error box's text for a failure message: one "." is appended when the message is not
 // empty and the code of its last character is above that of ".".
@@ -26,4 +26,4 @@ void showErrorBox(const QString& caption, const QString& text);
 // Shows the last-resort box, which belongs to no window, and waits for OK.
 void showLastResortBox(const QString& text);
 
-}  // namespace vcl
+}  // namespace forms

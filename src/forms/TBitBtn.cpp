@@ -1,11 +1,11 @@
 // TBitBtn: click dispatch through the application object, Enter as a click, arrow-key focus.
 // User-interface thread only.
-#include "vcl/TBitBtn.h"
+#include "forms/TBitBtn.h"
 
 #include <QKeyEvent>
 
-#include "vcl/TApplication.h"
-#include "vcl/TForm.h"
+#include "forms/TApplication.h"
+#include "forms/TForm.h"
 
 TBitBtn::TBitBtn(QWidget* parent) : QPushButton(parent) {
   setAutoDefault(false);

@@ -1,10 +1,10 @@
 // Error box and last-resort box: text rules and the modal message boxes.
 // User-interface thread only.
-#include "vcl/ErrorBox.h"
+#include "forms/ErrorBox.h"
 
 #include <QMessageBox>
 
-namespace vcl {
+namespace forms {
 
 QString errorBoxText(const QString& message) {
   if (!message.isEmpty() && message.back().unicode() > u'.') return message + u'.';
@@ -41,4 +41,4 @@ void showLastResortBox(const QString& text) {
   showModal(QStringLiteral("Application Error"), text);
 }
 
-}  // namespace vcl
+}  // namespace forms
