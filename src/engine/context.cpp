@@ -18,6 +18,16 @@ Code Context::fail(Code code, std::string_view context, int native) {
   return code;
 }
 
+void Context::placeAt(const sql::TextPlace& place) {
+  if (entries.empty() || place.offset < 0) return;
+  ErrorEntry& e = entries.front();
+  e.offset = place.offset;
+  e.length = place.length;
+  const std::string where =
+      "(line " + std::to_string(place.line) + ", column " + std::to_string(place.column) + ")";
+  e.context = e.context.empty() ? where : clip(e.context, 127 - where.size()) + " " + where;
+}
+
 Code Context::failSqlite(sqlite3* db, int rc, std::string_view table) {
   const Code code = codeOfSqlite(rc);
   const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/dialect.h"
 #include "engine/engine.h"
 
 struct sqlite3;
@@ -17,7 +18,7 @@ namespace engine {
 struct Context {
   std::vector<ErrorEntry> entries;
   std::function<void()> callStarted;
-  std::function<bool()> cancelCheck;    // see Engine::setCancelCheck
+  std::function<bool()> cancelCheck;   // see Engine::setCancelCheck
   std::vector<std::string> passwords;  // the session's table passwords; see Engine::addPassword
 
   // Every public call starts here: the entries of an earlier failure are dropped.
@@ -31,6 +32,9 @@ struct Context {
   Code fail(Code code, std::string_view context, int native = 0);
   // Records SQLite's last error on `db` (code mapped from `rc`) and returns the engine code.
   Code failSqlite(sqlite3* db, int rc, std::string_view table = {});
+  // Says where in the statement text the failure just recorded lies: its first entry gets the
+  // place, and its context ends with "(line L, column C)". Nothing for a place that is none.
+  void placeAt(const sql::TextPlace& place);
 };
 
 // The engine code for a SQLite (extended) result code.

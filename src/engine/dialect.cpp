@@ -29,6 +29,7 @@ struct Replacement {
 struct Failure {
   Code code;
   std::string context;
+  Span at;
 };
 
 class Parser {
@@ -57,9 +58,15 @@ class Parser {
   std::string text(std::size_t i) const {
     return std::string(s_.substr(t_[i].begin, t_[i].end - t_[i].begin));
   }
-  [[noreturn]] void fail(Code code, std::string context) {
-    throw Failure{code, std::move(context)};
+  [[noreturn]] void fail(Code code, std::string context, Span at = {}) {
+    throw Failure{code, std::move(context), at};
   }
+  // The span of tokens first..last; past the statement's end, a caret after its last token.
+  Span at(std::size_t first, std::size_t last) const {
+    if (first >= t_.size()) return t_.empty() ? Span{0, 0} : Span{t_.back().end, t_.back().end};
+    return {t_[first].begin, t_[std::min(last, t_.size() - 1)].end};
+  }
+  Span at(std::size_t i) const { return at(i, i); }
 
   void splitTail();
   std::size_t skipParens(std::size_t i) const;
@@ -84,7 +91,8 @@ void Parser::run() {
     if (tok.kind == TokenKind::Illegal)
       fail(Code(code::syntaxError),
            "unrecognized token: " +
-               std::string(s_.substr(tok.begin, std::min<std::size_t>(tok.end - tok.begin, 60))));
+               std::string(s_.substr(tok.begin, std::min<std::size_t>(tok.end - tok.begin, 60))),
+           {tok.begin, tok.end});
   if (t_.empty()) fail(code::syntaxError, "The statement is empty.");
 
   // Common table expressions may stand before the statement or inside it (INSERT ... WITH).
@@ -102,18 +110,18 @@ void Parser::run() {
   static const char* const refused[] = {"ATTACH", "DETACH", "VACUUM",   "PRAGMA",    "BEGIN",
                                         "COMMIT", "END",    "ROLLBACK", "SAVEPOINT", "RELEASE"};
   for (const char* k : refused)
-    if (kw(first, k)) fail(code::notPermitted, k);
+    if (kw(first, k)) fail(code::notPermitted, k, at(first));
 
   if (kw(first, "SELECT") || kw(first, "VALUES")) plan_.kind = StatementKind::Query;
   if (kw(first, "CREATE")) {
     std::size_t j = first + 1;
-    if (kw(j, "TEMP") || kw(j, "TEMPORARY")) fail(code::notPermitted, "CREATE TEMP");
+    if (kw(j, "TEMP") || kw(j, "TEMPORARY")) fail(code::notPermitted, "CREATE TEMP", at(first, j));
     if (kw(j, "TABLE")) {
       createTable(j + 1);
     } else if (kw(j, "INDEX") || (kw(j, "UNIQUE") && kw(j + 1, "INDEX"))) {
       createIndex(kw(j, "UNIQUE") ? j + 2 : j + 1);
     } else if (kw(j, "VIEW") || kw(j, "TRIGGER") || kw(j, "VIRTUAL")) {
-      fail(code::notPermitted, "CREATE " + upper(text(j)));
+      fail(code::notPermitted, "CREATE " + upper(text(j)), at(first, j));
     }
   } else if (kw(first, "DROP")) {
     std::size_t j = first + 1;
@@ -125,7 +133,7 @@ void Parser::run() {
         j += 2;
       }
       if (!tableRef(j, false, &plan_.target))
-        fail(code::syntaxError, "A table name is expected after DROP TABLE.");
+        fail(code::syntaxError, "A table name is expected after DROP TABLE.", at(j));
     } else if (kw(j, "INDEX")) {
       plan_.kind = StatementKind::DropIndex;
       j++;
@@ -134,10 +142,13 @@ void Parser::run() {
         j += 2;
       }
       if (!(is(j, TokenKind::Ident) || is(j, TokenKind::QuotedIdent)) || j + 1 != t_.size())
-        fail(code::syntaxError, "An index name is expected after DROP INDEX.");
+        fail(code::syntaxError, "An index name is expected after DROP INDEX.",
+             at(j < t_.size() && (is(j, TokenKind::Ident) || is(j, TokenKind::QuotedIdent)) ? j + 1
+                                                                                            : j));
       plan_.indexName = identValue(s_, t_[j]);
+      plan_.indexSpan = at(j);
     } else if (kw(j, "VIEW") || kw(j, "TRIGGER")) {
-      fail(code::notPermitted, "DROP " + upper(text(j)));
+      fail(code::notPermitted, "DROP " + upper(text(j)), at(first, j));
     }
   } else if (kw(first, "ALTER") && kw(first + 1, "TABLE")) {
     alterTable(first + 2);
@@ -145,7 +156,8 @@ void Parser::run() {
   if (plan_.kind == StatementKind::CreateTable) {
     foldPrimaryKeyTail();
   } else if (!tail_.empty()) {
-    fail(code::trailingText, std::string(s_.substr(tail_.front().begin, 100)));
+    fail(code::trailingText, std::string(s_.substr(tail_.front().begin, 100)),
+         {tail_.front().begin, tail_.front().end});
   }
   scanReferences(first);
   if (plan_.kind == StatementKind::Query && kw(first, "SELECT") && first == 0) selectShape(0);
@@ -218,7 +230,7 @@ std::optional<std::size_t> Parser::tableRef(std::size_t i, bool allowFunction, i
       (is(i + 2, TokenKind::Ident) || is(i + 2, TokenKind::QuotedIdent))) {
     const std::string ext = identValue(s_, t_[i + 2]);
     if (upper(ext) != "DB" || is(i + 3, TokenKind::Dot))
-      fail(code::tableNameRefused, name + "." + ext);
+      fail(code::tableNameRefused, name + "." + ext, at(i, i + 2));
     file = name + ".db";
     next = i + 3;
   } else {
@@ -227,8 +239,9 @@ std::optional<std::size_t> Parser::tableRef(std::size_t i, bool allowFunction, i
     file = endsWithDb(name) ? name : name + ".db";
   }
   if (!isSafeTableName(file.substr(0, file.size() - 3)))
-    fail(code::tableNameRefused, file.substr(0, 128));
+    fail(code::tableNameRefused, file.substr(0, 128), at(i, next - 1));
   const int idx = fileIndex(file);
+  if (plan_.fileSpans.size() < plan_.files.size()) plan_.fileSpans.push_back(at(i, next - 1));
   if (index) *index = idx;
   reps_.push_back({t_[i].begin, t_[next - 1].end, Segment::Kind::Table, {}, idx});
   return next;
@@ -239,6 +252,9 @@ void Parser::scanReferences(std::size_t start) {
                                            "WINDOW", "UNION",  "INTERSECT", "EXCEPT", "RETURNING",
                                            "SELECT", "VALUES", "SET"};
   std::vector<bool> fromList{false};
+  // Per parenthesis depth: whether a SELECT opened there. A FROM inside a function's
+  // parentheses ("EXTRACT(YEAR FROM Born)", "TRIM(x FROM y)") is no table list.
+  std::vector<bool> selects{true};
   std::size_t skipUntil = 0;  // tokens already taken by the statement-specific parse
   // From the first token: the statement's own common table expressions name files too.
   for (std::size_t i = 0; i < t_.size(); ++i) {
@@ -246,10 +262,14 @@ void Parser::scanReferences(std::size_t start) {
     const Token& tok = t_[i];
     if (tok.kind == TokenKind::LeftParen) {
       fromList.push_back(false);
+      selects.push_back(false);
       continue;
     }
     if (tok.kind == TokenKind::RightParen) {
-      if (fromList.size() > 1) fromList.pop_back();
+      if (fromList.size() > 1) {
+        fromList.pop_back();
+        selects.pop_back();
+      }
       continue;
     }
     if (tok.kind == TokenKind::Comma && fromList.back()) {
@@ -259,10 +279,12 @@ void Parser::scanReferences(std::size_t start) {
     if (tok.kind != TokenKind::Ident) continue;
     for (const char* k : clauseEnds)
       if (kw(i, k)) fromList.back() = false;
+    if (kw(i, "SELECT")) selects.back() = true;
     if (kw(i, "FROM")) {
       // "a IS [NOT] DISTINCT FROM b" compares two values.
       if (i > 0 && kw(i - 1, "DISTINCT") && i > 1 && (kw(i - 2, "IS") || kw(i - 2, "NOT")))
         continue;
+      if (!selects.back()) continue;
       fromList.back() = true;
       if (auto n = tableRef(i + 1, true, nullptr)) skipUntil = *n;
     } else if (kw(i, "JOIN")) {
@@ -287,13 +309,14 @@ void Parser::createTable(std::size_t i) {
     i += 3;
   }
   auto next = tableRef(i, false, &plan_.target);
-  if (!next) fail(code::syntaxError, "A table name is expected after CREATE TABLE.");
+  if (!next) fail(code::syntaxError, "A table name is expected after CREATE TABLE.", at(i));
   if (is(*next, TokenKind::LeftParen)) columnList(*next);
 }
 
 void Parser::columnList(std::size_t open) {
   const std::size_t close = skipParens(open) - 1;
-  if (!is(close, TokenKind::RightParen)) fail(code::syntaxError, "The field list is not closed.");
+  if (!is(close, TokenKind::RightParen))
+    fail(code::syntaxError, "The field list is not closed.", at(open));
   columnListClose_ = close;
   std::vector<std::pair<std::size_t, std::size_t>> items;  // [first, last] token of each item
   std::size_t begin = open + 1;
@@ -302,7 +325,7 @@ void Parser::columnList(std::size_t open) {
     if (t_[i].kind == TokenKind::LeftParen) depth++;
     if (t_[i].kind == TokenKind::RightParen && i < close) depth--;
     if ((t_[i].kind == TokenKind::Comma && depth == 0) || i == close) {
-      if (i == begin) fail(code::syntaxError, "A field definition is empty.");
+      if (i == begin) fail(code::syntaxError, "A field definition is empty.", at(i));
       items.emplace_back(begin, i - 1);
       begin = i + 1;
     }
@@ -340,7 +363,7 @@ void Parser::columnDef(std::size_t first, std::size_t last, bool inAlter) {
                                       "REFERENCES", "GENERATED", "AS"};
   if (!is(first, TokenKind::Ident) && !is(first, TokenKind::QuotedIdent) &&
       !is(first, TokenKind::String))
-    fail(code::syntaxError, "A field name is expected: " + text(first));
+    fail(code::syntaxError, "A field name is expected: " + text(first), at(first));
   const std::string column = identValue(s_, t_[first]);
   std::size_t i = first + 1;
   std::string typeName;
@@ -352,7 +375,8 @@ void Parser::columnDef(std::size_t first, std::size_t last, bool inAlter) {
     typeName += text(i);
     ++i;
   }
-  if (typeName.empty()) fail(code::syntaxError, "The field " + column + " has no type.");
+  if (typeName.empty())
+    fail(code::syntaxError, "The field " + column + " has no type.", at(first + 1));
   const std::size_t typeBegin = first + 1;
   std::size_t typeEnd = i - 1;
   std::optional<int> args[2];
@@ -365,16 +389,19 @@ void Parser::columnDef(std::size_t first, std::size_t last, bool inAlter) {
       ++j;
     }
     if (!is(j, TokenKind::RightParen))
-      fail(code::syntaxError, "The size of field " + column + " is not understood.");
+      fail(code::syntaxError, "The size of field " + column + " is not understood.", at(i, j));
     typeEnd = j;
     i = j + 1;
   }
   auto stored = storedType(typeName, args[0], args[1], column);
-  if (!stored) fail(code::syntaxError, "Unknown field type: " + typeName);
+  if (!stored) fail(code::syntaxError, "Unknown field type: " + typeName, at(typeBegin, typeEnd));
   std::string typeText = stored->typeText;
   if (stored->autoInc) {
-    if (inAlter) fail(code::syntaxError, "An AUTOINC field cannot be added to a table.");
-    if (autoIncColumn_ >= 0) fail(code::syntaxError, "A table can have only one AUTOINC field.");
+    if (inAlter)
+      fail(code::syntaxError, "An AUTOINC field cannot be added to a table.",
+           at(typeBegin, typeEnd));
+    if (autoIncColumn_ >= 0)
+      fail(code::syntaxError, "A table can have only one AUTOINC field.", at(typeBegin, typeEnd));
     autoIncColumn_ = static_cast<int>(first);
     autoIncName_ = column;
     bool ownKey = false;
@@ -408,7 +435,9 @@ void Parser::foldPrimaryKeyTail() {
     if (name) names.push_back(identValue(s_, tail_[i]));
   }
   ok = ok && (n - 4) % 2 == 1;
-  if (!ok) fail(code::trailingText, std::string(s_.substr(tail_.front().begin, 100)));
+  if (!ok)
+    fail(code::trailingText, std::string(s_.substr(tail_.front().begin, 100)),
+         {tail_.front().begin, tail_.front().end});
   if (names.size() == 1 && autoIncColumn_ >= 0 && upper(names[0]) == upper(autoIncName_)) return;
   const std::string clause(s_.substr(tail_[0].begin, tail_[n - 1].end - tail_[0].begin));
   const std::size_t at = t_[columnListClose_].begin;
@@ -419,13 +448,14 @@ void Parser::foldPrimaryKeyTail() {
 void Parser::alterTable(std::size_t i) {
   plan_.kind = StatementKind::AlterTable;
   auto next = tableRef(i, false, &plan_.target);
-  if (!next) fail(code::syntaxError, "A table name is expected after ALTER TABLE.");
+  if (!next) fail(code::syntaxError, "A table name is expected after ALTER TABLE.", at(i));
   std::size_t j = *next;
-  if (kw(j, "RENAME") && kw(j + 1, "TO")) fail(code::notPermitted, "ALTER TABLE ... RENAME TO");
+  if (kw(j, "RENAME") && kw(j + 1, "TO"))
+    fail(code::notPermitted, "ALTER TABLE ... RENAME TO", at(j, j + 1));
   if (kw(j, "ADD")) {
     ++j;
     if (kw(j, "COLUMN")) ++j;
-    if (j >= t_.size()) fail(code::syntaxError, "A field definition is expected after ADD.");
+    if (j >= t_.size()) fail(code::syntaxError, "A field definition is expected after ADD.", at(j));
     columnDef(j, t_.size() - 1, true);
   }
 }
@@ -435,9 +465,10 @@ void Parser::createIndex(std::size_t i) {
   plan_.kind = StatementKind::CreateIndex;
   if (kw(i, "IF") && kw(i + 1, "NOT") && kw(i + 2, "EXISTS")) i += 3;
   if (!(is(i, TokenKind::Ident) || is(i, TokenKind::QuotedIdent)) || !kw(i + 1, "ON"))
-    fail(code::syntaxError, "CREATE INDEX expects: CREATE INDEX name ON table (fields).");
+    fail(code::syntaxError, "CREATE INDEX expects: CREATE INDEX name ON table (fields).",
+         at(i + 1 < t_.size() && !kw(i + 1, "ON") ? i + 1 : i));
   auto next = tableRef(i + 2, false, &plan_.target);
-  if (!next) fail(code::syntaxError, "A table name is expected after ON.");
+  if (!next) fail(code::syntaxError, "A table name is expected after ON.", at(i + 2));
   reps_.back().kind = Segment::Kind::TableOnly;
   reps_.push_back({t_[i].begin, t_[i].begin, Segment::Kind::SchemaOnly, "", plan_.target});
   reps_.push_back({t_[i].begin, t_[i].begin, Segment::Kind::Text, ".", -1});
@@ -515,20 +546,22 @@ bool isSafeTableName(std::string_view base) {
   return true;
 }
 
-Code parse(std::string_view text, Plan& out, std::string& context) {
+Code parse(std::string_view text, Plan& out, std::string& context, Span* at) {
   out = Plan{};
   try {
     Parser(text, out).run();
   } catch (const Failure& f) {
     out = Plan{};
     context = f.context.substr(0, 128);
+    if (at) *at = f.at;
     return f.code;
   }
   return code::ok;
 }
 
 std::string render(const Plan& plan, const std::vector<std::string>& schemas,
-                   const std::vector<std::string>& tables, std::size_t from, std::size_t to) {
+                   const std::vector<std::string>& tables, std::size_t from, std::size_t to,
+                   OffsetMap* map) {
   std::string out;
   for (const Segment& seg : plan.segments) {
     const bool verbatim =
@@ -537,9 +570,11 @@ std::string render(const Plan& plan, const std::vector<std::string>& schemas,
       // text as written may be cut at a clause boundary
       const std::size_t b = std::max(from, seg.origBegin), e = std::min(to, seg.origEnd);
       out += seg.text.substr(b - seg.origBegin, e - b);
+      if (map) map->append(e - b, {b, e});
       continue;
     }
     if (seg.origBegin < from || seg.origEnd > to) continue;
+    const std::size_t before = out.size();
     switch (seg.kind) {
       case Segment::Kind::Text:
         out += seg.text;
@@ -554,8 +589,105 @@ std::string render(const Plan& plan, const std::vector<std::string>& schemas,
         out += quoteIdent(tables[seg.table]);
         break;
     }
+    if (map) map->append(out.size() - before, {seg.origBegin, seg.origEnd});
   }
   return out;
+}
+
+void OffsetMap::append(std::size_t length, Span original) {
+  pieces_.push_back({size_, length, original});
+  size_ += length;
+}
+
+Span OffsetMap::original(std::size_t pos) const {
+  if (pieces_.empty()) return {};
+  // the piece holding pos: the last one starting at or before it (empty pieces never hold)
+  auto it = std::upper_bound(pieces_.begin(), pieces_.end(), pos,
+                             [](std::size_t p, const Piece& piece) { return p < piece.out; });
+  while (it != pieces_.begin()) {
+    const Piece& piece = *--it;
+    if (piece.length == 0) continue;
+    if (pos >= piece.out + piece.length) break;
+    if (piece.length == piece.original.end - piece.original.begin) {
+      const std::size_t b = piece.original.begin + (pos - piece.out);
+      return {b, b + 1};
+    }
+    return piece.original;
+  }
+  if (pos >= size_) return {pieces_.back().original.end, pieces_.back().original.end};
+  return {};
+}
+
+Span findName(std::string_view text, std::string_view dottedName) {
+  std::vector<std::string> parts;
+  for (std::size_t b = 0;;) {
+    const std::size_t dot = dottedName.find('.', b);
+    parts.push_back(upper(dottedName.substr(b, dot == std::string_view::npos ? dot : dot - b)));
+    if (dot == std::string_view::npos) break;
+    b = dot + 1;
+  }
+  std::vector<Token> toks;
+  for (const Token& tok : tokenize(text))
+    if (tok.kind != TokenKind::Space && tok.kind != TokenKind::Comment) toks.push_back(tok);
+  auto name = [&](std::size_t k) {
+    return toks[k].kind == TokenKind::Ident || toks[k].kind == TokenKind::QuotedIdent;
+  };
+  for (std::size_t k = 0; k + 2 * (parts.size() - 1) < toks.size(); ++k) {
+    bool match = true;
+    for (std::size_t p = 0; match && p < parts.size(); ++p) {
+      const std::size_t at = k + 2 * p;
+      match = name(at) && upper(identValue(text, toks[at])) == parts[p] &&
+              (p == 0 || toks[at - 1].kind == TokenKind::Dot);
+    }
+    if (match) return {toks[k].begin, toks[k + 2 * (parts.size() - 1)].end};
+  }
+  return {};
+}
+
+TextPlace placeOf(std::string_view text, Span bytes) {
+  TextPlace place;
+  if (bytes.none() || bytes.begin > text.size()) return place;
+  std::size_t begin = bytes.begin, end = std::min(bytes.end, text.size());
+  if (end == begin + 1) {
+    // the token, and a name qualified by it ("h.Nope") as a whole
+    const std::vector<Token> toks = tokenize(text);
+    auto name = [&](std::size_t k) {
+      return k < toks.size() &&
+             (toks[k].kind == TokenKind::Ident || toks[k].kind == TokenKind::QuotedIdent);
+    };
+    for (std::size_t k = 0; k < toks.size(); ++k) {
+      if (!(toks[k].begin <= begin && begin < toks[k].end)) continue;
+      if (toks[k].kind == TokenKind::Space || toks[k].kind == TokenKind::Comment) break;
+      begin = toks[k].begin;
+      end = toks[k].end;
+      while (name(k) && k + 2 < toks.size() && toks[k + 1].kind == TokenKind::Dot && name(k + 2)) {
+        k += 2;
+        end = toks[k].end;
+      }
+      break;
+    }
+  }
+  auto isContinuation = [&](std::size_t i) {
+    return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+  };
+  int chars = 0, line = 1, column = 1;
+  for (std::size_t i = 0; i < begin; ++i) {
+    if (isContinuation(i)) continue;
+    ++chars;
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
+      ++line;
+      column = 1;
+    } else if (text[i] != '\r') {
+      ++column;
+    }
+  }
+  int length = 0;
+  for (std::size_t i = begin; i < end; ++i) length += isContinuation(i) ? 0 : 1;
+  place.offset = chars;
+  place.length = length;
+  place.line = line;
+  place.column = column;
+  return place;
 }
 
 std::vector<std::string> splitStatements(std::string_view script) {

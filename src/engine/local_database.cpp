@@ -117,11 +117,20 @@ int LocalDatabase::prepareInternal(const std::string& text, StmtPtr& out) {
   return rc;
 }
 
-Code LocalDatabase::prepareUser(const std::string& text, StmtPtr& out, std::string_view table) {
+Code LocalDatabase::prepareUser(const std::string& text, StmtPtr& out, std::string_view table,
+                                int* errorAt) {
   sqlite3_stmt* s = nullptr;
   int rc = sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size()), &s, nullptr);
   out.reset(s);
-  if (rc != SQLITE_OK) return ctx_->failSqlite(db_, rc, table);
+  if (rc != SQLITE_OK) {
+    if (errorAt) {
+      *errorAt = sqlite3_error_offset(db_);
+      // SQLite gives no place for a statement that stops short: the fault is at its end.
+      if (*errorAt < 0 && std::string_view(sqlite3_errmsg(db_)) == "incomplete input")
+        *errorAt = static_cast<int>(text.size());
+    }
+    return ctx_->failSqlite(db_, rc, table);
+  }
   if (!s) return ctx_->fail(code::syntaxError, "The statement is empty.");
   return code::ok;
 }
@@ -282,10 +291,11 @@ Code LocalDatabase::attachPath(const std::string& path, bool create, std::string
   return code::ok;
 }
 
-Code LocalDatabase::bind(const sql::Plan& plan, Bound& out) {
+Code LocalDatabase::bind(const sql::Plan& plan, Bound& out, std::size_t* failed) {
   out = Bound{};
   out.pins.db = this;
   for (std::size_t i = 0; i < plan.files.size(); ++i) {
+    if (failed) *failed = i;
     const std::string& file = plan.files[i];
     const bool createTarget =
         plan.kind == sql::StatementKind::CreateTable && static_cast<int>(i) == plan.target;

@@ -62,10 +62,14 @@ class LocalDatabase : public Database {
   sqlite3* handle() { return db_; }
 
   // Attaches the files a plan names (creating the CREATE TABLE target when asked) and pins
-  // them. Fails with tableNotFound, tableExists, tableDamaged, tooManyTables...
-  Code bind(const sql::Plan& plan, Bound& out);
-  // Prepares a user statement (under the authorizer) or an internal one.
-  Code prepareUser(const std::string& text, StmtPtr& out, std::string_view table = {});
+  // them. Fails with tableNotFound, tableExists, tableDamaged, tooManyTables..., and then
+  // gives the index of the file that failed in *failed.
+  Code bind(const sql::Plan& plan, Bound& out, std::size_t* failed = nullptr);
+  // Prepares a user statement (under the authorizer) or an internal one. A user statement
+  // that fails gives in *errorAt the byte of `text` where SQLite stopped (-1 for none; the
+  // text's length when the statement ended too soon).
+  Code prepareUser(const std::string& text, StmtPtr& out, std::string_view table = {},
+                   int* errorAt = nullptr);
   int prepareInternal(const std::string& text, StmtPtr& out);
   Code execInternal(const std::string& text);
   // Ends a transaction a failed statement left open.

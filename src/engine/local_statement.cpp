@@ -4,6 +4,7 @@
 #include "engine/local_statement.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "engine/cursors.h"
@@ -20,6 +21,8 @@ void LocalStatement::clear() {
   plan_ = sql::Plan{};
   prepared_ = false;
   noOp_ = false;
+  unbound_.clear();
+  unboundPlace_ = {};
 }
 
 Code LocalStatement::prepare(std::string_view text) {
@@ -27,20 +30,53 @@ Code LocalStatement::prepare(std::string_view text) {
   ctx.beginWork();
   clear();
   std::string context;
-  if (Code c = sql::parse(text, plan_, context); c != code::ok) return ctx.fail(c, context);
-  if (plan_.kind == sql::StatementKind::DropIndex) return prepareDropIndex();
+  sql::Span at;
+  if (Code c = sql::parse(text, plan_, context, &at); c != code::ok) {
+    ctx.fail(c, context);
+    ctx.placeAt(sql::placeOf(text, at));
+    return c;
+  }
+  if (plan_.kind == sql::StatementKind::DropIndex) {
+    const Code c = prepareDropIndex();
+    if (c != code::ok) ctx.placeAt(sql::placeOf(text, plan_.indexSpan));
+    return c;
+  }
   if (plan_.kind == sql::StatementKind::DropTable && plan_.ifExists &&
       db_.findFile(plan_.files[plan_.target]).empty()) {
     noOp_ = prepared_ = true;
     return code::ok;
   }
-  if (Code c = db_.bind(plan_, bound_); c != code::ok) return c;
-  const std::string rendered = sql::render(plan_, bound_.schemas, bound_.tables);
+  std::size_t failedFile = 0;
+  if (Code c = db_.bind(plan_, bound_, &failedFile); c != code::ok) {
+    if (failedFile < plan_.fileSpans.size())
+      ctx.placeAt(sql::placeOf(text, plan_.fileSpans[failedFile]));
+    return c;
+  }
+  sql::OffsetMap map;
+  const std::string rendered =
+      sql::render(plan_, bound_.schemas, bound_.tables, 0, std::string::npos, &map);
   const std::string table = plan_.files.size() == 1 ? plan_.files[0] : std::string();
-  if (Code c = db_.prepareUser(rendered, stmt_, table); c != code::ok) {
+  int errorAt = -1;
+  if (Code c = db_.prepareUser(rendered, stmt_, table, &errorAt); c != code::ok) {
+    if (errorAt >= 0) {
+      ctx.placeAt(sql::placeOf(text, map.original(errorAt)));
+    } else if (!ctx.entries.empty()) {
+      // "no such column: h.Nope" in an ON clause comes without a place: find the name.
+      const std::string& message = ctx.entries.front().context;
+      for (const char* prefix : {"no such column: ", "ambiguous column name: "})
+        if (message.rfind(prefix, 0) == 0)
+          ctx.placeAt(sql::placeOf(text, sql::findName(text, message.substr(strlen(prefix)))));
+    }
     clear();
     return c;
   }
+  if (sqlite3_bind_parameter_count(stmt_.get()) > 0)
+    for (const sql::Token& tok : sql::tokenize(text))
+      if (tok.kind == sql::TokenKind::Variable) {
+        unbound_ = clip(text.substr(tok.begin, tok.end - tok.begin), 60);
+        unboundPlace_ = sql::placeOf(text, {tok.begin, tok.end});
+        break;
+      }
   prepared_ = true;
   return code::ok;
 }
@@ -114,6 +150,11 @@ Code LocalStatement::execute(std::unique_ptr<Cursor>& out) {
   out.reset();
   if (!prepared_) return ctx.fail(code::notPrepared, "");
   if (noOp_) return code::ok;
+  if (!unbound_.empty()) {
+    ctx.fail(code::parameterUnbound, "Parameter " + unbound_);
+    ctx.placeAt(unboundPlace_);
+    return code::parameterUnbound;
+  }
   sqlite3_reset(stmt_.get());
   // Statements that change structure give no result, whatever SQLite's program reports.
   const bool givesRows =

@@ -28,6 +28,11 @@ class LocalStatement : public Statement {
   bool prepared_ = false;
   bool noOp_ = false;
   sql::Plan plan_;
+  // The first parameter of the statement, as written and where: nothing gives parameters a
+  // value, so a statement with one is refused when it runs (a NULL bound silently would
+  // give a plausible but wrong result).
+  std::string unbound_;
+  sql::TextPlace unboundPlace_;
   Bound bound_;
   StmtPtr stmt_;
 };

@@ -1,6 +1,7 @@
 // The local dialect as a user meets it: the forms of a table name, names that would leave the
 // database directory, text after a ";", and table names inside strings, quoted names and
 // comments, which are never touched.
+#include <cstring>
 #include <filesystem>
 
 #include "support/engine_fixture.h"
@@ -116,6 +117,81 @@ TEST_F(DialectTest, StatementsThatReachBeyondTheTablesAreNotPermitted) {
   open("SELECT load_extension('/tmp/nothing')", false, &c);
   EXPECT_NE(c, code::ok);
   EXPECT_FALSE(std::filesystem::exists("/tmp/copy.db"));
+}
+
+// Where a statement fails, in the text the user wrote: the entry's place in characters and its
+// line and column, also when table and type names were rewritten before the fault.
+TEST_F(DialectTest, AFaultIsPlacedAtItsLineAndColumnInTheUsersText) {
+  ASSERT_EQ(exec("CREATE INDEX ByModel ON grabli.db (Model)"), code::ok) << errors();
+  struct Case {
+    std::string sql;
+    Code code;
+    std::string context;  // the first entry's, exactly
+    int offset, length;
+  } cases[] = {
+      {"SELECT * FROM grabli.db WHERE Prise > 1", code::syntaxError,
+       "no such column: Prise (line 1, column 31)", 30, 5},
+      {"SELECT Keyyy,\r\n  Model, * FORM grabli.db", code::syntaxError,
+       "near \"FORM\": syntax error (line 2, column 12)", 26, 4},
+      {"SELECT Model\nFROM grabli.db\nWHERE Price > 1 AND Colour = 'red'", code::syntaxError,
+       "no such column: Colour (line 3, column 21)", 48, 6},
+      {"SELECT 'Привіт, світе', Colour FROM grabli.db", code::syntaxError,
+       "no such column: Colour (line 1, column 25)", 24, 6},
+      {"-- ціни\nSELECT * FROM grabli.db g JOIN grabli.db h ON g.Keyyy = h.Nope", code::syntaxError,
+       "no such column: h.Nope (line 2, column 57)", 64, 6},
+      {"SELECT * FROM grabli.db WHERE", code::syntaxError, "incomplete input (line 1, column 30)",
+       29, 0},
+      {"SELECT *\nFROM nosuch.db", code::tableNotFound, "nosuch.db (line 2, column 6)", 14, 9},
+      {"SELECT * FROM grabli.db, \"Відгуки\"", code::tableNotFound,
+       "Відгуки.db (line 1, column 26)", 25, 9},
+      {"SELECT * FROM \"../outside.db\"", code::tableNameRefused,
+       "../outside.db (line 1, column 15)", 14, 15},
+      {"CREATE TABLE t1.db (a INTEGER,\n  b WEIRD)", code::syntaxError,
+       "Unknown field type: WEIRD (line 2, column 5)", 35, 5},
+      {"CREATE TABLE t2.db (a VARCHAR(10), b MONEY NOT NOLL)", code::syntaxError,
+       "near \"NOLL\": syntax error (line 1, column 48)", 47, 4},
+      {"  PRAGMA writable_schema = 1", code::notPermitted, "PRAGMA (line 1, column 3)", 2, 6},
+      {"DELETE FROM grabli.db;\r\nDROP TABLE grabli.db", code::trailingText,
+       "DROP TABLE grabli.db (line 2, column 1)", 24, 4},
+      {"SELECT 'open FROM grabli.db", code::syntaxError,
+       "unrecognized token: 'open FROM grabli.db (line 1, column 8)", 7, 20},
+      {"DROP INDEX\n  NoSuchIndex", code::syntaxError,
+       "no such index: NoSuchIndex (line 2, column 3)", 13, 11},
+      // a FROM inside a function's parentheses names no table
+      {"SELECT EXTRACT(YEAR FROM Born) FROM grabli.db", code::syntaxError,
+       "near \"FROM\": syntax error (line 1, column 21)", 20, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(exec(c.sql), c.code) << errors();
+    ErrorEntry e;
+    ASSERT_TRUE(eng.errorEntry(1, e));
+    EXPECT_EQ(e.context, c.context);
+    EXPECT_EQ(e.offset, c.offset);
+    EXPECT_EQ(e.length, c.length);
+  }
+  // A parameter that nothing gives a value is refused when the statement runs, named and
+  // placed, rather than read as NULL into an empty result.
+  for (const char* marker : {"?", "?2", "@p", "$p", ":p"}) {
+    const std::string sql = std::string("SELECT * FROM grabli.db\nWHERE Price > ") + marker;
+    SCOPED_TRACE(sql);
+    Code c = code::ok;
+    open(sql, true, &c);
+    EXPECT_EQ(c, code::parameterUnbound) << errors();
+    ErrorEntry e;
+    ASSERT_TRUE(eng.errorEntry(1, e));
+    EXPECT_EQ(e.context, std::string("Parameter ") + marker + " (line 2, column 15)");
+    EXPECT_EQ(e.offset, 38);
+    EXPECT_EQ(e.length, static_cast<int>(strlen(marker)));
+  }
+  EXPECT_EQ(exec("UPDATE grabli.db SET Price = ? WHERE Keyyy = 1"), code::parameterUnbound);
+  EXPECT_EQ(query("SELECT count(*) FROM grabli.db WHERE Price IS NULL").at(0).at(0), "0");
+
+  // A failure that points at no place says so.
+  ASSERT_EQ(exec("INSERT INTO grabli.db (Keyyy) VALUES (1, 2)"), code::syntaxError);
+  ErrorEntry e;
+  ASSERT_TRUE(eng.errorEntry(1, e));
+  EXPECT_EQ(e.offset, -1) << e.context;
 }
 
 }  // namespace
