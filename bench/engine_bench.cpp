@@ -1,7 +1,8 @@
 // Engine benchmark: opening, moving and numbering results over tables of 100,000 and 1,000,000
 // records, each figure against raw SQLite measured in the same run: an exact count plus the
 // first 20 rows (the least work an open with an exact count can do), and LIMIT/OFFSET paging
-// at the same depths (what common SQLite browsers do). Usage: engine_bench [--quick]
+// at the same depths (what common SQLite browsers do), and ORDER BY on an indexed integer
+// column. Usage: engine_bench [--quick]
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -163,6 +164,39 @@ void measureSize(Database& db, const bench::BigTables& tables, std::int64_t n) {
   bench::report("cursor_heap_per_record" + suffix, perRecord, "bytes", 16, "budget_16_bytes");
 }
 
+// ORDER BY on an indexed integer column: text in ORDER BY is given an alphabetical collation,
+// which must not reach a column of numbers, or the index no longer gives the order and every
+// open sorts the whole table. Against raw SQLite's count and first page of the same order.
+void measureOrderBy(Database& db, const bench::BigTables& tables, std::int64_t n) {
+  const std::string base = "ordered" + std::to_string(n);
+  Opened made;
+  for (const std::string& sql :
+       {"CREATE TABLE " + base + ".db (Code INTEGER, Name VARCHAR(20))",
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+            std::to_string(n) + ") INSERT INTO " + base +
+            ".db SELECT (x * 7919) % 1000003, 'n' || x FROM c",
+        "CREATE INDEX byCode ON " + base + ".db (Code)"}) {
+    must(db.allocStatement(made.stmt), "allocStatement");
+    must(made.stmt->prepare(sql), "prepare");
+    must(made.stmt->execute(made.cursor), "execute");
+  }
+  made = Opened{};
+  Raw raw(tables.directory() + "/" + base + ".db");
+  const std::string order = " FROM " + base + " ORDER BY Code";
+  std::vector<double> rawTimes, engineTimes;
+  for (int i = 0; i < kRepeats; ++i) {
+    rawTimes.push_back(bench::medianSeconds(1, [&] {
+      raw.run("SELECT count(*)" + order);
+      raw.run("SELECT *" + order, kPage);
+    }));
+    engineTimes.push_back(bench::medianSeconds(1, [&] { openQuery(db, "SELECT *" + order, true); }));
+  }
+  std::sort(rawTimes.begin(), rawTimes.end());
+  std::sort(engineTimes.begin(), engineTimes.end());
+  bench::report("order_by_indexed_integer_" + std::to_string(n), ms(engineTimes[kRepeats / 2]),
+                "ms", ms(rawTimes[kRepeats / 2]), "raw_count+raw_first20_same_order");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,6 +211,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<Database> db;
     must(eng.openDatabase("STANDARD1", "", db), "openDatabase");
     for (std::int64_t n : sizes) measureSize(*db, tables, n);
+    for (std::int64_t n : sizes) measureOrderBy(*db, tables, n);
     const double fileMb =
         static_cast<double>(std::filesystem::file_size(tables.filePath(sizes.back()))) /
         (1024.0 * 1024.0);

@@ -4,6 +4,7 @@
 
 #include "engine/cursors.h"
 #include "engine/tokenizer.h"
+#include "engine/views.h"
 
 namespace engine {
 namespace {
@@ -127,9 +128,9 @@ Code CopyCursor::reread() {
   Bound bound;
   if (Code c = db_.bind(plan_, bound); c != code::ok) return c;
   StmtPtr stmt;
-  if (Code c = db_.prepareUser(sql::render(plan_, bound.schemas, bound.tables), stmt);
-      c != code::ok)
-    return c;
+  std::string text;
+  if (Code c = renderStatement(db_, plan_, bound, text); c != code::ok) return c;
+  if (Code c = db_.prepareUser(text, stmt); c != code::ok) return c;
   const std::int64_t oldPos = pos_, oldCount = count_;
   dropTable();
   if (Code c = fill(stmt.get(), false); c != code::ok) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "engine/text_rules.h"
 #include "engine/tokenizer.h"
 #include "engine/types.h"
 
@@ -81,6 +82,12 @@ class Parser {
   void createIndex(std::size_t i);
   void selectShape(std::size_t start);
   void foldPrimaryKeyTail();
+  void createView(std::size_t i);
+  void dropView(std::size_t i);
+  void viewsPlace(std::size_t i);
+  bool startsExpression(std::size_t i) const;
+  void textRules(std::size_t from);
+  void orderTerms(std::size_t by);
   void buildSegments();
 };
 
@@ -105,6 +112,7 @@ void Parser::run() {
   if (kw(0, "EXPLAIN")) {
     i = kw(1, "QUERY") ? 3 : 1;
   }
+  const std::size_t head = i;  // where the statement proper starts, its WITH clause included
   if (kw(i, "WITH")) collectCtes(i);
   const std::size_t first = i;
   static const char* const refused[] = {"ATTACH", "DETACH", "VACUUM",   "PRAGMA",    "BEGIN",
@@ -120,7 +128,9 @@ void Parser::run() {
       createTable(j + 1);
     } else if (kw(j, "INDEX") || (kw(j, "UNIQUE") && kw(j + 1, "INDEX"))) {
       createIndex(kw(j, "UNIQUE") ? j + 2 : j + 1);
-    } else if (kw(j, "VIEW") || kw(j, "TRIGGER") || kw(j, "VIRTUAL")) {
+    } else if (kw(j, "VIEW")) {
+      createView(j + 1);
+    } else if (kw(j, "TRIGGER") || kw(j, "VIRTUAL")) {
       fail(code::notPermitted, "CREATE " + upper(text(j)), at(first, j));
     }
   } else if (kw(first, "DROP")) {
@@ -147,11 +157,23 @@ void Parser::run() {
                                                                                             : j));
       plan_.indexName = identValue(s_, t_[j]);
       plan_.indexSpan = at(j);
-    } else if (kw(j, "VIEW") || kw(j, "TRIGGER")) {
+    } else if (kw(j, "VIEW")) {
+      dropView(j + 1);
+    } else if (kw(j, "TRIGGER")) {
       fail(code::notPermitted, "DROP " + upper(text(j)), at(first, j));
     }
   } else if (kw(first, "ALTER") && kw(first + 1, "TABLE")) {
     alterTable(first + 2);
+  } else if (kw(first, "REINDEX") && first + 2 == t_.size() &&
+             (is(first + 1, TokenKind::Ident) || is(first + 1, TokenKind::QuotedIdent)) &&
+             !endsWithDb(identValue(s_, t_[first + 1]))) {
+    plan_.kind = StatementKind::Reindex;
+    plan_.indexName = identValue(s_, t_[first + 1]);
+    plan_.indexSpan = at(first + 1);
+  } else if (kw(first, "REINDEX") && first + 1 < t_.size()) {
+    // REINDEX file.db: the table's indexes
+    if (!tableRef(first + 1, false, nullptr))
+      fail(code::syntaxError, "REINDEX expects an index or a table name.");
   }
   if (plan_.kind == StatementKind::CreateTable) {
     foldPrimaryKeyTail();
@@ -161,6 +183,24 @@ void Parser::run() {
   }
   scanReferences(first);
   if (plan_.kind == StatementKind::Query && kw(first, "SELECT") && first == 0) selectShape(0);
+  // Statements whose text a table file keeps (its columns' CHECKs and defaults, an index's
+  // expressions) are left to SQLite's own rules, so every tool reads the file alike.
+  if (plan_.kind == StatementKind::CreateTable && columnListClose_ == 0) {
+    for (std::size_t k = first; k < t_.size(); ++k)
+      if (kw(k, "AS")) {
+        viewsPlace(k + 1);
+        textRules(k + 1);
+        break;
+      }
+  } else if (plan_.kind == StatementKind::CreateView) {
+    std::size_t k = first;
+    while (k < t_.size() && t_[k].begin < plan_.viewSelectBegin) ++k;
+    viewsPlace(k);
+    textRules(k);
+  } else if (plan_.kind == StatementKind::Query || plan_.kind == StatementKind::Other) {
+    viewsPlace(head);
+    textRules(head);
+  }
   buildSegments();
 }
 
@@ -240,8 +280,15 @@ std::optional<std::size_t> Parser::tableRef(std::size_t i, bool allowFunction, i
   }
   if (!isSafeTableName(file.substr(0, file.size() - 3)))
     fail(code::tableNameRefused, file.substr(0, 128), at(i, next - 1));
+  const std::size_t known = plan_.files.size();
   const int idx = fileIndex(file);
   if (plan_.fileSpans.size() < plan_.files.size()) plan_.fileSpans.push_back(at(i, next - 1));
+  const bool bare = next == i + 1 && !endsWithDb(name);
+  if (plan_.files.size() > known) {
+    plan_.bareNames.push_back(bare);
+  } else {
+    plan_.bareNames[idx] = plan_.bareNames[idx] && bare;
+  }
   if (index) *index = idx;
   reps_.push_back({t_[i].begin, t_[next - 1].end, Segment::Kind::Table, {}, idx});
   return next;
@@ -286,15 +333,16 @@ void Parser::scanReferences(std::size_t start) {
         continue;
       if (!selects.back()) continue;
       fromList.back() = true;
-      if (auto n = tableRef(i + 1, true, nullptr)) skipUntil = *n;
+      const bool deleted = i == start + 1 && kw(start, "DELETE");
+      if (auto n = tableRef(i + 1, true, deleted ? &plan_.changeTarget : nullptr)) skipUntil = *n;
     } else if (kw(i, "JOIN")) {
       if (auto n = tableRef(i + 1, true, nullptr)) skipUntil = *n;
     } else if (kw(i, "INTO") && i > 0 && (kw(start, "INSERT") || kw(start, "REPLACE"))) {
-      if (auto n = tableRef(i + 1, false, nullptr)) skipUntil = *n;
+      if (auto n = tableRef(i + 1, false, &plan_.changeTarget)) skipUntil = *n;
     } else if (kw(i, "UPDATE") && i == start) {
       std::size_t j = i + 1;
       if (kw(j, "OR")) j += 2;
-      if (auto n = tableRef(j, false, nullptr)) skipUntil = *n;
+      if (auto n = tableRef(j, false, &plan_.changeTarget)) skipUntil = *n;
     } else if (kw(i, "TABLE") && i == start + 1 && (kw(start, "DROP"))) {
       skipUntil = t_.size();  // DROP TABLE took its one reference already
     }
@@ -537,6 +585,155 @@ void Parser::buildSegments() {
     segs.push_back({Segment::Kind::Text, std::string(s_.substr(pos, end - pos)), -1, pos, end});
 }
 
+// CREATE VIEW [IF NOT EXISTS] name [(columns)] AS select. A view is no file: its name is a
+// plain name, and the select is checked like any query when the view is created.
+void Parser::createView(std::size_t i) {
+  plan_.kind = StatementKind::CreateView;
+  if (kw(i, "IF") && kw(i + 1, "NOT") && kw(i + 2, "EXISTS")) {
+    plan_.ifNotExists = true;
+    i += 3;
+  }
+  if (!(is(i, TokenKind::Ident) || is(i, TokenKind::QuotedIdent)) || is(i + 1, TokenKind::Dot))
+    fail(code::syntaxError, "CREATE VIEW expects: CREATE VIEW name AS SELECT ...");
+  plan_.viewName = identValue(s_, t_[i]);
+  if (!isSafeTableName(plan_.viewName) || endsWithDb(plan_.viewName))
+    fail(code::tableNameRefused, plan_.viewName);
+  std::size_t j = i + 1;
+  if (is(j, TokenKind::LeftParen)) {
+    const std::size_t close = skipParens(j);
+    plan_.viewColumnsBegin = t_[j].begin;
+    plan_.viewColumnsEnd = t_[close - 1].end;
+    j = close;
+  }
+  if (!kw(j, "AS") || !(kw(j + 1, "SELECT") || kw(j + 1, "VALUES") || kw(j + 1, "WITH")))
+    fail(code::syntaxError, "CREATE VIEW expects: CREATE VIEW name AS SELECT ...");
+  plan_.viewSelectBegin = t_[j + 1].begin;
+}
+
+// DROP VIEW [IF EXISTS] name
+void Parser::dropView(std::size_t i) {
+  plan_.kind = StatementKind::DropView;
+  if (kw(i, "IF") && kw(i + 1, "EXISTS")) {
+    plan_.ifExists = true;
+    i += 2;
+  }
+  if (!(is(i, TokenKind::Ident) || is(i, TokenKind::QuotedIdent)) || i + 1 != t_.size())
+    fail(code::syntaxError, "A view name is expected after DROP VIEW.");
+  plan_.viewName = identValue(s_, t_[i]);
+  if (!isSafeTableName(plan_.viewName)) fail(code::tableNameRefused, plan_.viewName);
+}
+
+// Where the definitions of the views a statement reads are written: before the statement, or
+// at the head of its own WITH list.
+void Parser::viewsPlace(std::size_t i) {
+  if (i >= t_.size()) return;
+  std::string mark;
+  if (kw(i, "WITH")) {
+    i += kw(i + 1, "RECURSIVE") ? 2 : 1;
+    if (i >= t_.size()) return;
+    mark = ",";
+  }
+  reps_.push_back({t_[i].begin, t_[i].begin, Segment::Kind::Views, mark, -1});
+}
+
+// Whether token i is where an expression may begin (so "like(" there is a call, not the
+// operator): the start of the text, an opening parenthesis, a comma, an operator or a keyword
+// that a value follows.
+bool Parser::startsExpression(std::size_t i) const {
+  static const char* const before[] = {"SELECT", "WHERE", "AND",  "OR",     "ON",       "WHEN",
+                                       "THEN",   "ELSE",  "CASE", "HAVING", "BY",       "SET",
+                                       "VALUES", "ALL",   "DISTINCT", "RETURNING", "BETWEEN"};
+  if (i == static_cast<std::size_t>(-1)) return true;
+  if (is(i, TokenKind::LeftParen) || is(i, TokenKind::Comma) || is(i, TokenKind::Operator))
+    return true;
+  for (const char* k : before)
+    if (kw(i, k)) return true;
+  return false;
+}
+
+// The text rules in a statement that runs but is not kept: UPPER, LOWER and LIKE follow
+// Unicode case rules, COLLATE NOCASE means the Unicode case-insensitive order, and text in
+// ORDER BY is in Ukrainian alphabetical order. Each is a replacement of one token (or an
+// insertion after a term), so the user's values are never touched.
+void Parser::textRules(std::size_t from) {
+  for (std::size_t i = from; i < t_.size(); ++i) {
+    if (!is(i, TokenKind::Ident)) continue;
+    const bool call = is(i + 1, TokenKind::LeftParen) && !(i > 0 && is(i - 1, TokenKind::Dot));
+    auto replace = [&](std::string_view with) {
+      reps_.push_back({t_[i].begin, t_[i].end, Segment::Kind::Text, std::string(with), -1});
+    };
+    if (call && kw(i, "UPPER")) {
+      replace(text_rules::kUpper);
+    } else if (call && kw(i, "LOWER")) {
+      replace(text_rules::kLower);
+    } else if (kw(i, "LIKE")) {
+      const std::size_t prev = i - 1;  // wraps to npos at the start, which begins an expression
+      const bool function =
+          call && (startsExpression(prev) || (kw(prev, "NOT") && startsExpression(prev - 1)));
+      replace(function ? text_rules::kLike : std::string_view("MATCH"));
+    } else if (kw(i, "COLLATE") && i + 1 < t_.size() &&
+               (is(i + 1, TokenKind::Ident) || is(i + 1, TokenKind::QuotedIdent)) &&
+               upper(identValue(s_, t_[i + 1])) == "NOCASE") {
+      reps_.push_back(
+          {t_[i + 1].begin, t_[i + 1].end, Segment::Kind::Text, std::string(text_rules::kNoCase),
+           -1});
+    } else if (kw(i, "ORDER") && kw(i + 1, "BY")) {
+      orderTerms(i + 1);
+    }
+  }
+}
+
+// The terms of the ORDER BY whose BY is token `by`: each term without a COLLATE of its own
+// gets a place for its collation after its expression (before ASC, DESC, NULLS).
+void Parser::orderTerms(std::size_t by) {
+  static const char* const ends[] = {"LIMIT", "OFFSET", "FETCH", "ROWS", "RANGE", "GROUPS",
+                                     "WINDOW"};
+  std::size_t i = by + 1;
+  while (i < t_.size()) {
+    const std::size_t first = i;
+    int depth = 0;
+    bool collate = false, stop = false;
+    std::size_t last = first;  // the expression's last token
+    for (; i < t_.size(); ++i) {
+      if (is(i, TokenKind::LeftParen)) depth++;
+      if (is(i, TokenKind::RightParen) && --depth < 0) {
+        stop = true;
+        break;
+      }
+      if (depth > 0) {
+        last = i;
+        continue;
+      }
+      if (is(i, TokenKind::Comma)) break;
+      bool end = false;
+      for (const char* k : ends) end = end || kw(i, k);
+      if (end) {
+        stop = true;
+        break;
+      }
+      if (kw(i, "COLLATE")) collate = true;
+      if (kw(i, "ASC") || kw(i, "DESC") || kw(i, "NULLS") || kw(i, "FIRST") || kw(i, "LAST"))
+        continue;
+      last = i;
+    }
+    if (i == first) return;
+    if (!collate) {
+      OrderTerm term;
+      if (last == first && (is(first, TokenKind::Ident) || is(first, TokenKind::QuotedIdent)))
+        term.column = identValue(s_, t_[first]);
+      else if (last >= first + 2 && is(last - 1, TokenKind::Dot) &&
+               (is(last, TokenKind::Ident) || is(last, TokenKind::QuotedIdent)))
+        term.column = identValue(s_, t_[last]);
+      term.collation = text_rules::kAlphabetical;
+      plan_.orderTerms.push_back(term);
+      reps_.push_back({t_[last].end, t_[last].end, Segment::Kind::Collation, "",
+                       static_cast<int>(plan_.orderTerms.size() - 1)});
+    }
+    if (stop || i >= t_.size()) return;
+    ++i;  // past the comma
+  }
+}
+
 }  // namespace
 
 bool isSafeTableName(std::string_view base) {
@@ -580,13 +777,23 @@ std::string render(const Plan& plan, const std::vector<std::string>& schemas,
         out += seg.text;
         break;
       case Segment::Kind::Table:
-        out += quoteIdent(schemas[seg.table]) + "." + quoteIdent(tables[seg.table]);
+        // a view is read by its name alone, from the statement's WITH list
+        if (!schemas[seg.table].empty()) out += quoteIdent(schemas[seg.table]) + ".";
+        out += quoteIdent(tables[seg.table]);
         break;
       case Segment::Kind::SchemaOnly:
         out += quoteIdent(schemas[seg.table]);
         break;
       case Segment::Kind::TableOnly:
         out += quoteIdent(tables[seg.table]);
+        break;
+      case Segment::Kind::Collation:
+        if (const std::string& c = plan.orderTerms[seg.table].collation; !c.empty())
+          out += " COLLATE " + c;
+        break;
+      case Segment::Kind::Views:
+        if (!plan.viewsText.empty())
+          out += seg.text.empty() ? "WITH " + plan.viewsText + " " : plan.viewsText + ", ";
         break;
     }
     if (map) map->append(out.size() - before, {seg.origBegin, seg.origEnd});

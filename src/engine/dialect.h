@@ -23,6 +23,9 @@ enum class StatementKind {
   CreateIndex,
   DropIndex,
   AlterTable,
+  CreateView,
+  DropView,
+  Reindex,  // REINDEX name, of an index (found like DROP INDEX's) or a table
   Other
 };
 
@@ -82,7 +85,10 @@ Span findName(std::string_view text, std::string_view dottedName);
 // A piece of the rewritten text: text as it stands, or a table reference to be written with
 // the schema its file is attached as.
 struct Segment {
-  enum class Kind { Text, Table, SchemaOnly, TableOnly };
+  // Collation: the place after an ORDER BY term where its collation goes (`table` is the
+  // term's index in Plan::orderTerms). Views: where the definitions of the views the statement
+  // reads go (Plan::viewsText).
+  enum class Kind { Text, Table, SchemaOnly, TableOnly, Collation, Views };
   Kind kind = Kind::Text;
   std::string text;
   int table = -1;
@@ -98,6 +104,14 @@ struct SelectShape {
   bool hasWhere = false;
 };
 
+// An ORDER BY term without a COLLATE of its own: it is ordered by `collation` (the Ukrainian
+// alphabetical order unless the statement's preparation finds a number column or a NOCASE
+// column). `column` is the column it names, when it is just a column.
+struct OrderTerm {
+  std::string column;
+  std::string collation;
+};
+
 struct Plan {
   StatementKind kind = StatementKind::Other;
   std::vector<std::string> files;  // the table files named, "name.db", in order of first mention
@@ -106,9 +120,18 @@ struct Plan {
   int target = -1;        // CREATE/DROP/ALTER TABLE, CREATE INDEX: index into files
   bool ifExists = false;  // DROP ... IF EXISTS
   bool ifNotExists = false;
-  std::string indexName;  // DROP INDEX
-  Span indexSpan;         // where DROP INDEX names it
+  std::string indexName;  // DROP INDEX, REINDEX
+  Span indexSpan;         // where DROP INDEX or REINDEX names it
   SelectShape shape;
+  std::vector<bool> bareNames;  // per file: named without ".db", so it may name a view
+  int changeTarget = -1;        // INSERT, UPDATE, DELETE: index into files of the changed table
+  std::vector<OrderTerm> orderTerms;
+  // CREATE VIEW name [(columns)] AS select / DROP VIEW name: the view's name; the column list
+  // spans [viewColumnsBegin, viewColumnsEnd) (empty when none) and the select starts at
+  // viewSelectBegin.
+  std::string viewName;
+  std::size_t viewColumnsBegin = 0, viewColumnsEnd = 0, viewSelectBegin = 0;
+  std::string viewsText;  // set after binding: "WITH v AS (...) " for the views the text reads
 };
 
 // Parses `text` (one statement, optionally ended by ";"). On failure returns the code

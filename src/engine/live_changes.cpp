@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/live_cursor.h"
+#include "engine/text_rules.h"
 
 namespace engine {
 
@@ -26,7 +27,8 @@ Code LiveCursor::lockRecord(Record& reread) {
     sqlite3_extended_result_codes(lock_, 1);
     sqlite3_busy_timeout(lock_, 0);
     sqlite3_db_config(lock_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    rc = sqlite3_exec(lock_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    rc = registerTextRules(lock_);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(lock_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   }
   if (rc == SQLITE_OK) {
     sqlite3_stmt* s = nullptr;

@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "engine/local_statement.h"
+#include "engine/text_rules.h"
+#include "engine/views.h"
 #include "engine/tokenizer.h"
 
 namespace engine {
@@ -66,6 +68,7 @@ Code LocalDatabase::open() {
         sqlite3_result_null(c);
       },
       nullptr, nullptr, nullptr);
+  if (int trc = registerTextRules(db_); trc != SQLITE_OK) return ctx_->failSqlite(db_, trc);
   execInternal("PRAGMA temp_store=FILE");
   sqlite3_set_authorizer(db_, &LocalDatabase::authorize, this);
   return code::ok;
@@ -296,6 +299,10 @@ Code LocalDatabase::bind(const sql::Plan& plan, Bound& out, std::size_t* failed)
   out.pins.db = this;
   for (std::size_t i = 0; i < plan.files.size(); ++i) {
     if (failed) *failed = i;
+    if (std::optional<Code> view = bindView(*this, plan, i, out)) {
+      if (*view == code::ok) continue;
+      return *view;
+    }
     const std::string& file = plan.files[i];
     const bool createTarget =
         plan.kind == sql::StatementKind::CreateTable && static_cast<int>(i) == plan.target;

@@ -43,6 +43,7 @@ struct Bound {
   std::vector<std::string> paths, schemas, tables;
   Pins pins;
   std::vector<std::string> createdPaths;  // files this preparation created (CREATE TABLE)
+  std::vector<std::size_t> views;  // the files that are views (path: the view's file; no schema)
 };
 
 class LocalDatabase : public Database {

@@ -9,6 +9,7 @@
 
 #include "engine/cursors.h"
 #include "engine/tokenizer.h"
+#include "engine/views.h"
 
 namespace engine {
 namespace fs = std::filesystem;
@@ -19,6 +20,8 @@ void LocalStatement::clear() {
   for (const std::string& p : bound_.createdPaths) db_.removeCreatedFile(p);
   bound_ = Bound{};
   plan_ = sql::Plan{};
+  viewText_.clear();
+  viewPath_.clear();
   prepared_ = false;
   noOp_ = false;
   unbound_.clear();
@@ -36,11 +39,13 @@ Code LocalStatement::prepare(std::string_view text) {
     ctx.placeAt(sql::placeOf(text, at));
     return c;
   }
-  if (plan_.kind == sql::StatementKind::DropIndex) {
+  if (plan_.kind == sql::StatementKind::DropIndex || plan_.kind == sql::StatementKind::Reindex) {
     const Code c = prepareDropIndex();
     if (c != code::ok) ctx.placeAt(sql::placeOf(text, plan_.indexSpan));
     return c;
   }
+  if (plan_.kind == sql::StatementKind::CreateView || plan_.kind == sql::StatementKind::DropView)
+    return prepareView(text);
   if (plan_.kind == sql::StatementKind::DropTable && plan_.ifExists &&
       db_.findFile(plan_.files[plan_.target]).empty()) {
     noOp_ = prepared_ = true;
@@ -53,8 +58,11 @@ Code LocalStatement::prepare(std::string_view text) {
     return c;
   }
   sql::OffsetMap map;
-  const std::string rendered =
-      sql::render(plan_, bound_.schemas, bound_.tables, 0, std::string::npos, &map);
+  std::string rendered;
+  if (Code c = renderStatement(db_, plan_, bound_, rendered, &map); c != code::ok) {
+    clear();
+    return c;
+  }
   const std::string table = plan_.files.size() == 1 ? plan_.files[0] : std::string();
   int errorAt = -1;
   if (Code c = db_.prepareUser(rendered, stmt_, table, &errorAt); c != code::ok) {
@@ -81,7 +89,7 @@ Code LocalStatement::prepare(std::string_view text) {
   return code::ok;
 }
 
-// DROP INDEX name: the index lives in one of the directory's table files.
+// DROP INDEX name, REINDEX name: the index lives in one of the directory's table files.
 Code LocalStatement::prepareDropIndex() {
   Context& ctx = db_.ctx();
   std::error_code ec;
@@ -109,7 +117,8 @@ Code LocalStatement::prepareDropIndex() {
     bound_.pins.db = &db_;
     bound_.pins.paths.push_back(file.string());
     const std::string text =
-        "DROP INDEX " + sql::quoteIdent(schema) + "." + sql::quoteIdent(plan_.indexName);
+        (plan_.kind == sql::StatementKind::Reindex ? "REINDEX " : "DROP INDEX ") +
+        sql::quoteIdent(schema) + "." + sql::quoteIdent(plan_.indexName);
     if (Code c = db_.prepareUser(text, stmt_, file.filename().string()); c != code::ok) {
       clear();
       return c;
@@ -121,7 +130,62 @@ Code LocalStatement::prepareDropIndex() {
     noOp_ = prepared_ = true;
     return code::ok;
   }
+  if (plan_.kind == sql::StatementKind::Reindex && !db_.findFile(plan_.indexName + ".db").empty()) {
+    // REINDEX table: the statement as written, with the table file attached
+    plan_.kind = sql::StatementKind::Other;
+    plan_.files = {plan_.indexName + ".db"};
+    plan_.bareNames = {false};
+    if (Code c = db_.bind(plan_, bound_); c != code::ok) return c;
+    const std::string text = "REINDEX " + sql::quoteIdent(bound_.schemas[0]) + "." +
+                             sql::quoteIdent(bound_.tables[0]);
+    if (Code c = db_.prepareUser(text, stmt_, plan_.files[0]); c != code::ok) {
+      clear();
+      return c;
+    }
+    prepared_ = true;
+    return code::ok;
+  }
   return ctx.fail(code::syntaxError, "no such index: " + plan_.indexName);
+}
+
+// CREATE VIEW checks its SELECT now and writes the view's file when it runs; DROP VIEW finds
+// the file now and removes it when it runs.
+Code LocalStatement::prepareView(std::string_view text) {
+  Context& ctx = db_.ctx();
+  const std::string existing = findView(db_, plan_.viewName);
+  if (plan_.kind == sql::StatementKind::DropView) {
+    if (existing.empty() && !plan_.ifExists)
+      return ctx.fail(code::tableNotFound, "There is no view " + plan_.viewName + ".");
+    viewPath_ = existing;
+    noOp_ = existing.empty();
+    prepared_ = true;
+    return code::ok;
+  }
+  if (!existing.empty() && plan_.ifNotExists) {
+    noOp_ = prepared_ = true;
+    return code::ok;
+  }
+  if (!existing.empty()) return ctx.fail(code::tableExists, "A view is named " + plan_.viewName + ".");
+  if (!db_.findFile(plan_.viewName + ".db").empty())
+    return ctx.fail(code::tableExists, plan_.viewName + ".db");
+  if (Code c = db_.bind(plan_, bound_); c != code::ok) return c;
+  if (Code c = checkView(db_, plan_, bound_); c != code::ok) {
+    clear();
+    return c;
+  }
+  bound_.pins.release();  // the check is done; the view reads its tables afresh when used
+  viewText_ = std::string(text);
+  prepared_ = true;
+  return code::ok;
+}
+
+Code LocalStatement::executeView() {
+  if (plan_.kind == sql::StatementKind::CreateView) return writeView(db_, plan_, viewText_);
+  std::error_code ec;
+  if (!fs::remove(viewPath_, ec))
+    return db_.ctx().fail(code::tableNotFound, "There is no view " + plan_.viewName + ".");
+  prepared_ = false;
+  return code::ok;
 }
 
 Code LocalStatement::runToEnd() {
@@ -155,12 +219,14 @@ Code LocalStatement::execute(std::unique_ptr<Cursor>& out) {
     ctx.placeAt(unboundPlace_);
     return code::parameterUnbound;
   }
+  if (plan_.kind == sql::StatementKind::CreateView || plan_.kind == sql::StatementKind::DropView)
+    return executeView();
   sqlite3_reset(stmt_.get());
   // Statements that change structure give no result, whatever SQLite's program reports.
   const bool givesRows =
       plan_.kind == sql::StatementKind::Query || plan_.kind == sql::StatementKind::Other;
   if (givesRows && sqlite3_column_count(stmt_.get()) > 0) {
-    if (live_ && plan_.shape.plain) {
+    if (live_ && plan_.shape.plain && bound_.views.empty()) {
       if (Code c = openLiveCursor(db_, plan_, bound_, stmt_.get(), out); c != code::ok) return c;
       if (out) return code::ok;
     }

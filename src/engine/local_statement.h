@@ -21,6 +21,8 @@ class LocalStatement : public Statement {
  private:
   void clear();
   Code prepareDropIndex();
+  Code prepareView(std::string_view text);
+  Code executeView();
   Code runToEnd();
 
   LocalDatabase& db_;
@@ -35,6 +37,8 @@ class LocalStatement : public Statement {
   sql::TextPlace unboundPlace_;
   Bound bound_;
   StmtPtr stmt_;
+  std::string viewText_;  // CREATE VIEW: the statement kept in the view's file
+  std::string viewPath_;  // DROP VIEW: the view's file
 };
 
 }  // namespace engine

@@ -26,6 +26,11 @@ TEST(SqlLogicScript, RenderingByTypeLetter) {
       {std::int64_t{3}, 'R', "3.000"},   {2.5, 'R', "2.500"},
       {std::string(""), 'T', "(empty)"}, {std::string("a\tb"), 'T', "a@b"},
       {std::monostate{}, 'I', "NULL"},   {std::monostate{}, 'T', "NULL"},
+      // reals: 16 significant digits under R, SQLite's own text under T, bytes past ASCII
+      {-9223372036854775808.0, 'R', "-9223372036854776000.000"},
+      {1234567.125, 'R', "1234567.125"},
+      {1.0, 'T', "1.0"},                 {1e20, 'T', "1.0e+20"},
+      {0.1, 'T', "0.1"},                 {std::string("Ой"), 'T', "@@@@"},
   };
   for (const auto& c : cases) EXPECT_EQ(slt::render(c.value, c.type), c.text) << c.text;
 }
@@ -48,6 +53,10 @@ TEST(SqlLogicRunner, CountsAgreementsAndFindsEveryKindOfDisagreement) {
       "statement ok\nCREATE TABLE t1(a INTEGER, b INTEGER)\n\n"
       "statement ok\nINSERT INTO t1 VALUES(1, 10)\n\n"
       "statement ok\nINSERT INTO t1 VALUES(2, NULL)\n\n"
+      "# a halt for another engine neither stops the script nor counts\n"
+      "onlyif mysql\nhalt\n\n"
+      "# a statement expected to fail that gives no result and succeeds\n"
+      "statement error\nCREATE INDEX t1a ON t1(a)\n\n"
       "# right: two rows\nquery II rowsort\nSELECT a, b FROM t1\n----\n1\n10\n2\nNULL\n\n"
       "# right: hashed form of the same values\nquery II rowsort\nSELECT a, b FROM t1\n----\n"
       "4 values hashing to HASH\n\n"
@@ -71,7 +80,7 @@ TEST(SqlLogicRunner, CountsAgreementsAndFindsEveryKindOfDisagreement) {
   std::ostringstream failures;
   for (const auto& f : r.failures) failures << f << "\n";
   EXPECT_EQ(r.passed, 7) << failures.str();
-  EXPECT_EQ(r.failed, 4) << failures.str();
+  EXPECT_EQ(r.failed, 5) << failures.str();
   EXPECT_EQ(r.skipped, 2);
 }
 

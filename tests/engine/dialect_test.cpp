@@ -108,7 +108,7 @@ TEST_F(DialectTest, StatementsThatReachBeyondTheTablesAreNotPermitted) {
   for (const char* sql :
        {"ATTACH DATABASE '/tmp/x.db' AS x", "DETACH DATABASE main", "VACUUM INTO '/tmp/copy.db'",
         "VACUUM", "PRAGMA writable_schema = 1", "BEGIN", "COMMIT", "SAVEPOINT a",
-        "CREATE VIEW v AS SELECT 1", "CREATE TEMP TABLE t (a)"}) {
+        "CREATE TEMP VIEW v AS SELECT 1", "CREATE TEMP TABLE t (a)"}) {
     SCOPED_TRACE(sql);
     EXPECT_EQ(exec(sql), code::notPermitted) << errors();
   }

@@ -7,6 +7,7 @@
 
 #include "data/Exceptions.h"
 #include "data/TQuery.h"
+#include "engine/dialect.h"
 #include "support/SqlLogicTest.h"
 
 namespace slt {
@@ -22,8 +23,10 @@ size_t reportLimit() {
 }
 
 // Codes of documented engine limits: a record that meets one is skipped, not failed.
-std::string limitReason(engine::Code code) {
+std::string limitReason(engine::Code code, const std::string& message) {
   if (code == engine::code::tooManyTables) return "more table files than the engine attaches";
+  if (code == engine::code::notPermitted && message.find("TRIGGER") != std::string::npos)
+    return "triggers are refused by the local dialect";
   return {};
 }
 
@@ -100,11 +103,23 @@ class Run {
     std::string skip;
     try {
       query_.Close();
-      query_.SQL().assign(splitLines(r.sql));
+      const auto statements = engine::sql::splitStatements(r.sql);
+      for (size_t i = 0; r.kind == Record::Kind::Statement && i + 1 < statements.size(); ++i) {
+        query_.SQL().assign(splitLines(statements[i]));
+        try {
+          query_.Open();
+          query_.Close();
+        } catch (const ENoResultSet&) {
+        }
+      }
+      query_.SQL().assign(splitLines(r.kind == Record::Kind::Statement && !statements.empty()
+                                         ? statements.back()
+                                         : r.sql));
       try {
         query_.Open();
       } catch (const ENoResultSet&) {
         if (r.kind == Record::Kind::Query) problem = "the query gave no result";
+        if (r.kind == Record::Kind::Statement && r.expectError) problem = "the statement succeeded";
         return finish(r, problem, skip, result);
       }
       if (r.kind == Record::Kind::Statement) {
@@ -113,7 +128,7 @@ class Run {
       }
       problem = checkQuery(r);
     } catch (const EDBEngineError& e) {
-      skip = limitReason(e.errorCode());
+      skip = limitReason(e.errorCode(), e.message());
       if (skip.empty() && !(r.kind == Record::Kind::Statement && r.expectError))
         problem = "engine error: " + e.message();
     } catch (const std::exception& e) {
@@ -161,16 +176,24 @@ class Run {
 
 }  // namespace
 
-FileResult runFile(const std::string& path, const std::string& databaseName) {
+FileResult runFile(const std::string& path, const std::string& databaseName,
+                   const std::map<int, std::string>& skips) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("cannot read " + path);
   FileResult result;
   Run run(databaseName);
   for (const Record& r : parse(in)) {
-    if (r.kind == Record::Kind::Halt) break;
     if (r.kind == Record::Kind::HashThreshold) continue;
+    // A halt meant for another engine is no record of this run, and does not stop it.
     if (!appliesTo(r, "sqlite")) {
+      if (r.kind != Record::Kind::Halt) ++result.skipped;
+      continue;
+    }
+    if (r.kind == Record::Kind::Halt) break;
+    if (auto it = skips.find(r.line); it != skips.end()) {
       ++result.skipped;
+      if (result.skipReasons.size() < reportLimit())
+        result.skipReasons.push_back("line " + std::to_string(r.line) + ": " + it->second);
       continue;
     }
     run.record(r, result);

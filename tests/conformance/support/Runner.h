@@ -3,6 +3,7 @@
 // read forward, backward and by record number. Counts passed, failed and skipped records.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct FileResult {
 
 // Runs every record of the script at `path` against the database `databaseName` (an alias of
 // a local database whose directory starts empty). The engine name for skipif/onlyif is "sqlite".
-FileResult runFile(const std::string& path, const std::string& databaseName);
+// A statement record of several statements runs them one by one, as the reference harness
+// does. `skips` maps the line of a record to the documented reason it is skipped.
+FileResult runFile(const std::string& path, const std::string& databaseName,
+                   const std::map<int, std::string>& skips = {});
 
 }  // namespace slt

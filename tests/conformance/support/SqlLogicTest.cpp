@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 namespace slt {
@@ -20,6 +21,45 @@ std::vector<std::string> words(const std::string& line) {
 
 bool isBlank(const std::string& line) {
   return line.find_first_not_of(" \t\r") == std::string::npos;
+}
+
+// "%.3f" as the reference harness prints it: at most 16 significant digits, the places after
+// the 16th written as zeros (so -9223372036854775808.0 reads -9223372036854776000.000).
+std::string fixedThree(double d) {
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%.3f", d);
+  const std::string plain = buf;
+  const size_t firstDigit = plain.find_first_of("123456789");
+  if (firstDigit == std::string::npos) return plain;  // zero, inf, nan
+  int significant = 0;
+  for (size_t i = firstDigit; i < plain.size(); ++i) significant += plain[i] != '.';
+  if (significant <= 16) return plain;
+  char e[64];
+  std::snprintf(e, sizeof e, "%.15e", d);  // [-]d.ddddddddddddddde+XX: 16 digits, rounded
+  std::string s(e);
+  const bool negative = s[0] == '-';
+  if (negative) s.erase(0, 1);
+  const size_t ePos = s.find('e');
+  const int exponent = std::atoi(s.c_str() + ePos + 1);
+  std::string digits = s.substr(0, 1) + s.substr(2, ePos - 2);
+  auto digit = [&](int k) { return k < static_cast<int>(digits.size()) ? digits[k] : '0'; };
+  std::string out = negative ? "-" : "";
+  for (int k = 0; k <= exponent; ++k) out += digit(k);  // more than 16 digits: exponent >= 13
+  out += '.';
+  for (int k = exponent + 1; k <= exponent + 3; ++k) out += digit(k);
+  return out;
+}
+
+// A real number as text the way SQLite writes it: 15 significant digits, always with a
+// decimal point ("1.0", "1.0e+20").
+std::string realText(double d) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15g", d);
+  std::string s = buf;
+  if (s.find_first_of("0123456789") == std::string::npos) return s;  // inf, nan
+  const size_t e = std::min(s.find('e'), s.size());
+  if (s.find('.') == std::string::npos) s.insert(e, ".0");
+  return s;
 }
 
 }  // namespace
@@ -112,20 +152,17 @@ std::string render(const Value& value, char type) {
       if (auto* i = std::get_if<std::int64_t>(&value)) d = static_cast<double>(*i);
       else if (auto* f = std::get_if<double>(&value)) d = *f;
       else d = std::strtod(std::get<std::string>(value).c_str(), nullptr);
-      std::snprintf(buf, sizeof buf, "%.3f", d);
-      return buf;
+      return fixedThree(d);
     }
     default: {
       std::string text;
       if (auto* s = std::get_if<std::string>(&value)) text = *s;
       else if (auto* i = std::get_if<std::int64_t>(&value)) text = std::to_string(*i);
-      else {
-        std::snprintf(buf, sizeof buf, "%.3f", std::get<double>(value));
-        text = buf;
-      }
+      else text = realText(std::get<double>(value));
       if (text.empty()) return "(empty)";
+      // every byte outside printable ASCII, each byte of a UTF-8 character too
       for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '@';
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '@';
       return text;
     }
   }

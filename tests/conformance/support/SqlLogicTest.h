@@ -37,9 +37,10 @@ bool appliesTo(const Record& record, std::string_view engine);
 // A value as read from a result: no value, whole number, float or text.
 using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
 
-// Renders a value by its column's type letter: I as a 32-bit integer ("%d"), R with three
-// decimals, T as text ("(empty)" for an empty text, unprintable characters as "@"), and
-// no value as "NULL".
+// Renders a value by its column's type letter as the reference harness does: I as a 32-bit
+// integer ("%d"), R with three decimals and at most 16 significant digits, T as text (a real as
+// SQLite writes it, "(empty)" for an empty text, every byte outside printable ASCII as "@"),
+// and no value as "NULL".
 std::string render(const Value& value, char type);
 
 // Orders rendered values by the sort mode (nosort, rowsort, valuesort) for `columns` columns.

@@ -1,0 +1,31 @@
+// Unicode text rules on an engine connection: case mapping, case-insensitive LIKE, Ukrainian
+// alphabetical order and a case-insensitive order, all through ICU. They are registered under
+// names of their own that the dialect writes into user statements only (never into a table
+// file's schema), so every table file keeps meaning the same to any SQLite tool; see
+// docs/engine.md, "Text rules". Single-threaded, like the connection.
+#pragma once
+
+#include <string_view>
+
+struct sqlite3;
+
+namespace engine {
+
+namespace text_rules {
+// Functions, each direct-only (no schema, index or CHECK constraint can use them).
+inline constexpr std::string_view kUpper = "tarvelin_upper";
+inline constexpr std::string_view kLower = "tarvelin_lower";
+// LIKE as a function: tarvelin_like(pattern, text [, escape]). The LIKE operator itself is
+// written as MATCH, whose function ("match") the connection defines the same way.
+inline constexpr std::string_view kLike = "tarvelin_like";
+// Collations: Ukrainian alphabetical order (the default order of text in ORDER BY) and the
+// same order without regard to case (what COLLATE NOCASE means in a statement).
+inline constexpr std::string_view kAlphabetical = "TARVELIN_UK";
+inline constexpr std::string_view kNoCase = "TARVELIN_NOCASE";
+}  // namespace text_rules
+
+// Registers the functions and collations on `db`. Returns SQLite's result code (SQLITE_OK, or
+// the first failure: ICU without the collation data, out of memory).
+int registerTextRules(sqlite3* db);
+
+}  // namespace engine
