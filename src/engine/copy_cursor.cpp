@@ -95,7 +95,14 @@ Code CopyCursor::fill(sqlite3_stmt* stmt, bool describe) {
   }
   if (describe)
     for (int i = 0; i < n; ++i)
-      if (origins[i].isExpression()) profiles[i].apply(columns_[i]);
+      if (origins[i].isExpression()) {
+        profiles[i].apply(columns_[i]);
+        // CAST(x AS DATE) and DATE '...' show as the kind they name
+        if (static_cast<std::size_t>(i) < plan_.columnKinds.size() &&
+            plan_.columnKinds[i] != FieldKind::Unknown &&
+            (columns_[i].kind == FieldKind::String || columns_[i].kind == FieldKind::Unknown))
+          columns_[i].kind = plan_.columnKinds[i];
+      }
   count_ = rows;
   if (int prc = db_.prepareInternal(
           "SELECT * FROM temp." + sql::quoteIdent(table_) + " WHERE rowid=?1", read_);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "engine/standard_forms.h"
 #include "engine/text_rules.h"
 #include "engine/tokenizer.h"
 #include "engine/types.h"
@@ -87,6 +88,9 @@ class Parser {
   void viewsPlace(std::size_t i);
   bool startsExpression(std::size_t i) const;
   void textRules(std::size_t from);
+  void fileColumns(std::size_t from);
+  int noteFile(const std::string& file, bool bare, Span span);
+  std::optional<std::string> fileOf(std::size_t i, std::size_t& next) const;
   void orderTerms(std::size_t by);
   void buildSegments();
 };
@@ -151,6 +155,14 @@ void Parser::run() {
         plan_.ifExists = true;
         j += 2;
       }
+      // DROP INDEX grabli.db.indTT, "grabli.db".indTT: the index of that table file
+      std::size_t dot = 0;
+      if (const std::optional<std::string> file = fileOf(j, dot)) {
+        if (!isSafeTableName(file->substr(0, file->size() - 3)))
+          fail(code::tableNameRefused, file->substr(0, 128), at(j, dot - 1));
+        noteFile(*file, false, at(j, dot - 1));
+        j = dot + 1;
+      }
       if (!(is(j, TokenKind::Ident) || is(j, TokenKind::QuotedIdent)) || j + 1 != t_.size())
         fail(code::syntaxError, "An index name is expected after DROP INDEX.",
              at(j < t_.size() && (is(j, TokenKind::Ident) || is(j, TokenKind::QuotedIdent)) ? j + 1
@@ -181,25 +193,29 @@ void Parser::run() {
     fail(code::trailingText, std::string(s_.substr(tail_.front().begin, 100)),
          {tail_.front().begin, tail_.front().end});
   }
+  // Where the statement's expressions start. Statements whose text a table file keeps (its
+  // columns' CHECKs and defaults, an index's expressions) are left to SQLite's own rules, so
+  // every tool reads the file alike.
+  std::size_t rules = t_.size();
+  if (plan_.kind == StatementKind::CreateTable && columnListClose_ == 0) {
+    for (std::size_t k = first; k < t_.size() && rules == t_.size(); ++k)
+      if (kw(k, "AS")) rules = k + 1;
+  } else if (plan_.kind == StatementKind::CreateView) {
+    rules = first;
+    while (rules < t_.size() && t_[rules].begin < plan_.viewSelectBegin) ++rules;
+  } else if (plan_.kind == StatementKind::Query || plan_.kind == StatementKind::Other) {
+    rules = head;
+  }
   scanReferences(first);
   if (plan_.kind == StatementKind::Query && kw(first, "SELECT") && first == 0) selectShape(0);
-  // Statements whose text a table file keeps (its columns' CHECKs and defaults, an index's
-  // expressions) are left to SQLite's own rules, so every tool reads the file alike.
-  if (plan_.kind == StatementKind::CreateTable && columnListClose_ == 0) {
-    for (std::size_t k = first; k < t_.size(); ++k)
-      if (kw(k, "AS")) {
-        viewsPlace(k + 1);
-        textRules(k + 1);
-        break;
-      }
-  } else if (plan_.kind == StatementKind::CreateView) {
-    std::size_t k = first;
-    while (k < t_.size() && t_[k].begin < plan_.viewSelectBegin) ++k;
-    viewsPlace(k);
-    textRules(k);
-  } else if (plan_.kind == StatementKind::Query || plan_.kind == StatementKind::Other) {
-    viewsPlace(head);
-    textRules(head);
+  if (plan_.kind == StatementKind::Query && kw(first, "SELECT"))
+    plan_.columnKinds = selectItemKinds(s_, t_, first);
+  if (rules < t_.size()) {
+    for (Edit& e : standardForms(s_, t_, rules))
+      reps_.push_back({e.begin, e.end, Segment::Kind::Text, std::move(e.text), -1});
+    fileColumns(rules);
+    viewsPlace(rules);
+    textRules(rules);
   }
   buildSegments();
 }
@@ -260,7 +276,8 @@ int Parser::fileIndex(const std::string& file) {
 // A table reference at token i: name, "name", name.db or "name.db". Returns the index after it.
 std::optional<std::size_t> Parser::tableRef(std::size_t i, bool allowFunction, int* index) {
   static const char* const notNames[] = {"SELECT", "VALUES", "WHERE", "SET", "DEFAULT", "WITH"};
-  if (!is(i, TokenKind::Ident) && !is(i, TokenKind::QuotedIdent)) return std::nullopt;
+  if (!is(i, TokenKind::Ident) && !is(i, TokenKind::QuotedIdent) && !is(i, TokenKind::String))
+    return std::nullopt;
   for (const char* k : notNames)
     if (kw(i, k)) return std::nullopt;
   std::size_t next = i + 1;
@@ -280,18 +297,60 @@ std::optional<std::size_t> Parser::tableRef(std::size_t i, bool allowFunction, i
   }
   if (!isSafeTableName(file.substr(0, file.size() - 3)))
     fail(code::tableNameRefused, file.substr(0, 128), at(i, next - 1));
+  const int idx = noteFile(file, next == i + 1 && !endsWithDb(name), at(i, next - 1));
+  if (index) *index = idx;
+  reps_.push_back({t_[i].begin, t_[next - 1].end, Segment::Kind::Table, {}, idx});
+  return next;
+}
+
+// Notes a table file the statement names (bare: without ".db", so it may name a view).
+int Parser::noteFile(const std::string& file, bool bare, Span span) {
   const std::size_t known = plan_.files.size();
   const int idx = fileIndex(file);
-  if (plan_.fileSpans.size() < plan_.files.size()) plan_.fileSpans.push_back(at(i, next - 1));
-  const bool bare = next == i + 1 && !endsWithDb(name);
+  if (plan_.fileSpans.size() < plan_.files.size()) plan_.fileSpans.push_back(span);
   if (plan_.files.size() > known) {
     plan_.bareNames.push_back(bare);
   } else {
     plan_.bareNames[idx] = plan_.bareNames[idx] && bare;
   }
-  if (index) *index = idx;
-  reps_.push_back({t_[i].begin, t_[next - 1].end, Segment::Kind::Table, {}, idx});
-  return next;
+  return idx;
+}
+
+// The table file that tokens from i name as a qualifier, followed by a dot: grabli.db.x or
+// "grabli.db".x; `next` is then the dot's index.
+std::optional<std::string> Parser::fileOf(std::size_t i, std::size_t& next) const {
+  if (i > 0 && is(i - 1, TokenKind::Dot)) return std::nullopt;
+  if (is(i, TokenKind::Ident) && is(i + 1, TokenKind::Dot) && kw(i + 2, "DB") &&
+      is(i + 3, TokenKind::Dot)) {
+    next = i + 3;
+    return identValue(s_, t_[i]) + ".db";
+  }
+  if ((is(i, TokenKind::QuotedIdent) || is(i, TokenKind::String)) && is(i + 1, TokenKind::Dot) &&
+      endsWithDb(identValue(s_, t_[i]))) {
+    next = i + 1;
+    return identValue(s_, t_[i]);
+  }
+  return std::nullopt;
+}
+
+// A column qualified by its table's file name, grabli.db.Model or "grabli.db".Model: the
+// qualifier is written as the attached table.
+void Parser::fileColumns(std::size_t from) {
+  for (std::size_t i = from; i < t_.size(); ++i) {
+    std::size_t dot = 0;
+    const std::optional<std::string> file = fileOf(i, dot);
+    if (!file || !(is(dot + 1, TokenKind::Ident) || is(dot + 1, TokenKind::QuotedIdent) ||
+                   is(dot + 1, TokenKind::Operator)))
+      continue;
+    if (!isSafeTableName(file->substr(0, file->size() - 3)))
+      fail(code::tableNameRefused, file->substr(0, 128), at(i, dot - 1));
+    bool taken = false;  // a table reference the FROM list took already
+    for (const Replacement& r : reps_) taken = taken || (r.begin <= t_[i].begin && t_[i].begin < r.end);
+    if (taken) continue;
+    const int idx = noteFile(*file, false, at(i, dot - 1));
+    reps_.push_back({t_[i].begin, t_[dot - 1].end, Segment::Kind::Table, {}, idx});
+    i = dot;
+  }
 }
 
 void Parser::scanReferences(std::size_t start) {
@@ -497,14 +556,36 @@ void Parser::alterTable(std::size_t i) {
   plan_.kind = StatementKind::AlterTable;
   auto next = tableRef(i, false, &plan_.target);
   if (!next) fail(code::syntaxError, "A table name is expected after ALTER TABLE.", at(i));
-  std::size_t j = *next;
-  if (kw(j, "RENAME") && kw(j + 1, "TO"))
-    fail(code::notPermitted, "ALTER TABLE ... RENAME TO", at(j, j + 1));
-  if (kw(j, "ADD")) {
-    ++j;
-    if (kw(j, "COLUMN")) ++j;
-    if (j >= t_.size()) fail(code::syntaxError, "A field definition is expected after ADD.", at(j));
-    columnDef(j, t_.size() - 1, true);
+  // Clauses are split at each comma that a clause keyword follows.
+  std::vector<std::pair<std::size_t, std::size_t>> clauses;  // first and last token
+  std::size_t begin = *next;
+  int depth = 0;
+  for (std::size_t k = *next; k <= t_.size(); ++k) {
+    if (k < t_.size() && is(k, TokenKind::LeftParen)) depth++;
+    if (k < t_.size() && is(k, TokenKind::RightParen)) depth--;
+    const bool split = k < t_.size() && depth == 0 && is(k, TokenKind::Comma) &&
+                       (kw(k + 1, "ADD") || kw(k + 1, "DROP") || kw(k + 1, "RENAME") ||
+                        kw(k + 1, "ALTER"));
+    if (split || k == t_.size()) {
+      if (k == begin) fail(code::syntaxError, "A clause is expected after ALTER TABLE.", at(k));
+      clauses.emplace_back(begin, k - 1);
+      begin = k + 1;
+    }
+  }
+  for (auto [first, last] : clauses) {
+    std::size_t j = first;
+    if (kw(j, "RENAME") && kw(j + 1, "TO"))
+      fail(code::notPermitted, "ALTER TABLE ... RENAME TO", at(j, j + 1));
+    if (kw(j, "ADD")) {
+      ++j;
+      if (kw(j, "COLUMN")) ++j;
+      if (j > last) fail(code::syntaxError, "A field definition is expected after ADD.", at(j));
+      columnDef(j, last, true);
+    }
+  }
+  if (clauses.size() > 1) {
+    plan_.alterHeadEnd = t_[*next - 1].end;
+    for (auto [first, last] : clauses) plan_.alterClauses.emplace_back(t_[first].begin, t_[last].end);
   }
 }
 
@@ -525,7 +606,8 @@ void Parser::createIndex(std::size_t i) {
 void Parser::selectShape(std::size_t start) {
   static const char* const notPlain[] = {
       "DISTINCT", "GROUP",   "HAVING", "WINDOW", "LIMIT", "UNION", "INTERSECT", "EXCEPT",
-      "JOIN",     "NATURAL", "CROSS",  "INNER",  "LEFT",  "RIGHT", "FULL",      "OUTER"};
+      "JOIN",     "NATURAL", "CROSS",  "INNER",  "LEFT",  "RIGHT", "FULL",      "OUTER",
+      "OFFSET",   "FETCH"};
   SelectShape& sh = plan_.shape;
   std::size_t i = start + 1;
   if (kw(i, "ALL")) ++i;

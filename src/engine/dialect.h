@@ -132,6 +132,14 @@ struct Plan {
   std::string viewName;
   std::size_t viewColumnsBegin = 0, viewColumnsEnd = 0, viewSelectBegin = 0;
   std::string viewsText;  // set after binding: "WITH v AS (...) " for the views the text reads
+  // SELECT: per item of the select list, the kind a CAST(x AS DATE) or DATE '...' item shows
+  // (Unknown for any other); empty when the list holds a "*".
+  std::vector<FieldKind> columnKinds;
+  // ALTER TABLE with several clauses (ADD a ..., ADD b ..., DROP c): each clause as the span of
+  // the original text it covers; they run as statements of their own after the text up to
+  // alterHeadEnd ("ALTER TABLE file"), in one transaction. Empty for one clause.
+  std::vector<std::pair<std::size_t, std::size_t>> alterClauses;
+  std::size_t alterHeadEnd = 0;
 };
 
 // Parses `text` (one statement, optionally ended by ";"). On failure returns the code

@@ -63,6 +63,15 @@ Code LocalStatement::prepare(std::string_view text) {
     clear();
     return c;
   }
+  if (!plan_.alterClauses.empty()) {
+    // Several clauses: the first is checked now, each runs as a statement of its own.
+    map = sql::OffsetMap{};
+    rendered = sql::render(plan_, bound_.schemas, bound_.tables, 0, plan_.alterHeadEnd, &map);
+    rendered += " ";
+    map.append(1, {});
+    rendered += sql::render(plan_, bound_.schemas, bound_.tables, plan_.alterClauses[0].first,
+                            plan_.alterClauses[0].second, &map);
+  }
   const std::string table = plan_.files.size() == 1 ? plan_.files[0] : std::string();
   int errorAt = -1;
   if (Code c = db_.prepareUser(rendered, stmt_, table, &errorAt); c != code::ok) {
@@ -94,10 +103,17 @@ Code LocalStatement::prepareDropIndex() {
   Context& ctx = db_.ctx();
   std::error_code ec;
   std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(db_.directory(), ec))
-    if (entry.is_regular_file(ec) && entry.path().extension() == ".db")
-      files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
+  if (!plan_.files.empty()) {
+    // the index of the table file named with it
+    const std::string path = db_.findFile(plan_.files[0]);
+    if (path.empty()) return ctx.fail(code::tableNotFound, plan_.files[0]);
+    files.push_back(path);
+  } else {
+    for (const auto& entry : fs::directory_iterator(db_.directory(), ec))
+      if (entry.is_regular_file(ec) && entry.path().extension() == ".db")
+        files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+  }
   for (const fs::path& file : files) {
     std::string schema, table;
     const std::string base = file.stem().string();
@@ -188,6 +204,31 @@ Code LocalStatement::executeView() {
   return code::ok;
 }
 
+// ALTER TABLE with several clauses: one statement per clause, all in one transaction, each
+// prepared when the ones before it have run (a clause may name a field the one before added).
+Code LocalStatement::executeAlterClauses() {
+  Context& ctx = db_.ctx();
+  stmt_.reset();
+  const std::string head = sql::render(plan_, bound_.schemas, bound_.tables, 0, plan_.alterHeadEnd);
+  if (Code c = db_.execInternal("SAVEPOINT tarvelin_alter"); c != code::ok) return c;
+  for (auto [begin, end] : plan_.alterClauses) {
+    StmtPtr s;
+    const std::string text =
+        head + " " + sql::render(plan_, bound_.schemas, bound_.tables, begin, end);
+    Code c = db_.prepareUser(text, s, plan_.files[plan_.target]);
+    int rc = SQLITE_OK;
+    if (c == code::ok && (rc = sqlite3_step(s.get())) != SQLITE_DONE)
+      c = ctx.failSqlite(db_.handle(), rc, plan_.files[plan_.target]);
+    if (c != code::ok) {
+      s.reset();
+      db_.execInternal("ROLLBACK TO tarvelin_alter");
+      db_.execInternal("RELEASE tarvelin_alter");
+      return c;
+    }
+  }
+  return db_.execInternal("RELEASE tarvelin_alter");
+}
+
 Code LocalStatement::runToEnd() {
   int rc;
   while ((rc = sqlite3_step(stmt_.get())) == SQLITE_ROW) {
@@ -221,6 +262,7 @@ Code LocalStatement::execute(std::unique_ptr<Cursor>& out) {
   }
   if (plan_.kind == sql::StatementKind::CreateView || plan_.kind == sql::StatementKind::DropView)
     return executeView();
+  if (!plan_.alterClauses.empty()) return executeAlterClauses();
   sqlite3_reset(stmt_.get());
   // Statements that change structure give no result, whatever SQLite's program reports.
   const bool givesRows =

@@ -23,6 +23,7 @@ class LocalStatement : public Statement {
   Code prepareDropIndex();
   Code prepareView(std::string_view text);
   Code executeView();
+  Code executeAlterClauses();
   Code runToEnd();
 
   LocalDatabase& db_;

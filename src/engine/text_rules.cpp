@@ -12,6 +12,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,58 @@ void like(sqlite3_context* c, int argc, sqlite3_value** argv) {
   sqlite3_result_int(c, likeMatch(items, foldedChars(textOf(argv[1]))) ? 1 : 0);
 }
 
+// The characters of UTF-8 text, as they stand.
+std::vector<UChar32> chars(std::string_view s) {
+  std::vector<UChar32> out;
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const int32_t n = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < n;) {
+    UChar32 ch;
+    U8_NEXT_OR_FFFD(p, i, n, ch);
+    out.push_back(ch);
+  }
+  return out;
+}
+
+// position(needle, text): the character number where needle first starts in text, 0 if never.
+void position(sqlite3_context* c, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
+    return sqlite3_result_null(c);
+  const std::string_view needle = textOf(argv[0]), text = textOf(argv[1]);
+  const std::size_t at = text.find(needle);
+  if (at == std::string_view::npos) return sqlite3_result_int(c, 0);
+  sqlite3_result_int64(c, static_cast<sqlite3_int64>(chars(text.substr(0, at)).size()) + 1);
+}
+
+// trim(mode, chars, text): text without the given characters at its start (mode 1), end (2)
+// or both (3).
+void trim(sqlite3_context* c, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[1]) == SQLITE_NULL || sqlite3_value_type(argv[2]) == SQLITE_NULL)
+    return sqlite3_result_null(c);
+  const int mode = sqlite3_value_int(argv[0]);
+  const std::vector<UChar32> set = chars(textOf(argv[1]));
+  const std::string_view text = textOf(argv[2]);
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t begin = 0, end = static_cast<int32_t>(text.size());
+  auto inSet = [&](UChar32 ch) { return std::find(set.begin(), set.end(), ch) != set.end(); };
+  while ((mode & 1) && begin < end) {
+    int32_t i = begin;
+    UChar32 ch;
+    U8_NEXT_OR_FFFD(p, i, end, ch);
+    if (!inSet(ch)) break;
+    begin = i;
+  }
+  while ((mode & 2) && end > begin) {
+    int32_t i = end;
+    UChar32 ch;
+    U8_PREV_OR_FFFD(p, begin, i, ch);
+    if (!inSet(ch)) break;
+    end = i;
+  }
+  sqlite3_result_text64(c, text.data() + begin, static_cast<sqlite3_uint64>(end - begin),
+                        SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 int compareText(void* collator, int n1, const void* s1, int n2, const void* s2) {
   UErrorCode status = U_ZERO_ERROR;
   const UCollationResult r =
@@ -163,6 +216,8 @@ int registerTextRules(sqlite3* db) {
   }
   if (rc == SQLITE_OK) rc = addFunction(db, kUpper, 1, upperFn);
   if (rc == SQLITE_OK) rc = addFunction(db, kLower, 1, lowerFn);
+  if (rc == SQLITE_OK) rc = addFunction(db, kPosition, 2, position);
+  if (rc == SQLITE_OK) rc = addFunction(db, kTrim, 3, trim);
   if (rc == SQLITE_OK) rc = addCollation(db, kAlphabetical, UCOL_TERTIARY);
   if (rc == SQLITE_OK) rc = addCollation(db, kNoCase, UCOL_SECONDARY);
   return rc;

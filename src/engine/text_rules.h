@@ -1,5 +1,6 @@
 // Unicode text rules on an engine connection: case mapping, case-insensitive LIKE, Ukrainian
-// alphabetical order and a case-insensitive order, all through ICU. They are registered under
+// alphabetical order and a case-insensitive order, all through ICU, and the character-counting
+// functions behind the standard POSITION and TRIM forms. They are registered under
 // names of their own that the dialect writes into user statements only (never into a table
 // file's schema), so every table file keeps meaning the same to any SQLite tool; see
 // docs/engine.md, "Text rules". Single-threaded, like the connection.
@@ -18,6 +19,10 @@ inline constexpr std::string_view kLower = "tarvelin_lower";
 // LIKE as a function: tarvelin_like(pattern, text [, escape]). The LIKE operator itself is
 // written as MATCH, whose function ("match") the connection defines the same way.
 inline constexpr std::string_view kLike = "tarvelin_like";
+// The standard POSITION(a IN b) and TRIM(mode chars FROM x), counted in characters:
+// tarvelin_position(a, b) and tarvelin_trim(mode, chars, x), mode 1 leading, 2 trailing, 3 both.
+inline constexpr std::string_view kPosition = "tarvelin_position";
+inline constexpr std::string_view kTrim = "tarvelin_trim";
 // Collations: Ukrainian alphabetical order (the default order of text in ORDER BY) and the
 // same order without regard to case (what COLLATE NOCASE means in a statement).
 inline constexpr std::string_view kAlphabetical = "TARVELIN_UK";

@@ -81,6 +81,67 @@ TEST_F(SqlTextTest, CaseRulesAndAlphabeticalOrderForEveryAlphabet) {
   for (const Case& c : cases) EXPECT_EQ(rows(c.sql), c.rows) << c.sql;
 }
 
+TEST_F(SqlTextTest, StandardFormsGiveTheirStandardResults) {
+  struct Case {
+    const char* sql;
+    const char* rows;
+  } cases[] = {
+      {"SELECT Name FROM people WHERE Born = CAST('2011-05-01' AS DATE) ORDER BY Name",
+       "Ґанна, Іван"},
+      {"SELECT Name FROM people WHERE Born = DATE '2011-05-01' ORDER BY Name", "Ґанна, Іван"},
+      {"SELECT TIME '10:30:00', TIMESTAMP '2011-05-01 10:30:00', CAST('2011-05-01 10:30' AS TIME)",
+       "10:30:00|2011-05-01 10:30:00|10:30:00"},
+      {"SELECT EXTRACT(YEAR FROM Born), EXTRACT(MONTH FROM Born), EXTRACT(DAY FROM Born) "
+       "FROM people WHERE Code = 7",
+       "2012|3|4"},
+      {"SELECT EXTRACT(HOUR FROM t), EXTRACT(MINUTE FROM t), EXTRACT(SECOND FROM t) "
+       "FROM (SELECT TIMESTAMP '2011-05-01 10:30:15' AS t)",
+       "10|30|15"},
+      {"SELECT SUBSTRING(Name FROM 2 FOR 3), SUBSTRING(Name FROM 4), POSITION('н' IN Name), "
+       "CHAR_LENGTH(Name), CHARACTER_LENGTH('ґ') FROM people WHERE Code = 10",
+       "анн|на|3|5|1"},
+      {"SELECT TRIM(LEADING '0' FROM '0070'), TRIM(TRAILING FROM '  x  ') || '|', "
+       "TRIM('ж' FROM 'жжїжж'), TRIM(BOTH FROM '  y  ')",
+       "70|  x||ї|y"},
+      {"SELECT Name FROM people ORDER BY Code DESC FETCH FIRST 2 ROWS ONLY", "Іван, Борис"},
+      {"SELECT Code FROM people ORDER BY Code OFFSET 2 ROWS FETCH NEXT 3 ROWS ONLY",
+       "10, 12, 31"},
+      {"SELECT Code FROM people ORDER BY Code OFFSET 5 ROWS", "55, 100"},
+      {"SELECT Code FROM people ORDER BY Code FETCH FIRST ROW ONLY", "7"},
+      {"SELECT people.db.Name FROM people.db WHERE \"people.db\".Code = 7", "Яна"},
+      {"SELECT Name FROM 'people.db' WHERE Code IN (SELECT max(Code) FROM 'people')", "Іван"},
+      // text that only looks like a form stays text
+      {"SELECT 'FETCH FIRST 1 ROWS ONLY', 'CAST(x AS DATE)' FROM people WHERE Code = 7",
+       "FETCH FIRST 1 ROWS ONLY|CAST(x AS DATE)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rows(c.sql), c.rows) << c.sql;
+
+  auto q = alias.open("SELECT CAST(Born AS DATE) AS d, EXTRACT(YEAR FROM Born) AS y FROM people");
+  EXPECT_EQ(q->fieldByName("d")->dataType(), ftDate);
+  EXPECT_EQ(q->fieldByName("y")->dataType(), ftLargeint);
+  EXPECT_EQ(q->recordCount(), 7);
+}
+
+TEST_F(SqlTextTest, FileQualifiedIndexesAndSeveralAlterClauses) {
+  alias.exec("DROP INDEX people.db.indCode");
+  alias.exec("CREATE INDEX indCode ON people (Code)");
+  alias.exec("DROP INDEX \"people.db\".indCode");
+  EXPECT_NE(failure("DROP INDEX people.db.indCode").find("no such index"), std::string::npos);
+
+  alias.exec("ALTER TABLE people.db ADD Note3 INTEGER, ADD Note4 VARCHAR(5), DROP Born");
+  auto fields = [&] {
+    auto q = alias.open("SELECT * FROM people WHERE Code = 7");
+    std::string names;
+    for (TField* f : q->fields()) names += f->fieldName() + " ";
+    return names;
+  };
+  EXPECT_EQ(fields(), "Code Name Note3 Note4 ");
+  // one clause failing undoes them all
+  EXPECT_NE(failure("ALTER TABLE people.db ADD Note5 INTEGER, DROP Nope").find("Nope"),
+            std::string::npos);
+  EXPECT_EQ(fields(), "Code Name Note3 Note4 ");
+}
+
 TEST_F(SqlTextTest, ViewIsUsableWhereverATableIsAndReadOnly) {
   alias.exec("CREATE VIEW young AS SELECT Code, Name FROM people WHERE Born >= '2011-01-01'");
   alias.exec("CREATE VIEW youngest (Who) AS SELECT Name FROM young WHERE Code < 50");

@@ -157,9 +157,12 @@ TEST_F(DialectTest, AFaultIsPlacedAtItsLineAndColumnInTheUsersText) {
        "unrecognized token: 'open FROM grabli.db (line 1, column 8)", 7, 20},
       {"DROP INDEX\n  NoSuchIndex", code::syntaxError,
        "no such index: NoSuchIndex (line 2, column 3)", 13, 11},
-      // a FROM inside a function's parentheses names no table
+      // a FROM inside a function's parentheses names no table; a fault inside a standard
+      // form, rewritten for SQLite, keeps its place in the text as written
       {"SELECT EXTRACT(YEAR FROM Born) FROM grabli.db", code::syntaxError,
-       "near \"FROM\": syntax error (line 1, column 21)", 20, 4},
+       "no such column: Born (line 1, column 26)", 25, 4},
+      {"SELECT Model FROM grabli.db\nORDER BY SUBSTRING(Mdl FROM 2) FETCH FIRST 2 ROWS ONLY",
+       code::syntaxError, "no such column: Mdl (line 2, column 20)", 47, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
