@@ -32,7 +32,8 @@ std::string firstChars(std::string_view text, int n) {
 class StringField : public TField {
  public:
   StringField(TDataSet* ds, const engine::ColumnDesc& c, int no) : TField(ds, c, ftString, no) {
-    setDefaultLayout(size() > 0 ? size() : 20, taLeftJustify);
+    // Text of no declared length is as wide as the engine found its values (capped), else 20.
+    setDefaultLayout(size() > 0 ? size() : (c.width > 0 ? c.width : 20), taLeftJustify);
   }
 
  protected:
@@ -52,6 +53,7 @@ class IntegerField : public TField {
  protected:
   std::string textOf(const TValue& v, bool) const override {
     if (const auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
+    if (const auto* t = std::get_if<std::string>(&v)) return *t;  // a value of another kind
     if (const auto* f = std::get_if<double>(&v)) return numtext::general(*f, '.');
     return {};
   }
@@ -89,6 +91,8 @@ class FloatField : public TField {
       f = *d;
     } else if (const auto* i = std::get_if<std::int64_t>(&v)) {
       f = static_cast<double>(*i);
+    } else if (const auto* t = std::get_if<std::string>(&v)) {
+      return *t;  // a value of another kind, shown as it is stored
     } else {
       return {};
     }
@@ -119,6 +123,7 @@ class BooleanField : public TField {
   std::string textOf(const TValue& v, bool) const override {
     if (const auto* i = std::get_if<std::int64_t>(&v)) return *i ? "True" : "False";
     if (const auto* f = std::get_if<double>(&v)) return *f != 0 ? "True" : "False";
+    if (const auto* t = std::get_if<std::string>(&v)) return *t;  // a value of another kind
     return {};
   }
   TValue parse(std::string_view text) const override {

@@ -217,7 +217,8 @@ void TSession::connect(TDatabase& db) {
     check(engine_->openDatabase(name, password, handle));
   }
   db.type_ = handle->type();
-  db.isLocal_ = equalNoCase(db.type_, "STANDARD");
+  // A SQLite database file is served by the same local engine as a directory of table files.
+  db.isLocal_ = equalNoCase(db.type_, "STANDARD") || equalNoCase(db.type_, "SQLITE");
   db.handle_ = std::move(handle);
 }
 

@@ -36,7 +36,8 @@ class TDatabase {
   void setLoginPrompt(bool on) { loginPrompt_ = on; }
   // Own parameters as "NAME=value" lines ("USER NAME" is the only one read).
   std::vector<std::string>& params() { return params_; }
-  bool isLocal() const { return isLocal_; }  // type "STANDARD": a directory of table files
+  // Type "STANDARD" (a directory of table files) or "SQLITE" (one SQLite database file).
+  bool isLocal() const { return isLocal_; }
   const std::string& databaseType() const { return type_; }
   int dataSetCount() const { return users_; }  // data sets holding it
   engine::Database* handle() const { return handle_.get(); }

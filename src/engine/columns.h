@@ -20,11 +20,14 @@ struct Origin {
   bool isExpression() const { return column.empty(); }
 };
 
+// Table columns of another program's types are judged by their declared type's affinity and
+// by the values of the table's first records (see kindOfDeclared); every column gets a kind.
 void describeColumns(LocalDatabase& db, sqlite3_stmt* stmt, std::vector<ColumnDesc>& columns,
                      std::vector<Origin>& origins);
 
 // Tracks the values seen in a computed column, for the kind it then reports: integers give a
-// large integer, any float a float, text a string (a memo past 255 bytes), no value a string.
+// large integer, any float a float, text (or bytes among other values) a string, only bytes a
+// blob, no value a string.
 struct ValueProfile {
   bool integer = false, real = false, text = false, blob = false;
   int maxLength = 0;

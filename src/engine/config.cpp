@@ -78,7 +78,7 @@ Code loadConfig(std::vector<Alias>& aliases, std::string& context) {
     if (!current) return code::ok;
     if (current->type.empty())
       return malformed(context, line, "alias " + current->name + " has no TYPE");
-    if (upper(current->type) == "STANDARD" && current->path.empty())
+    if ((current->type == "STANDARD" || current->type == "SQLITE") && current->path.empty())
       return malformed(context, line, "alias " + current->name + " has no PATH");
     return code::ok;
   };

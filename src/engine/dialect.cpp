@@ -418,6 +418,7 @@ void Parser::createTable(std::size_t i) {
   auto next = tableRef(i, false, &plan_.target);
   if (!next) fail(code::syntaxError, "A table name is expected after CREATE TABLE.", at(i));
   if (is(*next, TokenKind::LeftParen)) columnList(*next);
+  if (kw(*next, "AS") && *next + 1 < t_.size()) plan_.asSelectBegin = t_[*next + 1].begin;
 }
 
 void Parser::columnList(std::size_t open) {

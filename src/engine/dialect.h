@@ -122,6 +122,7 @@ struct Plan {
   bool ifNotExists = false;
   std::string indexName;  // DROP INDEX, REINDEX
   Span indexSpan;         // where DROP INDEX or REINDEX names it
+  std::size_t asSelectBegin = 0;  // CREATE TABLE ... AS: where the query starts; 0 for none
   SelectShape shape;
   std::vector<bool> bareNames;  // per file: named without ".db", so it may name a view
   int changeTarget = -1;        // INSERT, UPDATE, DELETE: index into files of the changed table

@@ -89,19 +89,27 @@ Code Engine::openDatabase(std::string_view aliasName, std::string_view /*passwor
   Context& ctx = *impl_->ctx;
   ctx.beginWork();
   if (!impl_->initialized) return ctx.fail(code::notInitialized, "");
-  std::string directory;
+  std::string directory, databaseFile;
   const Alias* a = nullptr;
   if (!aliasName.empty()) {
     a = impl_->alias(aliasName);
     if (!a) return ctx.fail(code::unknownAlias, aliasName);
-    if (a->type != "STANDARD")
-      return ctx.fail(code::unknownAlias, "Only STANDARD aliases are supported: " + a->name);
     std::error_code ec;
-    fs::create_directories(a->path, ec);
-    if (!fs::is_directory(a->path, ec)) return ctx.fail(code::directoryUnreachable, a->path);
-    directory = a->path;
+    if (a->type == "SQLITE") {
+      // One database file of many tables; its folder must exist (the file is made if missing).
+      directory = fs::path(a->path).parent_path().string();
+      if (!fs::is_directory(directory, ec) || fs::is_directory(a->path, ec))
+        return ctx.fail(code::directoryUnreachable, a->path);
+      databaseFile = a->path;
+    } else if (a->type != "STANDARD") {
+      return ctx.fail(code::unknownAlias, "Only STANDARD aliases are supported: " + a->name);
+    } else {
+      fs::create_directories(a->path, ec);
+      if (!fs::is_directory(a->path, ec)) return ctx.fail(code::directoryUnreachable, a->path);
+      directory = a->path;
+    }
   }
-  auto db = std::make_unique<LocalDatabase>(impl_->ctx, directory);
+  auto db = std::make_unique<LocalDatabase>(impl_->ctx, directory, databaseFile);
   if (Code c = db->open(); c != code::ok) return c;
   if (a && a->builtIn) {
     if (Code c = seedSampleTable(*db); c != code::ok) return c;

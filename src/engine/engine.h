@@ -87,7 +87,8 @@ enum class FieldKind {
 struct ColumnDesc {
   std::string name;
   FieldKind kind = FieldKind::Unknown;
-  int size = 0;       // characters, for String
+  int size = 0;       // characters, for String; 0 for text of no declared length
+  int width = 0;      // characters to show a String of size 0 by (from its values); 0: default
   int precision = 0;  // digits, for Bcd
   int scale = 0;
   bool readOnly = false;

@@ -39,8 +39,9 @@ void Pins::release() {
   db = nullptr;
 }
 
-LocalDatabase::LocalDatabase(std::shared_ptr<Context> ctx, std::string directory)
-    : ctx_(std::move(ctx)), directory_(std::move(directory)) {}
+LocalDatabase::LocalDatabase(std::shared_ptr<Context> ctx, std::string directory,
+                             std::string databaseFile)
+    : ctx_(std::move(ctx)), directory_(std::move(directory)), file_(std::move(databaseFile)) {}
 
 LocalDatabase::~LocalDatabase() {
   // Statements made by the engine itself are finalized by their owners; close even if a
@@ -51,8 +52,11 @@ LocalDatabase::~LocalDatabase() {
 Code LocalDatabase::open() {
   // The main database is a private temporary file: nothing of the user's lives there, but
   // the temporary copies of results spill to disk instead of memory.
-  int rc = sqlite3_open_v2("", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  if (rc != SQLITE_OK) return ctx_->failSqlite(db_, rc);
+  // In database-file mode the main database is the user's file (database_file.cpp).
+  int rc = file_.empty()
+               ? sqlite3_open_v2("", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+               : openDatabaseFile();
+  if (rc != SQLITE_OK) return ctx_->failSqlite(db_, rc, file_);
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, 0);  // a lock held elsewhere is refused at once, never waited for
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
@@ -71,7 +75,7 @@ Code LocalDatabase::open() {
   if (int trc = registerTextRules(db_); trc != SQLITE_OK) return ctx_->failSqlite(db_, trc);
   execInternal("PRAGMA temp_store=FILE");
   sqlite3_set_authorizer(db_, &LocalDatabase::authorize, this);
-  return code::ok;
+  return file_.empty() ? code::ok : checkDatabaseFile();
 }
 
 int LocalDatabase::authorize(void* self, int action, const char*, const char*, const char*,
@@ -93,6 +97,8 @@ int LocalDatabase::authorize(void* self, int action, const char*, const char*, c
 
 Code LocalDatabase::setDirectory(std::string_view path) {
   ctx_->begin();
+  if (!file_.empty())
+    return ctx_->fail(code::aliasTypeUnsupported, "A database file has no directory of tables.");
   std::error_code ec;
   if (path.empty() || !fs::is_directory(fs::path(path), ec))
     return ctx_->fail(code::directoryUnreachable, path);
@@ -154,6 +160,7 @@ void LocalDatabase::rollbackIfOpen() {
 }
 
 std::string LocalDatabase::findFile(const std::string& file) const {
+  if (!file_.empty()) return tableInDatabaseFile(file).empty() ? std::string() : file_;
   std::error_code ec;
   fs::path exact = fs::path(directory_) / file;
   if (fs::exists(exact, ec)) return exact.string();
@@ -297,9 +304,11 @@ Code LocalDatabase::attachPath(const std::string& path, bool create, std::string
 Code LocalDatabase::bind(const sql::Plan& plan, Bound& out, std::size_t* failed) {
   out = Bound{};
   out.pins.db = this;
+  if (!file_.empty()) return bindInDatabaseFile(plan, out, failed);
   for (std::size_t i = 0; i < plan.files.size(); ++i) {
     if (failed) *failed = i;
     if (std::optional<Code> view = bindView(*this, plan, i, out)) {
+      if (*view == code::ok) out.names.push_back(out.tables.back());
       if (*view == code::ok) continue;
       return *view;
     }
@@ -337,6 +346,7 @@ Code LocalDatabase::bind(const sql::Plan& plan, Bound& out, std::size_t* failed)
     out.paths.push_back(path);
     out.schemas.push_back(schema);
     out.tables.push_back(table);
+    out.names.push_back(file);
   }
   return code::ok;
 }
@@ -362,16 +372,23 @@ Value readValue(sqlite3_stmt* stmt, int i, FieldKind kind) {
     const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, i));
     return Bytes(p, p + sqlite3_column_bytes(stmt, i));
   };
+  // A cell may hold a value of another kind than its column's (a table of another program):
+  // text and bytes in a number column, or a fraction in a whole-number column, come as they
+  // are, so the field shows them as text rather than as a number they are not.
+  const bool foreign = type == SQLITE_TEXT || type == SQLITE_BLOB;
   switch (kind) {
     case FieldKind::SmallInt:
     case FieldKind::Integer:
     case FieldKind::LargeInt:
     case FieldKind::AutoInc:
     case FieldKind::Boolean:
+      if (foreign) return text();
+      if (type == SQLITE_FLOAT) return sqlite3_column_double(stmt, i);
       return static_cast<std::int64_t>(sqlite3_column_int64(stmt, i));
     case FieldKind::Float:
     case FieldKind::Currency:
     case FieldKind::Bcd:
+      if (foreign) return text();
       return sqlite3_column_double(stmt, i);
     case FieldKind::String:
     case FieldKind::Memo:

@@ -2,7 +2,10 @@
 // attached as statements name them (at most SQLite's attach limit at once, the least recently
 // used unpinned file detached first). User statements run under an authorizer that refuses
 // ATTACH, DETACH and transaction control; the engine's own statements are marked
-// internal. Single-threaded; statements and cursors must not outlive it.
+// internal. In its other mode (alias TYPE=SQLITE) the connection's main database is one SQLite
+// database file of many tables, named as they are in it (database_file.cpp); statements,
+// results, changes and locks are the same. Single-threaded; statements and cursors must not
+// outlive it.
 #pragma once
 
 #include <sqlite3.h>
@@ -41,6 +44,7 @@ struct Pins {
 // A statement of the dialect made ready on this connection.
 struct Bound {
   std::vector<std::string> paths, schemas, tables;
+  std::vector<std::string> names;  // how messages name each table: "grabli.db", or "Album"
   Pins pins;
   std::vector<std::string> createdPaths;  // files this preparation created (CREATE TABLE)
   std::vector<std::size_t> views;  // the files that are views (path: the view's file; no schema)
@@ -48,13 +52,18 @@ struct Bound {
 
 class LocalDatabase : public Database {
  public:
-  LocalDatabase(std::shared_ptr<Context> ctx, std::string directory);
+  // `databaseFile`, when given, is a SQLite database file of many tables (its directory is
+  // `directory`); else the database is the directory's table files.
+  LocalDatabase(std::shared_ptr<Context> ctx, std::string directory, std::string databaseFile = {});
   ~LocalDatabase() override;
 
-  // Opens the connection and sets it up; fails with internalError when SQLite cannot.
+  // Opens the connection and sets it up; fails with internalError when SQLite cannot, and in
+  // database-file mode with tableDamaged naming the file that is no SQLite database.
   Code open();
 
-  std::string type() const override { return "STANDARD"; }
+  std::string type() const override { return file_.empty() ? "STANDARD" : "SQLITE"; }
+  bool isDatabaseFile() const { return !file_.empty(); }
+  const std::string& databaseFile() const { return file_; }
   Code setDirectory(std::string_view path) override;
   std::string directory() const override { return directory_; }
   Code allocStatement(std::unique_ptr<Statement>& out) override;
@@ -77,7 +86,8 @@ class LocalDatabase : public Database {
   void rollbackIfOpen();
 
   // The absolute path of a table file named in a statement: the exact name, else the one file
-  // whose name matches without regard to case. Empty when there is none.
+  // whose name matches without regard to case. Empty when there is none. In database-file
+  // mode: the database file when it holds the table "name" of "name.db".
   std::string findFile(const std::string& file) const;
   void pin(const std::string& path);
   void unpin(const std::string& path);
@@ -106,9 +116,15 @@ class LocalDatabase : public Database {
   Attached* find(const std::string& path);
   Code makeRoom();
   Code tableInFile(Attached& a, const std::string& base, bool fresh);
+  // Database-file mode (database_file.cpp).
+  int openDatabaseFile();
+  Code checkDatabaseFile();
+  Code bindInDatabaseFile(const sql::Plan& plan, Bound& out, std::size_t* failed);
+  std::string tableInDatabaseFile(const std::string& name) const;
 
   std::shared_ptr<Context> ctx_;
   std::string directory_;
+  std::string file_;  // the database file in database-file mode, else empty
   sqlite3* db_ = nullptr;
   std::vector<Attached> attached_;
   std::uint64_t clock_ = 0;

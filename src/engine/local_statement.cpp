@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "engine/create_as.h"
 #include "engine/cursors.h"
 #include "engine/tokenizer.h"
 #include "engine/views.h"
@@ -72,7 +73,13 @@ Code LocalStatement::prepare(std::string_view text) {
     rendered += sql::render(plan_, bound_.schemas, bound_.tables, plan_.alterClauses[0].first,
                             plan_.alterClauses[0].second, &map);
   }
-  const std::string table = plan_.files.size() == 1 ? plan_.files[0] : std::string();
+  if (createsFromQuery()) {
+    // CREATE TABLE ... AS prepares its query alone: execute makes the table (see create_as.h).
+    map = sql::OffsetMap{};
+    rendered = selectText_ = sql::render(plan_, bound_.schemas, bound_.tables,
+                                         plan_.asSelectBegin, std::string::npos, &map);
+  }
+  const std::string table = bound_.names.size() == 1 ? bound_.names[0] : std::string();
   int errorAt = -1;
   if (Code c = db_.prepareUser(rendered, stmt_, table, &errorAt); c != code::ok) {
     if (errorAt >= 0) {
@@ -103,7 +110,9 @@ Code LocalStatement::prepareDropIndex() {
   Context& ctx = db_.ctx();
   std::error_code ec;
   std::vector<fs::path> files;
-  if (!plan_.files.empty()) {
+  if (db_.isDatabaseFile()) {
+    files.push_back(db_.databaseFile());  // the one file, main, holds every index
+  } else if (!plan_.files.empty()) {
     // the index of the table file named with it
     const std::string path = db_.findFile(plan_.files[0]);
     if (path.empty()) return ctx.fail(code::tableNotFound, plan_.files[0]);
@@ -115,9 +124,10 @@ Code LocalStatement::prepareDropIndex() {
     std::sort(files.begin(), files.end());
   }
   for (const fs::path& file : files) {
-    std::string schema, table;
+    std::string schema = "main", table;
     const std::string base = file.stem().string();
-    if (db_.attachPath(file.string(), false, schema, table, base) != code::ok) {
+    if (!db_.isDatabaseFile() &&
+        db_.attachPath(file.string(), false, schema, table, base) != code::ok) {
       ctx.begin();  // a file that is no table file holds no index either
       continue;
     }
@@ -235,7 +245,7 @@ Code LocalStatement::runToEnd() {
   }
   sqlite3_reset(stmt_.get());
   if (rc == SQLITE_DONE) return code::ok;
-  const std::string table = plan_.files.size() == 1 ? plan_.files[0] : std::string();
+  const std::string table = bound_.names.size() == 1 ? bound_.names[0] : std::string();
   Code c = db_.ctx().failSqlite(db_.handle(), rc, table);
   db_.rollbackIfOpen();
   // A damaged file is attached afresh by the next statement.
@@ -276,6 +286,14 @@ Code LocalStatement::execute(std::unique_ptr<Cursor>& out) {
     if (c == code::tableDamaged) runToEnd();  // detaches the damaged file
     return c;
   }
+  if (createsFromQuery()) {
+    if (Code c = createTableAs(db_, plan_, bound_, stmt_.get(), selectText_); c != code::ok) {
+      clear();  // no new empty file stays behind
+      return c;
+    }
+    bound_.createdPaths.clear();  // the new table file is kept
+    return code::ok;
+  }
   const bool drop = plan_.kind == sql::StatementKind::DropTable;
   const std::string dropped = drop ? bound_.paths[plan_.target] : std::string();
   if (drop && db_.isPinnedByOthers(dropped, 1))
@@ -300,7 +318,7 @@ Code LocalStatement::execute(std::unique_ptr<Cursor>& out) {
     bound_.pins.release();
     db_.detach(dropped);
     std::error_code ec;
-    if (empty) {
+    if (empty && !db_.isDatabaseFile()) {  // a database file stays, whatever it still holds
       fs::remove(dropped, ec);
       fs::remove(dropped + "-journal", ec);
     }

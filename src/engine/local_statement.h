@@ -25,6 +25,9 @@ class LocalStatement : public Statement {
   Code executeView();
   Code executeAlterClauses();
   Code runToEnd();
+  bool createsFromQuery() const {
+    return plan_.kind == sql::StatementKind::CreateTable && plan_.asSelectBegin > 0;
+  }
 
   LocalDatabase& db_;
   bool live_ = false;
@@ -40,6 +43,7 @@ class LocalStatement : public Statement {
   StmtPtr stmt_;
   std::string viewText_;  // CREATE VIEW: the statement kept in the view's file
   std::string viewPath_;  // DROP VIEW: the view's file
+  std::string selectText_;  // CREATE TABLE ... AS: the query's text as prepared
 };
 
 }  // namespace engine

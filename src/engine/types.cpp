@@ -30,9 +30,9 @@ constexpr Named kNames[] = {
     {"CHAR", FieldKind::String},
     {"CHARACTER", FieldKind::String},
     {"ALPHA", FieldKind::String},
-    {"TEXT", FieldKind::Memo},
+    {"TEXT", FieldKind::String},  // no length: as long as it likes, shown as text
     {"MEMO", FieldKind::Memo},
-    {"CLOB", FieldKind::Memo},
+    {"CLOB", FieldKind::String},
     {"FLOAT", FieldKind::Float},
     {"REAL", FieldKind::Float},
     {"DOUBLE", FieldKind::Float},
@@ -65,6 +65,29 @@ std::optional<FieldKind> kindOfName(const std::string& upperName) {
 
 constexpr int kDefaultStringSize = 255;
 
+bool contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A type name the dialect does not know, as written by other SQLite programs ("NVARCHAR",
+// "UNSIGNED BIG INT", "DATETIME2", "BIT"): SQLite's own affinity rules, in SQLite's order,
+// then the words that name logical values, dates and decimals. Unknown when only the values
+// can tell (BLOB affinity, or a NUMERIC one named by no such word).
+FieldKind kindOfForeignName(const std::string& name) {
+  if (contains(name, "INT")) return FieldKind::LargeInt;
+  if (contains(name, "CHAR") || contains(name, "CLOB") || contains(name, "TEXT"))
+    return FieldKind::String;
+  if (name.empty() || contains(name, "BLOB")) return FieldKind::Unknown;
+  if (contains(name, "REAL") || contains(name, "FLOA") || contains(name, "DOUB"))
+    return FieldKind::Float;
+  if (contains(name, "BOOL") || name == "BIT") return FieldKind::Boolean;
+  if (contains(name, "DATE")) return contains(name, "TIME") ? FieldKind::DateTime : FieldKind::Date;
+  if (contains(name, "TIME")) return FieldKind::Time;
+  if (contains(name, "MONEY")) return FieldKind::Currency;
+  if (contains(name, "DEC") || contains(name, "NUM")) return FieldKind::Bcd;
+  return FieldKind::Unknown;
+}
+
 }  // namespace
 
 TypeInfo kindOfDeclared(std::string_view declared) {
@@ -96,13 +119,12 @@ TypeInfo kindOfDeclared(std::string_view declared) {
     }
   }
   TypeInfo info;
-  std::optional<FieldKind> kind = kindOfName(name);
-  if (!kind) return info;
-  info.kind = *kind;
+  info.kind = kindOfName(name).value_or(kindOfForeignName(name));
   if (info.kind == FieldKind::AutoInc) info.kind = FieldKind::Integer;  // AutoInc needs the key
-  if (info.kind == FieldKind::String) info.size = count > 0 ? args[0] : kDefaultStringSize;
+  // Without a length (TEXT, or a bare VARCHAR of another program) the text has no limit: 0.
+  if (info.kind == FieldKind::String) info.size = count > 0 && args[0] > 0 ? args[0] : 0;
   if (info.kind == FieldKind::Bcd) {
-    if (count == 0) {
+    if (count == 0 || args[0] < 1 || args[1] < 0 || args[1] > args[0]) {
       info.kind = FieldKind::Float;
     } else {
       info.precision = args[0];
@@ -144,6 +166,11 @@ std::optional<StoredType> storedType(std::string_view typeName, std::optional<in
       return out;
     case FieldKind::String: {
       if (arg2) return std::nullopt;
+      if (!arg1 && (name == "TEXT" || name == "CLOB")) {
+        // Text of no limit; the column's affinity keeps every number it is given as text.
+        out.typeText = "TEXT";
+        return out;
+      }
       const int size = arg1.value_or(kDefaultStringSize);
       if (size < 1) return std::nullopt;
       out.typeText = "VARCHAR(" + std::to_string(size) + ")";
@@ -192,6 +219,59 @@ std::optional<StoredType> storedType(std::string_view typeName, std::optional<in
       break;
   }
   return std::nullopt;
+}
+
+StoredType storedTypeOf(const ColumnDesc& c) {
+  std::optional<StoredType> out;
+  auto as = [&](const char* name, std::optional<int> a1 = {}, std::optional<int> a2 = {}) {
+    out = storedType(name, a1, a2, c.name);
+  };
+  switch (c.kind) {
+    case FieldKind::String:
+      c.size > 0 ? as("VARCHAR", c.size) : as("TEXT");
+      break;
+    case FieldKind::SmallInt:
+      as("SMALLINT");
+      break;
+    case FieldKind::Integer:
+    case FieldKind::AutoInc:  // a copy of the keys, not a key of its own
+      as("INTEGER");
+      break;
+    case FieldKind::LargeInt:
+      as("BIGINT");
+      break;
+    case FieldKind::Float:
+      as("FLOAT");
+      break;
+    case FieldKind::Currency:
+      as("MONEY");
+      break;
+    case FieldKind::Bcd:
+      as("NUMERIC", c.precision, c.scale);
+      if (!out) as("FLOAT");  // a precision the dialect cannot keep
+      break;
+    case FieldKind::Boolean:
+      as("BOOLEAN");
+      break;
+    case FieldKind::Date:
+      as("DATE");
+      break;
+    case FieldKind::Time:
+      as("TIME");
+      break;
+    case FieldKind::DateTime:
+      as("TIMESTAMP");
+      break;
+    case FieldKind::Memo:
+      as("MEMO");
+      break;
+    case FieldKind::Blob:
+      as("BLOB");
+      break;
+    case FieldKind::Unknown:
+      break;
+  }
+  return out.value_or(StoredType{});
 }
 
 }  // namespace engine::sql

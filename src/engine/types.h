@@ -19,7 +19,10 @@ struct TypeInfo {
   int scale = 0;
 };
 
-// The kind of a declared type as SQLite keeps it ("VARCHAR(50)", "MONEY", "INT"...).
+// The kind of a declared type as SQLite keeps it ("VARCHAR(50)", "MONEY", "INT"...). A type
+// of another program maps by SQLite's affinity rules ("NVARCHAR(40)" a String of 40, "BIT" a
+// Boolean, "DECIMAL(10,2)" a Bcd); a String without a length has size 0 (no limit). Unknown
+// where only the values can tell: no type, BLOB affinity ("BLOB" itself is Blob).
 TypeInfo kindOfDeclared(std::string_view declared);
 
 // A declared type of the dialect as it is written into a table file: the type text, and the
@@ -31,5 +34,10 @@ struct StoredType {
 };
 std::optional<StoredType> storedType(std::string_view typeName, std::optional<int> arg1,
                                      std::optional<int> arg2, std::string_view column);
+
+// The declared type that reads back as the column's kind, size and precision (CREATE TABLE
+// ... AS): "VARCHAR(30)" for a String of 30, "TEXT" for one of no limit, "BIGINT" for a large
+// integer... An AutoInc column becomes a plain INTEGER. Empty type text for Unknown.
+StoredType storedTypeOf(const ColumnDesc& column);
 
 }  // namespace engine::sql

@@ -124,6 +124,44 @@ TEST_F(ConfigTest, WithoutAFileTheBuiltInAliasIsSeededWithTheSampleTable) {
   }
 }
 
+TEST_F(ConfigTest, TheBuiltInAliasGetsRelatedSampleTablesAndKeepsTheUsersFiles) {
+  unsetenv("TARVELIN_ENGINE_CONFIG");
+  setenv("XDG_CONFIG_HOME", (tmp.path + "/config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (tmp.path + "/share").c_str(), 1);
+  const std::string dir = tmp.path + "/share/tarvelin/STANDARD1";
+  fs::create_directories(dir);
+  writeFile(dir + "/Shops.db", "the user's own file, in any letter case");
+  Engine e;
+  ASSERT_EQ(e.init(), code::ok);
+  std::unique_ptr<Database> db;
+  ASSERT_EQ(e.openDatabase("STANDARD1", "", db), code::ok) << firstContext(e);
+  EXPECT_EQ(readFile(dir + "/Shops.db"), "the user's own file, in any letter case");
+  EXPECT_FALSE(fs::exists(dir + "/shops.db"));
+  fs::remove(dir + "/Shops.db");
+  db.reset();
+  ASSERT_EQ(e.openDatabase("STANDARD1", "", db), code::ok) << firstContext(e);
+  auto first = [&](const char* sql) {
+    std::unique_ptr<Statement> s;
+    std::unique_ptr<Cursor> c;
+    Record r;
+    if (db->allocStatement(s) != code::ok || s->prepare(sql) != code::ok ||
+        s->execute(c) != code::ok || c->next(&r) != code::ok)
+      return "failed: " + firstContext(e);
+    return text(r);
+  };
+  // Every sale is of a phone of grabli.db, by a maker of makers.db, in a shop of shops.db.
+  EXPECT_EQ(first("SELECT count(*), sum(s.Quantity) FROM sales.db s "
+                  "JOIN grabli.db g ON g.Keyyy = s.Keyyy JOIN makers.db m ON m.Model = g.Model "
+                  "JOIN shops.db h ON h.ShopId = s.ShopId"),
+            "120|392");
+  EXPECT_EQ(first("SELECT count(*) FROM makers.db"), "20");
+  EXPECT_EQ(first("SELECT count(*) FROM shops.db h LEFT JOIN sales.db s USING (ShopId) "
+                  "WHERE s.SaleId IS NULL"),
+            "3");
+  EXPECT_EQ(first("SELECT min(SaleDate) || '..' || max(SaleDate) FROM sales.db"),
+            "2024-01-02..2024-12-28");
+}
+
 TEST_F(ConfigTest, AnUnnamedDatabaseWorksInTheDirectoryItIsGiven) {
   writeFile(config, "[A]\nTYPE=STANDARD\nPATH=" + tmp.path + "\n");
   Engine e;

@@ -1,0 +1,86 @@
+// CREATE TABLE ... AS query, done as the dialect's own CREATE TABLE followed by an INSERT of the
+// query's records, in one transaction.
+#include "engine/create_as.h"
+
+#include <set>
+
+#include "engine/columns.h"
+#include "engine/tokenizer.h"
+#include "engine/types.h"
+
+namespace engine {
+namespace {
+
+bool tableExists(LocalDatabase& db, const std::string& schema, const std::string& table) {
+  StmtPtr s;
+  if (db.prepareInternal("SELECT 1 FROM " + sql::quoteIdent(schema) +
+                             ".sqlite_schema WHERE type IN ('table','view') AND name=?1 "
+                             "COLLATE NOCASE",
+                         s) != SQLITE_OK)
+    return false;
+  sqlite3_bind_text(s.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
+  return sqlite3_step(s.get()) == SQLITE_ROW;
+}
+
+// The query's columns with the kinds they read as; computed ones judged by all their values.
+Code queryColumns(LocalDatabase& db, sqlite3_stmt* select, std::vector<ColumnDesc>& columns) {
+  std::vector<Origin> origins;
+  describeColumns(db, select, columns, origins);
+  std::vector<ValueProfile> profiles(columns.size());
+  sqlite3_reset(select);
+  int rc;
+  while ((rc = sqlite3_step(select)) == SQLITE_ROW)
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      if (origins[i].isExpression()) profiles[i].see(select, static_cast<int>(i));
+  sqlite3_reset(select);
+  if (rc != SQLITE_DONE) return db.ctx().failSqlite(db.handle(), rc);
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    if (origins[i].isExpression()) profiles[i].apply(columns[i]);
+  return code::ok;
+}
+
+// "name TYPE CONSTRAINT ..." for each column; a name met before (ignoring case) gets ":n", as
+// SQLite names such columns itself.
+std::string columnDefinitions(std::vector<ColumnDesc> columns) {
+  std::set<std::string> seen;
+  std::string out;
+  for (ColumnDesc& c : columns) {
+    const std::string base = c.name;
+    for (int n = 1; !seen.insert(sql::upper(c.name)).second; ++n)
+      c.name = base + ":" + std::to_string(n);
+    const sql::StoredType t = sql::storedTypeOf(c);
+    out += (out.empty() ? "" : ", ") + sql::quoteIdent(c.name);
+    if (!t.typeText.empty()) out += " " + t.typeText;
+    if (!t.checkText.empty()) out += " " + t.checkText;
+  }
+  return out;
+}
+
+}  // namespace
+
+Code createTableAs(LocalDatabase& db, const sql::Plan& plan, const Bound& bound,
+                   sqlite3_stmt* select, const std::string& selectText) {
+  const std::string& schema = bound.schemas[static_cast<std::size_t>(plan.target)];
+  const std::string& table = bound.tables[static_cast<std::size_t>(plan.target)];
+  const std::string target = sql::quoteIdent(schema) + "." + sql::quoteIdent(table);
+  const std::string name = plan.files[static_cast<std::size_t>(plan.target)];
+  if (tableExists(db, schema, table))
+    return plan.ifNotExists ? code::ok : db.ctx().fail(code::tableExists, name);
+  std::vector<ColumnDesc> columns;
+  if (Code c = queryColumns(db, select, columns); c != code::ok) return c;
+  if (Code c = db.execInternal("BEGIN"); c != code::ok) return c;
+  auto run = [&](const std::string& text) {
+    StmtPtr s;
+    if (Code c = db.prepareUser(text, s, name); c != code::ok) return c;
+    const int rc = sqlite3_step(s.get());
+    return rc == SQLITE_DONE ? code::ok : db.ctx().failSqlite(db.handle(), rc, name);
+  };
+  Code c = run("CREATE TABLE " + target + " (" + columnDefinitions(columns) + ")");
+  // On a line of its own, so a "--" comment at the end of the query ends before it.
+  if (c == code::ok) c = run("INSERT INTO " + target + "\n" + selectText + "\n");
+  if (c == code::ok) c = db.execInternal("COMMIT");
+  if (c != code::ok) db.rollbackIfOpen();
+  return c;
+}
+
+}  // namespace engine
