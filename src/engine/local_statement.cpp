@@ -45,8 +45,8 @@ Code LocalStatement::prepare(std::string_view text) {
     if (c != code::ok) ctx.placeAt(sql::placeOf(text, plan_.indexSpan));
     return c;
   }
-  if (plan_.kind == sql::StatementKind::CreateView || plan_.kind == sql::StatementKind::DropView)
-    return prepareView(text);
+  // A database file keeps its views itself: there they are SQLite's own statements.
+  if (keptViews()) return prepareView(text);
   if (plan_.kind == sql::StatementKind::DropTable && plan_.ifExists &&
       db_.findFile(plan_.files[plan_.target]).empty()) {
     noOp_ = prepared_ = true;
@@ -270,8 +270,7 @@ Code LocalStatement::execute(std::unique_ptr<Cursor>& out) {
     ctx.placeAt(unboundPlace_);
     return code::parameterUnbound;
   }
-  if (plan_.kind == sql::StatementKind::CreateView || plan_.kind == sql::StatementKind::DropView)
-    return executeView();
+  if (keptViews()) return executeView();
   if (!plan_.alterClauses.empty()) return executeAlterClauses();
   sqlite3_reset(stmt_.get());
   // Statements that change structure give no result, whatever SQLite's program reports.

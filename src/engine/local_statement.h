@@ -25,6 +25,12 @@ class LocalStatement : public Statement {
   Code executeView();
   Code executeAlterClauses();
   Code runToEnd();
+  // CREATE or DROP VIEW of a view kept as a file of the directory (see views.h).
+  bool keptViews() const {
+    return (plan_.kind == sql::StatementKind::CreateView ||
+            plan_.kind == sql::StatementKind::DropView) &&
+           !db_.isDatabaseFile();
+  }
   bool createsFromQuery() const {
     return plan_.kind == sql::StatementKind::CreateTable && plan_.asSelectBegin > 0;
   }

@@ -205,7 +205,9 @@ TEST_F(SqliteAlias, TheSafetyRulesAndMessagesOfADirectoryAlias) {
 TEST_F(SqliteAlias, TablesAreMadeAndDroppedInsideTheFile) {
   for (const char* sql : {"CREATE TABLE Notes (Id AUTOINC, Body VARCHAR(20))",
                           "INSERT INTO Notes (Body) VALUES ('нотатка')",
-                          "CREATE TABLE Copy AS SELECT Title, ArtistId FROM Album"}) {
+                          "CREATE TABLE Copy AS SELECT Title, ArtistId FROM Album",
+                          "CREATE VIEW Recent AS SELECT Title FROM Album WHERE Released >= "
+                          "'2020-01-01'"}) {
     auto q = query(alias.session(), sql, false);
     EXPECT_THROW(q->Open(), ENoResultSet) << sql;
   }
@@ -213,16 +215,22 @@ TEST_F(SqliteAlias, TablesAreMadeAndDroppedInsideTheFile) {
   EXPECT_EQ(copy->fieldByName("Title")->size(), 160);
   EXPECT_EQ(copy->recordCount(), 5);
   copy.reset();
+  auto recent = open("SELECT * FROM Recent ORDER BY Title");
+  EXPECT_FALSE(recent->canModify());
+  EXPECT_EQ(recent->recordCount(), 2);
+  recent.reset();
+  EXPECT_EQ(sqlite(file(), "SELECT count(*) FROM Recent"), "2") << "the view is the file's own";
   EXPECT_EQ(sqlite(file(), "SELECT Body FROM Notes"), "нотатка");
-  for (const char* sql : {"DROP TABLE Notes", "DROP TABLE Copy", "DROP INDEX IFK_AlbumArtistId"}) {
+  for (const char* sql : {"DROP TABLE Notes", "DROP TABLE Copy", "DROP INDEX IFK_AlbumArtistId",
+                          "DROP VIEW Recent"}) {
     auto q = query(alias.session(), sql, false);
     EXPECT_THROW(q->Open(), ENoResultSet) << sql;
   }
   EXPECT_EQ(sqlite(file(),
                    "SELECT count(*) FROM sqlite_schema WHERE name IN "
-                   "('Notes', 'Copy', 'IFK_AlbumArtistId')"),
+                   "('Notes', 'Copy', 'IFK_AlbumArtistId', 'Recent')"),
             "0");
-  for (const char* name : {"Notes.db", "Copy.db"})
+  for (const char* name : {"Notes.db", "Copy.db", "Recent.view"})
     EXPECT_FALSE(fs::exists(fs::path(file()).parent_path() / name)) << "no table file";
   EXPECT_TRUE(fs::exists(file()));
 }
