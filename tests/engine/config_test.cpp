@@ -63,6 +63,7 @@ TEST_F(ConfigTest, AMalformedFileFailsTheStartUntilItIsMended) {
       {"[A]\nTYPE=STANDARD\nPATH=/tmp\njust words\n", "Line 4"},
       {"[A]\nPATH=/tmp\n\n[B]\nTYPE=STANDARD\nPATH=/tmp\n", "Line 4"},
       {"[A]\nTYPE=STANDARD\n", "Line 2"},
+      {"[A]\nTYPE=sqlite\n\n", "Line 3"},  // a database file needs its PATH too
       {"[A\nTYPE=STANDARD\n", "Line 1"},
       {"[A]\nTYPE=STANDARD\nPATH=/tmp\n[a]\nTYPE=STANDARD\nPATH=/tmp\n", "Line 4"},
   };
