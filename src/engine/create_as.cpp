@@ -2,6 +2,7 @@
 // query's records, in one transaction.
 #include "engine/create_as.h"
 
+#include <algorithm>
 #include <set>
 
 #include "engine/columns.h"
@@ -22,20 +23,77 @@ bool tableExists(LocalDatabase& db, const std::string& schema, const std::string
   return sqlite3_step(s.get()) == SQLITE_ROW;
 }
 
-// The query's columns with the kinds they read as; computed ones judged by all their values.
+// Characters of a UTF-8 text.
+int characters(sqlite3_stmt* stmt, int i) {
+  const auto* p = sqlite3_column_text(stmt, i);
+  int n = 0;
+  for (int k = 0, size = sqlite3_column_bytes(stmt, i); k < size; ++k)
+    if ((p[k] & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// Whether every value of a column passes the check of its kind's declared type. A table of
+// another program may hold any value in any column; such a column is copied by its values.
+bool fits(const ColumnDesc& c, const ValueProfile& p, int longest) {
+  const bool number = p.integer || p.real;
+  switch (c.kind) {
+    case FieldKind::String:
+      return !p.blob && (c.size == 0 || longest <= c.size);
+    case FieldKind::Memo:
+      return !p.blob;
+    case FieldKind::SmallInt:
+    case FieldKind::Integer:
+    case FieldKind::LargeInt:
+    case FieldKind::AutoInc:
+    case FieldKind::Boolean:
+      return !p.text && !p.blob && !p.real;
+    case FieldKind::Float:
+    case FieldKind::Currency:
+    case FieldKind::Bcd:
+      return !p.text && !p.blob;
+    case FieldKind::Date:
+    case FieldKind::Time:
+    case FieldKind::DateTime:
+      return !number && !p.blob;
+    case FieldKind::Blob:
+      return !number && !p.text;
+    case FieldKind::Unknown:
+      break;
+  }
+  return true;
+}
+
+// The query's columns with the kinds they read as; computed ones, and those whose values do
+// not all fit their kind, judged by all their values.
 Code queryColumns(LocalDatabase& db, sqlite3_stmt* select, std::vector<ColumnDesc>& columns) {
   std::vector<Origin> origins;
   describeColumns(db, select, columns, origins);
   std::vector<ValueProfile> profiles(columns.size());
+  std::vector<int> longest(columns.size(), 0);
   sqlite3_reset(select);
   int rc;
   while ((rc = sqlite3_step(select)) == SQLITE_ROW)
-    for (std::size_t i = 0; i < columns.size(); ++i)
-      if (origins[i].isExpression()) profiles[i].see(select, static_cast<int>(i));
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const int column = static_cast<int>(i);
+      profiles[i].see(select, column);
+      if (sqlite3_column_type(select, column) == SQLITE_TEXT)
+        longest[i] = std::max(longest[i], characters(select, column));
+    }
   sqlite3_reset(select);
   if (rc != SQLITE_DONE) return db.ctx().failSqlite(db.handle(), rc);
-  for (std::size_t i = 0; i < columns.size(); ++i)
-    if (origins[i].isExpression()) profiles[i].apply(columns[i]);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (origins[i].isExpression()) {
+      profiles[i].apply(columns[i]);
+    } else if (!fits(columns[i], profiles[i], longest[i])) {
+      ColumnDesc& c = columns[i];
+      const ValueProfile& p = profiles[i];
+      c.precision = c.scale = c.size = 0;
+      c.kind = p.text || (p.blob && (p.integer || p.real)) ? FieldKind::String
+               : p.blob                                    ? FieldKind::Blob
+               : p.real                                    ? FieldKind::Float
+                                                           : FieldKind::LargeInt;
+    }
+  }
   return code::ok;
 }
 

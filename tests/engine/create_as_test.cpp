@@ -1,5 +1,7 @@
 // CREATE TABLE ... AS query: the new table's columns read back with the kinds the query's columns
 // had, computed ones included, and the table holds the query's records.
+#include <sqlite3.h>
+
 #include <filesystem>
 
 #include "support/engine_fixture.h"
@@ -63,6 +65,24 @@ TEST_F(CreateAsTest, TheCopyKeepsTheDialectsChecks) {
   ASSERT_EQ(exec("CREATE TABLE t8.db AS SELECT Camera, Model FROM grabli.db"), code::ok);
   EXPECT_EQ(exec("UPDATE t8.db SET Camera = 5"), code::valueRefused);
   EXPECT_EQ(exec("UPDATE t8.db SET Model = '" + std::string(31, 'm') + "'"), code::valueRefused);
+}
+
+TEST_F(CreateAsTest, AnotherProgramsTableIsCopiedWhateverItsCellsHold) {
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(file("ext.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other,
+                         "CREATE TABLE ext (Short NVARCHAR(3), Qty INTEGER, Day DATE, Flag BIT);"
+                         "INSERT INTO ext VALUES ('довше', 'n/a', '2024-01-02', 1), "
+                         "('так', 5, NULL, 0)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(other);
+  ASSERT_EQ(exec("CREATE TABLE c.db AS SELECT * FROM ext.db"), code::ok) << errors();
+  EXPECT_EQ(kinds("c.db"),
+            (std::vector<std::string>{k("Short", FieldKind::String), k("Qty", FieldKind::String),
+                                      k("Day", FieldKind::Date), k("Flag", FieldKind::Boolean)}));
+  EXPECT_EQ(query("SELECT * FROM c.db"),
+            (Rows{{"довше", "n/a", "2024-01-02", "1"}, {"так", "5", "NULL", "0"}}));
 }
 
 TEST_F(CreateAsTest, AFailedCopyLeavesNoTable) {
