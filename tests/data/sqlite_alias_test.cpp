@@ -27,7 +27,7 @@ CREATE TABLE Album (AlbumId INTEGER PRIMARY KEY AUTOINCREMENT, Title NVARCHAR(16
 CREATE INDEX IFK_AlbumArtistId ON Album (ArtistId);
 CREATE TABLE Genre (GenreId INTEGER NOT NULL, Name NVARCHAR(40), PRIMARY KEY (GenreId)) WITHOUT ROWID;
 CREATE VIEW AlbumList AS SELECT Title, Name FROM Album JOIN Artist USING (ArtistId);
-INSERT INTO Artist VALUES (1, 'Вітер з Карпат'), (2, 'Сині Ночі'), (3, 'Гомін');
+INSERT INTO Artist VALUES (1, 'Вітер з Карпат'), (2, 'Сині Ночі'), (3, 'Гомін'), (4, 'Ґердан');
 INSERT INTO Album (Title, ArtistId, Released) VALUES ('Полонина', 1, '2015-04-01'),
   ('Смерека', 1, '2018-10-12'), ('Ліхтарі', 2, '2020-02-29'), ('Дощ', 2, '2021-06-01'),
   ('Сурми', 3, '2019-01-22');
@@ -173,6 +173,26 @@ TEST_F(SqliteAlias, ASecondProcessIsRefusedTheLockedRecord) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the edit was allowed; 3: another failure";
   albums->Post();
   EXPECT_EQ(sqlite(file(), "SELECT Title FROM Album WHERE AlbumId = 1"), "Зміна");
+}
+
+TEST_F(SqliteAlias, StandardFormsAndUkrainianOrderWorkOnTheFilesTables) {
+  struct Case {
+    const char* sql;
+    const char* first;  // the first record's first field
+  } cases[] = {
+      {"SELECT EXTRACT(YEAR FROM Released) FROM Album ORDER BY Released FETCH FIRST 1 ROW ONLY",
+       "2015"},
+      {"SELECT SUBSTRING(Name FROM 1 FOR 5) FROM Artist WHERE CHAR_LENGTH(Name) > 10", "Вітер"},
+      {"SELECT Name FROM Artist ORDER BY Name OFFSET 2 ROWS", "Ґердан"},  // Г, Ґ, Д...
+      {"SELECT Title FROM Album ORDER BY Title DESC OFFSET 1 ROWS", "Смерека"},
+      {"SELECT CAST('2024-05-05 10:00:00' AS DATE)", "2024-05-05"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto q = open(c.sql);
+    ASSERT_FALSE(q->eof());
+    EXPECT_EQ(q->fields()[0]->displayText(), c.first);
+  }
 }
 
 TEST_F(SqliteAlias, TablesWithoutRowidsAndViewsAreReadOnly) {
