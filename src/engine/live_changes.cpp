@@ -1,18 +1,25 @@
-// Changes on a live result: the record lock (a write transaction on the table file, held by a
-// connection of its own), write-back of the changed fields, blank records, insert and delete.
+// Changes on a live result: the record lock (a row in the directory's lock file, see
+// record_locks.h), write-back of the changed fields, blank records, insert and delete.
 #include <algorithm>
 
 #include "engine/live_cursor.h"
+#include "engine/record_locks.h"
 #include "engine/text_rules.h"
 
 namespace engine {
 
-void LiveCursor::closeLock(bool commit) {
-  lockRead_.reset();
-  if (!lock_) return;
-  sqlite3_exec(lock_, commit ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close_v2(lock_);
-  lock_ = nullptr;
+// Record locks are rows in the directory's lock file (record_locks.h): editing holds no
+// transaction on the table file, so other copies of the program read, edit other records and
+// run statements meanwhile; a write checks the lock in a short transaction on the lock file.
+const std::string& LiveCursor::lockName() {
+  if (lockName_.empty()) lockName_ = db_.lockName(path_, table_);
+  return lockName_;
+}
+
+void LiveCursor::dropLock() {
+  if (lockToken_ == 0) return;
+  db_.recordLocks().release(lockName(), lockedKey_, lockToken_);
+  lockToken_ = 0;
 }
 
 Code LiveCursor::lockRecord(Record& reread) {
@@ -21,37 +28,53 @@ Code LiveCursor::lockRecord(Record& reread) {
   if (pos_ < 1 || pos_ > count_) return ctx().fail(code::noCurrentRecord, "");
   if (Code c = reach(pos_); c != code::ok)
     return c == code::noSuchSeqNo ? ctx().fail(code::noCurrentRecord, "") : c;
-  closeLock(false);
-  int rc = sqlite3_open_v2(path_.c_str(), &lock_, SQLITE_OPEN_READWRITE, nullptr);
-  if (rc == SQLITE_OK) {
-    sqlite3_extended_result_codes(lock_, 1);
-    sqlite3_busy_timeout(lock_, 0);
-    sqlite3_db_config(lock_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    rc = registerTextRules(lock_);
-    if (rc == SQLITE_OK) rc = sqlite3_exec(lock_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  dropLock();
+  const std::int64_t key = keyAt(pos_);
+  if (Code c = db_.recordLocks().acquire(lockName(), key, lockToken_); c != code::ok) {
+    if (c != code::recordLocked) return c;
+    ctx().begin();
+    return ctx().fail(code::recordLocked, fileName_);
   }
-  if (rc == SQLITE_OK) {
-    sqlite3_stmt* s = nullptr;
-    rc = sqlite3_prepare_v2(lock_, readLockSql_.c_str(), -1, &s, nullptr);
-    lockRead_.reset(s);
-  }
-  if (rc != SQLITE_OK) {
-    Code c = failOn(lock_, rc);
-    closeLock(false);
-    return c;
-  }
-  lockedKey_ = keyAt(pos_);
-  if (Code c = readRow(lock_, lockRead_.get(), lockedKey_, reread); c != code::ok) {
-    closeLock(false);
+  lockedKey_ = key;
+  if (Code c = readLocked(reread); c != code::ok) {
+    dropLock();
     return c;
   }
   return code::ok;
 }
 
+// Reads the locked record in a moment's write transaction on the table file of a connection of
+// its own: a file that cannot be written refuses the edit before anything is typed, and a
+// statement still writing the table (one that began before the lock) is waited for, so the
+// record read is the one the edit will change.
+Code LiveCursor::readLocked(Record& out) {
+  sqlite3* conn = nullptr;
+  int rc = sqlite3_open_v2(path_.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_extended_result_codes(conn, 1);
+    sqlite3_busy_timeout(conn, RecordLocks::kWaitMs);
+    sqlite3_db_config(conn, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    rc = registerTextRules(conn);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(conn, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  }
+  Code c = code::ok;
+  if (rc == SQLITE_OK) {
+    sqlite3_stmt* raw = nullptr;
+    rc = sqlite3_prepare_v2(conn, readLockSql_.c_str(), -1, &raw, nullptr);
+    StmtPtr s(raw);
+    c = rc == SQLITE_OK ? readRow(conn, s.get(), lockedKey_, out) : failOn(conn, rc);
+  } else {
+    c = failOn(conn, rc);
+  }
+  sqlite3_exec(conn, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(conn);
+  return c;
+}
+
 Code LiveCursor::modifyRecord(const Record& rec, const std::vector<bool>& changed) {
   ctx().beginWork();
   forgetBatch();
-  if (!lock_) return ctx().fail(code::notLocked, "");
+  if (lockToken_ == 0) return ctx().fail(code::notLocked, "");
   if (rec.size() != columns_.size() || changed.size() != columns_.size())
     return ctx().fail(code::internalError, "The record has the wrong number of fields.");
   // Only the fields the user changed are written: the others keep their stored values exactly,
@@ -64,40 +87,39 @@ Code LiveCursor::modifyRecord(const Record& rec, const std::vector<bool>& change
     sets += (sets.empty() ? "" : ", ") + sql::quoteIdent(writableNames_[i]) + "=?" +
             std::to_string(written.size());
   }
-  if (written.empty()) {
-    closeLock(true);
-    return code::ok;
+  RecordLocks::Hold hold;
+  if (Code c = db_.recordLocks().hold(hold); c != code::ok) return c;
+  bool lost = false;
+  if (Code c = hold.heldByOther(lockName(), lockedKey_, lockToken_, lost); c != code::ok) return c;
+  if (lost) return ctx().fail(code::recordLocked, fileName_);
+  bool vanished = false;
+  if (!written.empty()) {
+    StmtPtr s;
+    int rc = db_.prepareInternal("UPDATE " + target(schema_) + " SET " + sets + " WHERE " +
+                                     rowid_ + "=?" + std::to_string(written.size() + 1),
+                                 s);
+    if (rc == SQLITE_OK) {
+      for (std::size_t i = 0; i < written.size(); ++i)
+        bindValue(s.get(), static_cast<int>(i + 1), rec[written[i]]);
+      sqlite3_bind_int64(s.get(), static_cast<int>(written.size() + 1), lockedKey_);
+      rc = sqlite3_step(s.get());
+    }
+    // A refused value, or a reader elsewhere that kept the write out, keeps the lock: the
+    // record is still being edited and writing it again can succeed.
+    if (rc != SQLITE_DONE) return failOn(db_.handle(), rc);
+    vanished = sqlite3_changes(db_.handle()) == 0;
   }
-  const std::string sqlText = "UPDATE " + target("main") + " SET " + sets + " WHERE " + rowid_ +
-                              "=?" + std::to_string(written.size() + 1);
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(lock_, sqlText.c_str(), -1, &raw, nullptr);
-  StmtPtr s(raw);
-  if (rc == SQLITE_OK) {
-    for (std::size_t i = 0; i < written.size(); ++i)
-      bindValue(s.get(), static_cast<int>(i + 1), rec[written[i]]);
-    sqlite3_bind_int64(s.get(), static_cast<int>(written.size() + 1), lockedKey_);
-    rc = sqlite3_step(s.get());
-  }
-  // A refused value keeps the lock: the record is still being edited.
-  if (rc != SQLITE_DONE) return failOn(lock_, rc);
-  const bool vanished = sqlite3_changes(lock_) == 0;
-  s.reset();
-  if (int rc2 = sqlite3_exec(lock_, "COMMIT", nullptr, nullptr, nullptr); rc2 != SQLITE_OK) {
-    Code c = failOn(lock_, sqlite3_extended_errcode(lock_));
-    // A reader elsewhere kept the commit out: the lock and the change stay, so writing the
-    // record again can succeed. Any other failure ends the edit.
-    if ((rc2 & 0xff) != SQLITE_BUSY) closeLock(false);
-    return c;
-  }
-  closeLock(false);
+  if (hold.drop(lockName(), lockedKey_, lockToken_) == code::ok && hold.commit() == code::ok)
+    lockToken_ = 0;
+  else
+    dropLock();
   return vanished ? ctx().fail(code::recordVanished, fileName_) : code::ok;
 }
 
 Code LiveCursor::releaseLock() {
   ctx().beginWork();
-  if (!lock_) return ctx().fail(code::notLocked, "");
-  closeLock(false);
+  if (lockToken_ == 0) return ctx().fail(code::notLocked, "");
+  dropLock();
   return code::ok;
 }
 
@@ -155,22 +177,28 @@ Code LiveCursor::deleteRecord() {
   if (Code c = reach(pos_); c != code::ok)
     return c == code::noSuchSeqNo ? ctx().fail(code::noCurrentRecord, "") : c;
   const std::int64_t key = keyAt(pos_);
-  const bool locked = lock_ && lockedKey_ == key;
-  sqlite3* conn = locked ? lock_ : db_.handle();
-  const std::string text =
-      "DELETE FROM " + target(locked ? "main" : schema_) + " WHERE " + rowid_ + "=?1";
-  sqlite3_stmt* raw = nullptr;
-  int rc = locked ? sqlite3_prepare_v2(lock_, text.c_str(), -1, &raw, nullptr) : SQLITE_OK;
-  StmtPtr s(raw);
-  if (!locked) rc = db_.prepareInternal(text, s);
+  // A record locked by someone else stays; one this cursor locked goes with its lock.
+  const std::uint64_t mine = lockToken_ != 0 && lockedKey_ == key ? lockToken_ : 0;
+  RecordLocks::Hold hold;
+  if (Code c = db_.recordLocks().hold(hold); c != code::ok) return c;
+  bool held = false;
+  if (Code c = hold.heldByOther(lockName(), key, mine, held); c != code::ok) return c;
+  if (held) return ctx().fail(code::recordLocked, fileName_);
+  StmtPtr s;
+  int rc = db_.prepareInternal("DELETE FROM " + target(schema_) + " WHERE " + rowid_ + "=?1", s);
   if (rc == SQLITE_OK) {
     sqlite3_bind_int64(s.get(), 1, key);
     rc = sqlite3_step(s.get());
   }
-  if (rc != SQLITE_DONE) return failOn(conn, rc);
-  const bool vanished = sqlite3_changes(conn) == 0;
+  if (rc != SQLITE_DONE) return failOn(db_.handle(), rc);
+  const bool vanished = sqlite3_changes(db_.handle()) == 0;
   s.reset();
-  if (locked) closeLock(true);
+  if (mine) {
+    if (hold.drop(lockName(), key, mine) == code::ok && hold.commit() == code::ok)
+      lockToken_ = 0;
+    else
+      dropLock();
+  }
   keyDeleted(pos_);
   if (pos_ > count_) pos_ = count_;  // the next record, else the prior one, else before the first
   return vanished ? ctx().fail(code::recordVanished, fileName_) : code::ok;

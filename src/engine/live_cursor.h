@@ -23,7 +23,7 @@ constexpr int kBatch = 64;
 class LiveCursor : public CursorBase {
  public:
   LiveCursor(LocalDatabase& db) : CursorBase(db) {}
-  ~LiveCursor() override { closeLock(false); }
+  ~LiveCursor() override { dropLock(); }
 
   Code open(const sql::Plan& plan, const Bound& bound, sqlite3_stmt* stmt, bool& possible);
 
@@ -53,7 +53,9 @@ class LiveCursor : public CursorBase {
   Code readRow(sqlite3* conn, sqlite3_stmt* s, std::int64_t key, Record& out);
   Code readBatch(std::int64_t seqNo);
   void forgetBatch() { batch_.clear(); }
-  void closeLock(bool commit);
+  void dropLock();
+  Code readLocked(Record& out);  // reads the record just locked, fresh from the table file
+  const std::string& lockName();  // the table's name in the record locks
   Code failOn(sqlite3* conn, int rc) { return ctx().failSqlite(conn, rc, fileName_); }
   std::string target(const std::string& schema) const {
     return sql::quoteIdent(schema) + "." + sql::quoteIdent(table_);
@@ -74,8 +76,9 @@ class LiveCursor : public CursorBase {
   std::vector<std::optional<Record>> batch_;
   std::int64_t batchFirst_ = 0;
   std::int64_t lastRead_ = 0;
-  sqlite3* lock_ = nullptr;
-  StmtPtr lockRead_;
+  // The record lock this cursor holds (record_locks.h): none while lockToken_ is 0.
+  std::string lockName_;
+  std::uint64_t lockToken_ = 0;
   std::int64_t lockedKey_ = 0;
 };
 

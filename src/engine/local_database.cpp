@@ -105,9 +105,18 @@ Code LocalDatabase::setDirectory(std::string_view path) {
   for (const Attached& a : attached_)
     if (a.pins > 0) return ctx_->fail(code::recordLocked, "The database is in use.");
   while (!attached_.empty()) detach(attached_.back().path);
+  recordLocks_.reset();
   directory_ = fs::absolute(fs::path(path), ec).lexically_normal().string();
   while (directory_.size() > 1 && directory_.back() == '/') directory_.pop_back();
   return code::ok;
+}
+
+RecordLocks& LocalDatabase::recordLocks() {
+  if (!recordLocks_)
+    recordLocks_ = std::make_unique<RecordLocks>(
+        *ctx_, file_.empty() ? RecordLocks::fileForDirectory(directory_)
+                             : RecordLocks::fileForDatabase(file_));
+  return *recordLocks_;
 }
 
 Code LocalDatabase::allocStatement(std::unique_ptr<Statement>& out) {

@@ -18,6 +18,7 @@
 #include "engine/context.h"
 #include "engine/dialect.h"
 #include "engine/engine.h"
+#include "engine/record_locks.h"
 
 namespace engine {
 
@@ -106,6 +107,13 @@ class LocalDatabase : public Database {
   // by one step of one statement instead of one step per key.
   void setKeySink(std::vector<std::int64_t>* sink) { keySink_ = sink; }
 
+  // The record locks of this directory's table files, or of the database file (made at first
+  // use), and the name a table has in them: its file's name, or its name in the database file.
+  RecordLocks& recordLocks();
+  std::string lockName(const std::string& path, const std::string& table) const {
+    return file_.empty() ? RecordLocks::tableOfFile(path) : table;
+  }
+
  private:
   struct Attached {
     std::string path, schema, table;
@@ -132,6 +140,7 @@ class LocalDatabase : public Database {
   std::uint64_t tempCounter_ = 0;
   bool internal_ = false;
   std::vector<std::int64_t>* keySink_ = nullptr;
+  std::unique_ptr<RecordLocks> recordLocks_;
 };
 
 // Reads column i as the value variant of its kind, and binds a value as a parameter.

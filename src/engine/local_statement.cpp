@@ -271,8 +271,68 @@ Code LocalStatement::execute(std::unique_ptr<Cursor>& out) {
     return code::parameterUnbound;
   }
   if (keptViews()) return executeView();
-  if (!plan_.alterClauses.empty()) return executeAlterClauses();
   sqlite3_reset(stmt_.get());
+  const bool changesTable = plan_.kind == sql::StatementKind::DropTable ||
+                            plan_.kind == sql::StatementKind::AlterTable ||
+                            !plan_.alterClauses.empty();
+  const bool changesRows = (plan_.kind == sql::StatementKind::Query ||
+                            plan_.kind == sql::StatementKind::Other) &&
+                           !sqlite3_stmt_readonly(stmt_.get());
+  if (changesTable || changesRows) return runGuarded(out, changesTable);
+  return run(out);
+}
+
+// A statement that would change a record another holder has locked is refused and changes
+// nothing: SQLite reports every row it is about to change to the guard, and the statement runs
+// in a transaction of its own that is rolled back when the guard objects. Checking the rows
+// themselves (rather than a WHERE clause) also covers triggers, REPLACE and foreign keys.
+Code LocalStatement::runGuarded(std::unique_ptr<Cursor>& out, bool wholeTables) {
+  Context& ctx = db_.ctx();
+  std::vector<StatementGuard::Target> targets;
+  std::vector<std::string> named;  // how messages name each target
+  for (std::size_t i = 0; i < bound_.paths.size(); ++i) {
+    if (bound_.schemas[i].empty()) continue;  // a view: its tables are bound on their own
+    targets.push_back({db_.lockName(bound_.paths[i], bound_.tables[i]), bound_.schemas[i],
+                       bound_.tables[i]});
+    named.push_back(i < bound_.names.size() ? bound_.names[i] : targets.back().lockTable);
+  }
+  // The user's own name for the table file, never anything about the holder.
+  auto refuse = [&](const std::string& lockName) {
+    std::string name = lockName;
+    for (std::size_t i = 0; i < targets.size(); ++i)
+      if (targets[i].lockTable == lockName) name = named[i];
+    ctx.begin();
+    out.reset();
+    return ctx.fail(code::recordLocked, name);
+  };
+  StatementGuard guard;
+  std::string refused;
+  if (Code c = guard.begin(db_.recordLocks(), db_.handle(), targets, wholeTables, refused);
+      c != code::ok)
+    return c;
+  if (!refused.empty()) return refuse(refused);
+  if (wholeTables) return run(out);
+  if (Code c = db_.execInternal("BEGIN"); c != code::ok) return c;
+  const Code c = run(out);
+  if (guard.refused(refused)) {
+    db_.rollbackIfOpen();
+    return refuse(refused);
+  }
+  if (c != code::ok) {
+    db_.rollbackIfOpen();
+    return c;
+  }
+  if (Code e = db_.execInternal("COMMIT"); e != code::ok) {
+    db_.rollbackIfOpen();
+    out.reset();
+    return e;
+  }
+  return code::ok;
+}
+
+Code LocalStatement::run(std::unique_ptr<Cursor>& out) {
+  Context& ctx = db_.ctx();
+  if (!plan_.alterClauses.empty()) return executeAlterClauses();
   // Statements that change structure give no result, whatever SQLite's program reports.
   const bool givesRows =
       plan_.kind == sql::StatementKind::Query || plan_.kind == sql::StatementKind::Other;

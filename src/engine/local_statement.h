@@ -34,6 +34,9 @@ class LocalStatement : public Statement {
   bool createsFromQuery() const {
     return plan_.kind == sql::StatementKind::CreateTable && plan_.asSelectBegin > 0;
   }
+  Code run(std::unique_ptr<Cursor>& out);
+  // Runs a statement that changes records or tables under the record locks.
+  Code runGuarded(std::unique_ptr<Cursor>& out, bool wholeTables);
 
   LocalDatabase& db_;
   bool live_ = false;

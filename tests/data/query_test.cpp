@@ -1,6 +1,7 @@
 // The query data set against the real engine and real table files: opening, states and flags,
 // failure messages, settling, refused posts, live and read-only results, duplicate names.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 
@@ -372,6 +373,101 @@ TEST_F(QueryTest, LiveOnlyWhenAskedAndGranted) {
   cached->setCachedUpdates(true);
   cached->Open();
   EXPECT_FALSE(cached->canModify());
+}
+
+// Values another SQLite tool stored that the fields show converted (a whole number beyond a
+// double's precision, text in a number column) survive every edit that does not change them.
+TEST_F(QueryTest, PostWritesOnlyTheFieldsThatWereChanged) {
+  const std::string file = alias.dir() + "/kept.db";
+  auto raw = [&](const std::string& sql) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    std::string out;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
+    while (sqlite3_step(st) == SQLITE_ROW)
+      for (int i = 0; i < sqlite3_column_count(st); ++i)
+        out += std::string(i ? "|" : out.empty() ? "" : "\n") +
+               reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  };
+  raw("CREATE TABLE kept (Big BIGINT, Qty INTEGER, Name VARCHAR(10), Note VARCHAR(10))");
+  struct Case {
+    const char* what;
+    std::function<void(TQuery&)> act;
+    const char* stored;  // Big|type of Qty|Qty|Name|Note of the record first stored
+  };
+  auto set = [](TQuery& q, const char* field, const char* text) {
+    q.fieldByName(field)->setText(text);
+  };
+  const Case cases[] = {
+      {"another field changed",
+       [&](TQuery& q) {
+         q.Edit();
+         set(q, "Name", "b");
+         q.Post();
+       },
+       "9007199254740993|text|many|b|n"},
+      {"a field set and set back",
+       [&](TQuery& q) {
+         q.Edit();
+         set(q, "Name", "z");
+         set(q, "Name", "a");
+         q.Post();
+       },
+       "9007199254740993|text|many|a|n"},
+      {"changes cancelled, then another edit",
+       [&](TQuery& q) {
+         q.Edit();
+         set(q, "Big", "1");
+         set(q, "Qty", "5");
+         q.Cancel();
+         q.Edit();
+         set(q, "Name", "c");
+         q.Post();
+       },
+       "9007199254740993|text|many|c|n"},
+      {"a second edit after a post",
+       [&](TQuery& q) {
+         q.Edit();
+         set(q, "Name", "d");
+         q.Post();
+         q.Edit();
+         set(q, "Note", "m");
+         q.Post();
+       },
+       "9007199254740993|text|many|d|m"},
+      {"an insert, then an edit of the first record",
+       [&](TQuery& q) {
+         q.Append();
+         set(q, "Name", "new");
+         q.Post();
+         q.First();
+         q.Edit();
+         set(q, "Note", "o");
+         q.Post();
+       },
+       "9007199254740993|text|many|a|o"},
+      {"the changed field itself is written as typed",
+       [&](TQuery& q) {
+         q.Edit();
+         set(q, "Qty", "7");
+         q.Post();
+       },
+       "9007199254740993|integer|7|a|n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    raw("DELETE FROM kept");
+    raw("INSERT INTO kept VALUES (9007199254740993, 'many', 'a', 'n')");
+    auto q = alias.open("SELECT * FROM kept.db");
+    c.act(*q);
+    q->Close();
+    EXPECT_EQ(raw("SELECT Big, typeof(Qty), Qty, Name, Note FROM kept ORDER BY rowid LIMIT 1"),
+              c.stored);
+  }
 }
 
 TEST_F(QueryTest, DeleteOfAVanishedRecordIsNoFailure) {

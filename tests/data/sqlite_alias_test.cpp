@@ -195,6 +195,44 @@ TEST_F(SqliteAlias, StandardFormsAndUkrainianOrderWorkOnTheFilesTables) {
   }
 }
 
+// A lock holds one record of one table: the record with the same rowid in another table of the
+// file, the other records and the statements that leave the locked one alone are open to a
+// second user meanwhile.
+TEST_F(SqliteAlias, ALockHoldsOneRecordOfOneTable) {
+  auto albums = open("SELECT * FROM Album");
+  albums->Edit();  // Album's rowid 1
+  TSession session("Second");
+  auto run = [&](const std::string& sql) -> std::string {
+    try {
+      query(session, sql, false)->Open();
+    } catch (const ENoResultSet&) {
+      return "ran";
+    } catch (const EDBEngineError& e) {
+      return e.message();
+    }
+    return "a result";
+  };
+  auto artists = query(session, "SELECT * FROM Artist");
+  artists->Open();
+  artists->Edit();  // Artist's rowid 1
+  artists->fieldByName("Name")->setText("Вітер");
+  artists->Post();
+  auto second = query(session, "SELECT * FROM Album");
+  second->Open();
+  EXPECT_THROW(second->Edit(), EDBEngineError);
+  second->Next();
+  second->Edit();
+  second->Cancel();
+  EXPECT_EQ(run("UPDATE Album SET Released = NULL"), "Record locked by another user.\r\nAlbum");
+  EXPECT_EQ(run("UPDATE Album SET Released = NULL WHERE AlbumId > 1"), "ran");
+  albums->fieldByName("Title")->setText("Зміна");
+  albums->Post();
+  EXPECT_EQ(sqlite(file(), "SELECT count(*) FROM Album WHERE Released IS NULL"), "4");
+  EXPECT_EQ(sqlite(file(), "SELECT Title || Name FROM Album JOIN Artist USING (ArtistId) "
+                           "WHERE AlbumId = 1"),
+            "ЗмінаВітер");
+}
+
 TEST_F(SqliteAlias, TablesWithoutRowidsAndViewsAreReadOnly) {
   for (const char* sql : {"SELECT * FROM Genre", "SELECT * FROM AlbumList"}) {
     SCOPED_TRACE(sql);

@@ -374,6 +374,27 @@ TEST_F(GridEdit, LeavingWithARefusedTextKeepsTheFocusInTheEditor) {
   EXPECT_EQ(query.state(), dsEdit);
 }
 
+// A record another SQLite tool filled with values the grid shows converted (a whole number
+// beyond a double's precision, text in a number column) keeps them when the user types into
+// another of its cells.
+TEST_F(GridEdit, TypingIntoOneCellLeavesTheOtherValuesAsStored) {
+  table = makeTable("kept", "Big BIGINT, Qty INTEGER, Name VARCHAR(10)", "");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((aliasDirectory() + "/" + table + ".db").c_str(), &db), SQLITE_OK);
+  const std::string fill = "PRAGMA ignore_check_constraints = ON; INSERT INTO \"" + table +
+                           "\" VALUES (9007199254740993, 'many', 'a'), (1, 2, 'b')";
+  EXPECT_EQ(sqlite3_exec(db, fill.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  open("SELECT * FROM " + table);
+  column(2);
+  type("Zed");
+  key(Qt::Key_Down);
+  EXPECT_EQ(query.state(), dsBrowse);
+  EXPECT_EQ(stored("SELECT Big || '|' || typeof(Qty) || '|' || Qty || '|' || Name FROM \"" +
+                   table + "\" WHERE rowid = 1"),
+            "9007199254740993|text|many|Zed");
+}
+
 TEST_F(GridEdit, ASecondProcessCannotEditALockedRecord) {
   column(1);
   type("Z");
