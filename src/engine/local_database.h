@@ -49,6 +49,8 @@ struct Bound {
   Pins pins;
   std::vector<std::string> createdPaths;  // files this preparation created (CREATE TABLE)
   std::vector<std::size_t> views;  // the files that are views (path: the view's file; no schema)
+  // The views the statement reads, each with its definition in its WITH list, in that order.
+  std::vector<std::pair<std::string, std::string>> viewDefs;
 };
 
 class LocalDatabase : public Database {

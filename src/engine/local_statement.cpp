@@ -82,7 +82,9 @@ Code LocalStatement::prepare(std::string_view text) {
   const std::string table = bound_.names.size() == 1 ? bound_.names[0] : std::string();
   int errorAt = -1;
   if (Code c = db_.prepareUser(rendered, stmt_, table, &errorAt); c != code::ok) {
-    if (errorAt >= 0) {
+    if (const std::string view = brokenView(db_, bound_); !view.empty()) {
+      ctx.fail(c, "in the view " + view);  // the fault is in the view's text, not this one
+    } else if (errorAt >= 0) {
       ctx.placeAt(sql::placeOf(text, map.original(errorAt)));
     } else if (!ctx.entries.empty()) {
       // "no such column: h.Nope" in an ON clause comes without a place: find the name.

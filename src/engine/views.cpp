@@ -90,6 +90,7 @@ class Expander {
       def += sql::render(vp, vb.schemas, vb.tables, vp.viewColumnsBegin, vp.viewColumnsEnd);
     def += " AS (" + sql::render(vp, vb.schemas, vb.tables, vp.viewSelectBegin) + ")";
     defs_ += (defs_.empty() ? "" : ", ") + def;
+    top_.viewDefs.emplace_back(name, def);
     // The tables the view reads stay attached while the statement lives.
     if (&vb != &top_) {
       for (std::string& p : vb.pins.paths) top_.pins.paths.push_back(std::move(p));
@@ -169,6 +170,18 @@ Code renderStatement(LocalDatabase& db, sql::Plan& plan, Bound& bound, std::stri
   chooseCollations(db, plan, bound);
   out = sql::render(plan, bound.schemas, bound.tables, 0, std::string::npos, map);
   return code::ok;
+}
+
+std::string brokenView(LocalDatabase& db, const Bound& bound) {
+  std::string defs;
+  for (const auto& [name, def] : bound.viewDefs) {
+    defs += (defs.empty() ? "" : ", ") + def;
+    StmtPtr s;
+    if (db.prepareInternal("WITH " + defs + " SELECT * FROM " + sql::quoteIdent(name), s) !=
+        SQLITE_OK)
+      return name;
+  }
+  return {};
 }
 
 Code checkView(LocalDatabase& db, sql::Plan& plan, Bound& bound) {

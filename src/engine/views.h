@@ -31,6 +31,10 @@ std::optional<Code> bindView(LocalDatabase& db, const sql::Plan& plan, std::size
 Code renderStatement(LocalDatabase& db, sql::Plan& plan, Bound& bound, std::string& out,
                      sql::OffsetMap* map = nullptr);
 
+// The first view of a bound statement whose definition no longer prepares (a column of its
+// table was dropped...); empty when every one does.
+std::string brokenView(LocalDatabase& db, const Bound& bound);
+
 // CREATE VIEW: checks the view's SELECT by preparing it (nothing runs).
 Code checkView(LocalDatabase& db, sql::Plan& plan, Bound& bound);
 // Writes the view's file; fails with tableExists when a view or table of that name exists.

@@ -187,7 +187,12 @@ TEST_F(SqlTextTest, ViewErrors) {
                                   << c.sql << ": " << failure(c.sql);
   EXPECT_EQ(failure("CREATE VIEW IF NOT EXISTS cheap AS SELECT 1"), "no result");
 
-  // A view whose table is gone names both.
+  // A view whose column or table is gone says so and names the view.
+  alias.exec("CREATE VIEW born AS SELECT Name, Born FROM people");
+  alias.exec("ALTER TABLE people.db DROP Born");
+  const std::string column = failure("SELECT Name FROM born WHERE Name > 'Б'");
+  EXPECT_NE(column.find("no such column: Born"), std::string::npos) << column;
+  EXPECT_NE(column.find("in the view born"), std::string::npos) << column;
   alias.exec("DROP TABLE people.db");
   const std::string message = failure("SELECT * FROM cheap");
   EXPECT_NE(message.find("people.db"), std::string::npos) << message;

@@ -82,5 +82,24 @@ TEST_F(TextFilesTest, ATableOfThisEngineOrdersInTheTool) {
             "4\n5\n2\n1\n3\n");
 }
 
+// Text is ordered alphabetically in ORDER BY, but a column of numbers gets no collation, so an
+// index on it still gives the order and no open of a large table sorts it whole.
+TEST_F(EngineTest, AnIndexedNumberColumnOrdersWithoutASort) {
+  ASSERT_EQ(exec("CREATE TABLE nums.db (Code INTEGER, Price MONEY, Name VARCHAR(9))"), code::ok);
+  for (const char* sql : {"CREATE INDEX byCode ON nums (Code)", "CREATE INDEX byPrice ON nums (Price)",
+                          "CREATE INDEX byName ON nums (Name)"})
+    ASSERT_EQ(exec(sql), code::ok) << errors();
+  auto sorts = [&](const std::string& order) {
+    std::string plan;
+    for (const auto& row : query("EXPLAIN QUERY PLAN SELECT * FROM nums ORDER BY " + order))
+      plan += row.back() + "; ";
+    return plan.find("TEMP B-TREE") != std::string::npos;
+  };
+  EXPECT_FALSE(sorts("Code"));
+  EXPECT_FALSE(sorts("nums.Price DESC"));
+  EXPECT_TRUE(sorts("Name"));  // alphabetical, not the index's byte order
+  EXPECT_FALSE(sorts("Name COLLATE BINARY"));
+}
+
 }  // namespace
 }  // namespace enginetest
