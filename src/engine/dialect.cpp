@@ -211,8 +211,12 @@ void Parser::run() {
   if (plan_.kind == StatementKind::Query && kw(first, "SELECT"))
     plan_.columnKinds = selectItemKinds(s_, t_, first);
   if (rules < t_.size()) {
-    for (Edit& e : standardForms(s_, t_, rules))
-      reps_.push_back({e.begin, e.end, Segment::Kind::Text, std::move(e.text), -1});
+    for (Edit& e : standardForms(s_, t_, rules)) {
+      // POSITION and TRIM call functions of this program's own
+      const bool own = e.text.rfind("tarvelin_", 0) == 0;
+      reps_.push_back({e.begin, e.end, own ? Segment::Kind::Rule : Segment::Kind::Text,
+                       std::move(e.text), -1});
+    }
     fileColumns(rules);
     viewsPlace(rules);
     textRules(rules);
@@ -660,12 +664,14 @@ void Parser::buildSegments() {
   for (const Replacement& r : reps_) {
     if (r.begin > pos)
       segs.push_back(
-          {Segment::Kind::Text, std::string(s_.substr(pos, r.begin - pos)), -1, pos, r.begin});
-    segs.push_back({r.kind, r.text, r.table, r.begin, r.end});
+          {Segment::Kind::Text, std::string(s_.substr(pos, r.begin - pos)), -1, pos, r.begin, {}});
+    segs.push_back({r.kind, r.text, r.table, r.begin, r.end, {}});
+    if (r.kind == Segment::Kind::Rule)
+      segs.back().original = std::string(s_.substr(r.begin, r.end - r.begin));
     pos = std::max(pos, r.end);
   }
   if (end > pos)
-    segs.push_back({Segment::Kind::Text, std::string(s_.substr(pos, end - pos)), -1, pos, end});
+    segs.push_back({Segment::Kind::Text, std::string(s_.substr(pos, end - pos)), -1, pos, end, {}});
 }
 
 // CREATE VIEW [IF NOT EXISTS] name [(columns)] AS select. A view is no file: its name is a
@@ -743,7 +749,7 @@ void Parser::textRules(std::size_t from) {
     if (!is(i, TokenKind::Ident)) continue;
     const bool call = is(i + 1, TokenKind::LeftParen) && !(i > 0 && is(i - 1, TokenKind::Dot));
     auto replace = [&](std::string_view with) {
-      reps_.push_back({t_[i].begin, t_[i].end, Segment::Kind::Text, std::string(with), -1});
+      reps_.push_back({t_[i].begin, t_[i].end, Segment::Kind::Rule, std::string(with), -1});
     };
     if (call && kw(i, "UPPER")) {
       replace(text_rules::kUpper);
@@ -758,7 +764,7 @@ void Parser::textRules(std::size_t from) {
                (is(i + 1, TokenKind::Ident) || is(i + 1, TokenKind::QuotedIdent)) &&
                upper(identValue(s_, t_[i + 1])) == "NOCASE") {
       reps_.push_back(
-          {t_[i + 1].begin, t_[i + 1].end, Segment::Kind::Text, std::string(text_rules::kNoCase),
+          {t_[i + 1].begin, t_[i + 1].end, Segment::Kind::Rule, std::string(text_rules::kNoCase),
            -1});
     } else if (kw(i, "ORDER") && kw(i + 1, "BY")) {
       orderTerms(i + 1);
@@ -870,8 +876,11 @@ std::string render(const Plan& plan, const std::vector<std::string>& schemas,
       case Segment::Kind::TableOnly:
         out += quoteIdent(tables[seg.table]);
         break;
+      case Segment::Kind::Rule:
+        out += plan.textRules ? seg.text : seg.original;
+        break;
       case Segment::Kind::Collation:
-        if (const std::string& c = plan.orderTerms[seg.table].collation; !c.empty())
+        if (const std::string& c = plan.orderTerms[seg.table].collation; plan.textRules && !c.empty())
           out += " COLLATE " + c;
         break;
       case Segment::Kind::Views:

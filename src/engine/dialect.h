@@ -87,13 +87,16 @@ Span findName(std::string_view text, std::string_view dottedName);
 struct Segment {
   // Collation: the place after an ORDER BY term where its collation goes (`table` is the
   // term's index in Plan::orderTerms). Views: where the definitions of the views the statement
-  // reads go (Plan::viewsText).
-  enum class Kind { Text, Table, SchemaOnly, TableOnly, Collation, Views };
+  // reads go (Plan::viewsText). Rule: a replacement that calls a function or collation of this
+  // program's own text rules; written as the user wrote it (`original`) when a file is to keep
+  // the text (Plan::textRules off).
+  enum class Kind { Text, Table, SchemaOnly, TableOnly, Collation, Views, Rule };
   Kind kind = Kind::Text;
   std::string text;
   int table = -1;
   std::size_t origBegin = 0;  // the span of the original text it stands for
   std::size_t origEnd = 0;
+  std::string original;  // Rule: the text as written
 };
 
 // Offsets in the original text of the parts of a plain single-table SELECT.
@@ -141,6 +144,10 @@ struct Plan {
   // alterHeadEnd ("ALTER TABLE file"), in one transaction. Empty for one clause.
   std::vector<std::pair<std::size_t, std::size_t>> alterClauses;
   std::size_t alterHeadEnd = 0;
+  // Whether render() writes the text rules (Rule and Collation segments). Off for a statement
+  // whose text a database file keeps (CREATE VIEW of a database-file alias): the file then
+  // holds nothing of this program's own.
+  bool textRules = true;
 };
 
 // Parses `text` (one statement, optionally ended by ";"). On failure returns the code

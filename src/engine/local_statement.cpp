@@ -45,8 +45,10 @@ Code LocalStatement::prepare(std::string_view text) {
     if (c != code::ok) ctx.placeAt(sql::placeOf(text, plan_.indexSpan));
     return c;
   }
-  // A database file keeps its views itself: there they are SQLite's own statements.
+  // A database file keeps its views itself: there they are SQLite's own statements, written
+  // without this program's text rules, so the file means the same to every tool.
   if (keptViews()) return prepareView(text);
+  if (plan_.kind == sql::StatementKind::CreateView) plan_.textRules = false;
   if (plan_.kind == sql::StatementKind::DropTable && plan_.ifExists &&
       db_.findFile(plan_.files[plan_.target]).empty()) {
     noOp_ = prepared_ = true;

@@ -264,8 +264,9 @@ TEST_F(SqliteAlias, TablesAreMadeAndDroppedInsideTheFile) {
   for (const char* sql : {"CREATE TABLE Notes (Id AUTOINC, Body VARCHAR(20))",
                           "INSERT INTO Notes (Body) VALUES ('нотатка')",
                           "CREATE TABLE Copy AS SELECT Title, ArtistId FROM Album",
+                          // as written: the file keeps no function of this program's own
                           "CREATE VIEW Recent AS SELECT Title FROM Album WHERE Released >= "
-                          "'2020-01-01'"}) {
+                          "'2020-01-01' AND upper(Title) LIKE '%' ORDER BY Title"}) {
     auto q = query(alias.session(), sql, false);
     EXPECT_THROW(q->Open(), ENoResultSet) << sql;
   }
