@@ -1,5 +1,5 @@
 // The interfaces through which the session asks the user interface for what it cannot do
-// itself: the login prompt and the wait cursors. The UI layer implements them; the data layer
+// itself: the login prompt, the wait cursors and the cancel of a long call. The UI layer implements them; the data layer
 // only calls them. User-interface thread only.
 #pragma once
 
@@ -28,4 +28,15 @@ class TWaitCursor {
   virtual void sqlCallStarted() = 0;
   // A failure, or an open without a result: stop the timer, default cursor at once.
   virtual void sqlCallsStopped() = 0;
+};
+
+// The user's way out of a long engine call.
+class TCallWatch {
+ public:
+  virtual ~TCallWatch() = default;
+  // Asked every few tens of milliseconds while one engine call has run for more than about half
+  // a second. Looks at the user's input that came meanwhile and answers whether the call is to
+  // be cancelled. It must not call the engine, nor run any action of the user: input other than
+  // the cancel is dropped.
+  virtual bool cancelRequested() = 0;
 };

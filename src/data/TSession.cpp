@@ -142,6 +142,11 @@ void TSession::Open() {
     engine_->setCallStarted([this] {
       if (waitCursor_) waitCursor_->sqlCallStarted();
     });
+  engine_->setCancelCheck([this] {
+    // The call is still running: the wait cursor stays however long it takes.
+    if (sqlHourGlass_ && waitCursor_) waitCursor_->sqlCallStarted();
+    return callWatch_ && callWatch_->cancelRequested();
+  });
 }
 
 void TSession::Close() {
@@ -150,6 +155,7 @@ void TSession::Close() {
   databases_.clear();
   if (active_) {
     engine_->setCallStarted(nullptr);
+    engine_->setCancelCheck(nullptr);
     engine_->shutdown();
     active_ = false;
   }

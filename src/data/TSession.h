@@ -18,6 +18,7 @@ class TSession;
 class TQuery;
 class TLoginPrompt;
 class TWaitCursor;
+class TCallWatch;
 
 // A database of a session: an alias or a directory path, connected through the engine.
 class TDatabase {
@@ -86,6 +87,9 @@ class TSession {
   void setLoginPrompt(TLoginPrompt* prompt) { loginPrompt_ = prompt; }
   void setWaitCursor(TWaitCursor* cursor) { waitCursor_ = cursor; }
   TWaitCursor* waitCursor() const { return waitCursor_; }
+  // Asked while an engine call runs long; null (the default): no call is ever cancelled. A
+  // cancelled call fails with the engine's "The statement was cancelled." and changes nothing.
+  void setCallWatch(TCallWatch* watch) { callWatch_ = watch; }
 
   // Started: the engine is initialised. Open() starts it (once; failures thrown with the
   // initialisation message, leaving the session stopped); Close() closes the queries that
@@ -119,6 +123,7 @@ class TSession {
   bool active_ = false;
   TLoginPrompt* loginPrompt_ = nullptr;
   TWaitCursor* waitCursor_ = nullptr;
+  TCallWatch* callWatch_ = nullptr;
   std::unique_ptr<engine::Engine> engine_;
   std::vector<std::unique_ptr<TDatabase>> databases_;
   std::vector<TQuery*> clients_;  // queries holding one of the databases

@@ -4,13 +4,17 @@
 #include "engine/config.h"
 #include "engine/tokenizer.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 
 namespace engine {
 namespace fs = std::filesystem;
@@ -35,6 +39,23 @@ std::string xdg(const char* variable, const char* fallback) {
   // The XDG rules ignore a relative path.
   if (value && *value == '/') return value;
   return homeDirectory() + "/" + fallback;
+}
+
+// Reads a regular file whole. Anything else (a directory, a FIFO that would block the start
+// until someone writes to it, a device) is refused without waiting.
+bool readRegularFile(const std::string& path, std::string& out) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buffer[8192];
+  for (ssize_t n = 0; ok && (n = read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    else out.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return ok;
 }
 
 Code malformed(std::string& context, int line, const std::string& what) {
@@ -64,12 +85,13 @@ Code loadConfig(std::vector<Alias>& aliases, std::string& context) {
     aliases.push_back(a);
     return code::ok;
   }
-  std::ifstream in(file);
-  if (!in || fs::is_directory(file, ec)) {
+  std::string content;
+  if (!readRegularFile(file, content)) {
     context = "The file " + file + " cannot be read.";
     context.resize(std::min<std::size_t>(context.size(), 128));
     return code::configMalformed;
   }
+  std::istringstream in(content);
   const fs::path base = fs::absolute(fs::path(file), ec).parent_path();
   std::string raw;
   int number = 0;
@@ -84,6 +106,8 @@ Code loadConfig(std::vector<Alias>& aliases, std::string& context) {
   };
   while (std::getline(in, raw)) {
     ++number;
+    if (raw.find('\0') != std::string::npos)
+      return malformed(context, number, "a NUL character (code 0) stands in the line");
     const std::string line = trim(raw);
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line.front() == '[') {
@@ -113,11 +137,6 @@ Code loadConfig(std::vector<Alias>& aliases, std::string& context) {
       current->path = value.empty() ? std::string()
                                     : (p.is_absolute() ? p : base / p).lexically_normal().string();
     }
-  }
-  if (in.bad()) {
-    context = "The file " + file + " cannot be read.";
-    context.resize(std::min<std::size_t>(context.size(), 128));
-    return code::configMalformed;
   }
   return finish(number);
 }

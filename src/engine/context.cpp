@@ -3,8 +3,45 @@
 #include "engine/context.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace engine {
+namespace {
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A call may run this long before the session is asked whether to cancel it; then it is asked
+// this often, and the disk is looked at this often from the call's start on.
+constexpr milliseconds kPatience{500};
+constexpr milliseconds kAskEvery{25};
+constexpr milliseconds kDiskEvery{100};
+// SQLite calls the progress handler after this many steps of its program: often enough that a
+// cancel is seen within a few milliseconds, rarely enough to cost nothing measurable.
+constexpr int kStepsPerProgress = 1000;
+// Unless the engine is told otherwise, a call leaves at least this much of the disk free, but
+// never asks for more than a twentieth of a small disk.
+constexpr std::uint64_t kDefaultMargin = 512ull << 20;
+
+// The directory SQLite puts its temporary files in, found by its documented order on this
+// system: $SQLITE_TMPDIR, $TMPDIR, /var/tmp, /usr/tmp, /tmp, the current directory; the first
+// that is a directory this process may write in.
+std::string sqliteTempDirectory() {
+  const char* candidates[] = {std::getenv("SQLITE_TMPDIR"), std::getenv("TMPDIR"), "/var/tmp",
+                              "/usr/tmp", "/tmp", "."};
+  for (const char* dir : candidates) {
+    struct stat st {};
+    if (dir && *dir && stat(dir, &st) == 0 && S_ISDIR(st.st_mode) &&
+        access(dir, W_OK | X_OK) == 0)
+      return dir;
+  }
+  return ".";
+}
+}  // namespace
 
 std::string clip(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return std::string(text);
@@ -29,6 +66,16 @@ void Context::placeAt(const sql::TextPlace& place) {
 }
 
 Code Context::failSqlite(sqlite3* db, int rc, std::string_view table) {
+  if ((rc & 0xff) == SQLITE_INTERRUPT) {
+    // The watch stopped the statement: SQLite's own text ("interrupted") says nothing more.
+    if (stop == Stop::diskLow) {
+      entries.push_back({code::diskLow, rc, clip("Too little free space would remain in " +
+                                                 tempDirectory + ".")});
+      return code::diskLow;
+    }
+    entries.push_back({code::cancelled, rc, {}});
+    return code::cancelled;
+  }
   const Code code = codeOfSqlite(rc);
   const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   entries.push_back({code, rc, clip(message ? message : sqlite3_errstr(rc))});
@@ -36,6 +83,66 @@ Code Context::failSqlite(sqlite3* db, int rc, std::string_view table) {
                          code == code::recordLocked || code == code::ioError))
     entries.push_back({code, 0, clip(table)});
   return code;
+}
+
+Code Context::refuseNul(std::string_view text, std::string_view what) {
+  const std::size_t at = text.find('\0');
+  if (at == std::string_view::npos) return code::ok;
+  // The place of the NUL itself, counted as the user counts: characters (UTF-8 lead bytes),
+  // lines ending at LF, CR LF or CR.
+  sql::TextPlace place{0, 1, 1, 1};
+  for (std::size_t i = 0; i < at; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) == 0x80) continue;
+    ++place.offset;
+    const bool lineEnd = c == '\n' || (c == '\r' && (i + 1 >= at || text[i + 1] != '\n'));
+    place.line += lineEnd ? 1 : 0;
+    place.column = lineEnd ? 1 : place.column + 1;
+  }
+  entries.push_back({code::syntaxError, 0,
+                     std::string(what) + " holds a NUL character (code 0), which cannot stand "
+                                         "in SQL text."});
+  placeAt(place);
+  return code::syntaxError;
+}
+
+void Context::watch(sqlite3* db) {
+  sqlite3_progress_handler(db, kStepsPerProgress, &Context::progress, this);
+}
+
+int Context::progress(void* self) {
+  Context& c = *static_cast<Context*>(self);
+  // Once stopped, the call's clean-up (rollback, dropping a copy) runs undisturbed.
+  if (c.stop != Stop::none || c.asking) return 0;
+  const Clock::time_point now = Clock::now();
+  if (now - c.lastDiskCheck >= kDiskEvery) {
+    c.lastDiskCheck = now;
+    if (c.diskNearlyFull()) {
+      c.stop = Stop::diskLow;
+      return 1;
+    }
+  }
+  if (!c.cancelCheck || now - c.callStart < kPatience || now - c.lastAsk < kAskEvery) return 0;
+  c.asking = true;
+  const bool cancel = c.cancelCheck();
+  c.asking = false;
+  c.lastAsk = Clock::now();
+  if (!cancel) return 0;
+  c.stop = Stop::cancelled;
+  return 1;
+}
+
+bool Context::diskNearlyFull() {
+  if (tempDirectory.empty()) tempDirectory = sqliteTempDirectory();
+  struct statvfs fs {};
+  if (statvfs(tempDirectory.c_str(), &fs) != 0) return false;
+  const std::uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+  const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * unit;
+  const std::uint64_t margin =
+      freeSpaceMargin >= 0 ? static_cast<std::uint64_t>(freeSpaceMargin)
+                           : std::min(kDefaultMargin, static_cast<std::uint64_t>(fs.f_blocks) *
+                                                          unit / 20);
+  return free < margin;
 }
 
 Code codeOfSqlite(int rc) {
@@ -68,6 +175,8 @@ Code codeOfSqlite(int rc) {
       return code::ioError;
     case SQLITE_ERROR:
       return code::syntaxError;
+    case SQLITE_INTERRUPT:
+      return code::cancelled;
     default:
       return code::internalError;
   }
@@ -101,6 +210,8 @@ std::string Engine::codeText(Code c) {
       return "Cannot connect to the database server.";
     case code::connectionLost:
       return "The connection to the database server was lost.";
+    case code::directoryDenied:
+      return "Permission to use the database directory is denied.";
     case code::tableNotFound:
       return "Table does not exist.";
     case code::tableDamaged:

@@ -1,8 +1,10 @@
-// What every object of one engine shares: the error entries of the last failed call and the
-// call-started hook. Also the mapping of SQLite's result codes onto engine codes.
-// Single-threaded, like the whole engine.
+// What every object of one engine shares: the error entries of the last failed call, the
+// call-started hook and the watch over long calls (cancel, free disk). Also the mapping of
+// SQLite's result codes onto engine codes. Single-threaded, like the whole engine.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,9 +22,17 @@ struct Context {
   std::function<void()> callStarted;
   std::function<bool()> cancelCheck;   // see Engine::setCancelCheck
   std::vector<std::string> passwords;  // the session's table passwords; see Engine::addPassword
+  // The free space, in bytes, a call must leave on the temporary files' disk; -1 for the
+  // default (see Engine::setFreeSpaceMargin).
+  std::int64_t freeSpaceMargin = -1;
+  std::string tempDirectory;  // where SQLite keeps the temporary copies; empty until known
 
   // Every public call starts here: the entries of an earlier failure are dropped.
-  void begin() { entries.clear(); }
+  void begin() {
+    entries.clear();
+    callStart = lastAsk = lastDiskCheck = std::chrono::steady_clock::now();
+    stop = Stop::none;
+  }
   // A call that does database work also tells the session (its wait cursor).
   void beginWork() {
     begin();
@@ -35,6 +45,23 @@ struct Context {
   // Says where in the statement text the failure just recorded lies: its first entry gets the
   // place, and its context ends with "(line L, column C)". Nothing for a place that is none.
   void placeAt(const sql::TextPlace& place);
+  // Refuses text holding a NUL character (SQLite would silently stop reading there): fails
+  // with syntaxError, the entry placed at the NUL. Returns ok for text without one.
+  Code refuseNul(std::string_view text, std::string_view what);
+
+  // Puts a connection under the watch: SQLite's progress handler asks cancelCheck while a call
+  // runs long and stops a call that would leave the disk nearly full. Its failure then reads
+  // `cancelled` or `diskLow` (failSqlite knows why the statement was interrupted).
+  void watch(sqlite3* db);
+
+ private:
+  enum class Stop { none, cancelled, diskLow };
+  static int progress(void* self);
+  bool diskNearlyFull();
+
+  std::chrono::steady_clock::time_point callStart, lastAsk, lastDiskCheck;
+  Stop stop = Stop::none;  // why the running call was interrupted
+  bool asking = false;     // inside cancelCheck: no second question
 };
 
 // The engine code for a SQLite (extended) result code.

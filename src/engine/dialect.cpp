@@ -123,6 +123,11 @@ void Parser::run() {
                                         "COMMIT", "END",    "ROLLBACK", "SAVEPOINT", "RELEASE"};
   for (const char* k : refused)
     if (kw(first, k)) fail(code::notPermitted, k, at(first));
+  // PRAGMA as a table function (pragma_table_info(...)) is PRAGMA all the same.
+  for (std::size_t k = 0; k + 1 < t_.size(); ++k)
+    if ((is(k, TokenKind::Ident) || is(k, TokenKind::QuotedIdent)) &&
+        is(k + 1, TokenKind::LeftParen) && upper(identValue(s_, t_[k])).rfind("PRAGMA_", 0) == 0)
+      fail(code::notPermitted, "PRAGMA", at(k));
 
   if (kw(first, "SELECT") || kw(first, "VALUES")) plan_.kind = StatementKind::Query;
   if (kw(first, "CREATE")) {

@@ -1,5 +1,6 @@
 // The engine object: configuration, aliases and opening databases. The built-in alias's
-// directory is created and seeded with the sample table at its first opening.
+// directory is created and seeded with the sample table at its first opening (and again when it
+// is deleted while the program runs, see LocalDatabase::allocStatement).
 #include "engine/engine.h"
 
 #include <algorithm>
@@ -104,14 +105,18 @@ Code Engine::openDatabase(std::string_view aliasName, std::string_view /*passwor
     } else if (a->type != "STANDARD") {
       return ctx.fail(code::unknownAlias, "Only STANDARD aliases are supported: " + a->name);
     } else {
-      fs::create_directories(a->path, ec);
-      if (!fs::is_directory(a->path, ec)) return ctx.fail(code::directoryUnreachable, a->path);
-      directory = a->path;
+      // Only the built-in alias's folder is the engine's to make; a configured directory that
+      // is missing is a mistake in the configuration, not a place to create.
+      if (a->builtIn) fs::create_directories(a->path, ec);
+      if (Code c = checkDirectory(ctx, a->path); c != code::ok) return c;
+      // The real path: table files are opened without following links.
+      directory = fs::canonical(a->path, ec).string();
     }
   }
   auto db = std::make_unique<LocalDatabase>(impl_->ctx, directory, databaseFile);
   if (Code c = db->open(); c != code::ok) return c;
   if (a && a->builtIn) {
+    db->setBuiltIn(true);
     if (Code c = seedSampleTable(*db); c != code::ok) return c;
   }
   ctx.begin();
@@ -132,6 +137,10 @@ void Engine::setCallStarted(std::function<void()> handler) {
 
 void Engine::setCancelCheck(std::function<bool()> handler) {
   impl_->ctx->cancelCheck = std::move(handler);
+}
+
+void Engine::setFreeSpaceMargin(std::int64_t bytes) {
+  impl_->ctx->freeSpaceMargin = bytes < 0 ? -1 : bytes;
 }
 
 void Engine::addPassword(std::string_view password) {

@@ -31,10 +31,11 @@ inline constexpr Code recordVanished = 0x2204;   // the record no longer exists
 inline constexpr Code noSuchSeqNo = 0x2205;      // move to a number outside 1..count
 // 0x25xx: aliases and databases
 inline constexpr Code unknownAlias = 0x2501;
-inline constexpr Code directoryUnreachable = 0x2502;  // alias directory missing or not creatable
+inline constexpr Code directoryUnreachable = 0x2502;  // alias directory missing or no directory
 inline constexpr Code aliasTypeUnsupported = 0x2503;  // the alias's TYPE is not one the engine serves
 inline constexpr Code connectionFailed = 0x2504;      // a server refused the login or is unreachable
 inline constexpr Code connectionLost = 0x2505;        // a server connection broke during a call
+inline constexpr Code directoryDenied = 0x2506;  // no permission to search or list the directory
 // 0x26xx: table files
 inline constexpr Code tableNotFound = 0x2601;
 inline constexpr Code tableDamaged = 0x2602;      // not a table file, truncated or corrupt
@@ -161,6 +162,10 @@ class Engine {
   // second; returning true cancels the call, which then fails with `cancelled` and changes
   // nothing. The handler may process user input but must not call the engine.
   void setCancelCheck(std::function<bool()> handler);
+  // The free space, in bytes, that a call must leave on the disk of the temporary copies: a
+  // call that would leave less stops with `diskLow` and changes nothing. Negative restores the
+  // default (512 MiB, or a twentieth of a smaller disk).
+  void setFreeSpaceMargin(std::int64_t bytes);
 
   struct Impl;
   Impl& impl() { return *impl_; }

@@ -52,6 +52,7 @@ Code LiveCursor::readLocked(Record& out) {
   int rc = sqlite3_open_v2(path_.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr);
   if (rc == SQLITE_OK) {
     sqlite3_extended_result_codes(conn, 1);
+    ctx().watch(conn);
     sqlite3_busy_timeout(conn, RecordLocks::kWaitMs);
     sqlite3_db_config(conn, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     rc = registerTextRules(conn);

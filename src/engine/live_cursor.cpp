@@ -40,6 +40,7 @@ Code LiveCursor::open(const sql::Plan& plan, const Bound& bound, sqlite3_stmt* s
   table_ = bound.tables[0];
   path_ = bound.paths[0];
   fileName_ = bound.names[0];
+  canWrite_ = db_.canWrite(schema_, path_);
   for (std::size_t i = 0; i < origins.size(); ++i) {
     const Origin& o = origins[i];
     if (o.isExpression() || o.schema != schema_ || o.table != table_)

@@ -27,7 +27,7 @@ class LiveCursor : public CursorBase {
 
   Code open(const sql::Plan& plan, const Bound& bound, sqlite3_stmt* stmt, bool& possible);
 
-  bool isLive() const override { return true; }
+  bool isLive() const override { return canWrite_; }
   bool isTempCopy() const override { return false; }
   Code reread() override;
   Code lockRecord(Record& reread) override;
@@ -80,6 +80,7 @@ class LiveCursor : public CursorBase {
   std::string lockName_;
   std::uint64_t lockToken_ = 0;
   std::int64_t lockedKey_ = 0;
+  bool canWrite_ = true;  // false for a file that cannot be written: a read-only result
 };
 
 }  // namespace engine

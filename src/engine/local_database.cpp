@@ -3,11 +3,17 @@
 // schema names without regard to case and file names on this system do not.
 #include "engine/local_database.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 
 #include "engine/local_statement.h"
+#include "engine/sample.h"
 #include "engine/text_rules.h"
 #include "engine/views.h"
 #include "engine/tokenizer.h"
@@ -52,15 +58,21 @@ LocalDatabase::~LocalDatabase() {
 Code LocalDatabase::open() {
   // The main database is a private temporary file: nothing of the user's lives there, but
   // the temporary copies of results spill to disk instead of memory.
-  // In database-file mode the main database is the user's file (database_file.cpp).
-  int rc = file_.empty()
-               ? sqlite3_open_v2("", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
-               : openDatabaseFile();
+  // In database-file mode the main database is the user's file (database_file.cpp). Else
+  // no-follow: SQLite attaches files with the main connection's flags, so a table file that is
+  // a symbolic link is never opened, and never created through a dangling one.
+  int rc = file_.empty() ? sqlite3_open_v2("", &db_,
+                                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                               SQLITE_OPEN_NOFOLLOW,
+                                           nullptr)
+                         : openDatabaseFile();
   if (rc != SQLITE_OK) return ctx_->failSqlite(db_, rc, file_);
   sqlite3_extended_result_codes(db_, 1);
+  ctx_->watch(db_);
   sqlite3_busy_timeout(db_, 0);  // a lock held elsewhere is refused at once, never waited for
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
   // Direct-only: no schema, view or trigger of a table file can call it.
@@ -78,36 +90,53 @@ Code LocalDatabase::open() {
   return file_.empty() ? code::ok : checkDatabaseFile();
 }
 
-int LocalDatabase::authorize(void* self, int action, const char*, const char*, const char*,
+int LocalDatabase::authorize(void* self, int action, const char*, const char* arg2, const char*,
                              const char*) {
   auto* d = static_cast<LocalDatabase*>(self);
   if (d->internal_) return SQLITE_OK;
   switch (action) {
+    // fts3_tokenizer() hands out the address of code in this process.
+    case SQLITE_FUNCTION:
+      if (!arg2 || sqlite3_stricmp(arg2, "fts3_tokenizer") != 0) return SQLITE_OK;
+      d->denied_ = true;
+      return SQLITE_DENY;
     // PRAGMA statements are refused by the dialect; SQLite's own nested checks (ALTER TABLE
     // ADD with a CHECK runs a quick_check) must still pass.
     case SQLITE_ATTACH:
     case SQLITE_DETACH:
     case SQLITE_TRANSACTION:
     case SQLITE_SAVEPOINT:
+      d->denied_ = true;
       return SQLITE_DENY;
     default:
       return SQLITE_OK;
   }
 }
 
+Code checkDirectory(Context& ctx, const std::string& path) {
+  struct stat st {};
+  if (path.empty() || path.find('\0') != std::string::npos)
+    return ctx.fail(code::directoryUnreachable, path);
+  if (stat(path.c_str(), &st) != 0)
+    return ctx.fail(errno == EACCES ? code::directoryDenied : code::directoryUnreachable, path);
+  if (!S_ISDIR(st.st_mode)) return ctx.fail(code::directoryUnreachable, path);
+  if (faccessat(AT_FDCWD, path.c_str(), R_OK | X_OK, AT_EACCESS) != 0)
+    return ctx.fail(code::directoryDenied, path);
+  return code::ok;
+}
+
 Code LocalDatabase::setDirectory(std::string_view path) {
   ctx_->begin();
   if (!file_.empty())
     return ctx_->fail(code::aliasTypeUnsupported, "A database file has no directory of tables.");
-  std::error_code ec;
-  if (path.empty() || !fs::is_directory(fs::path(path), ec))
-    return ctx_->fail(code::directoryUnreachable, path);
+  if (Code c = checkDirectory(*ctx_, std::string(path)); c != code::ok) return c;
   for (const Attached& a : attached_)
     if (a.pins > 0) return ctx_->fail(code::recordLocked, "The database is in use.");
   while (!attached_.empty()) detach(attached_.back().path);
   recordLocks_.reset();
-  directory_ = fs::absolute(fs::path(path), ec).lexically_normal().string();
-  while (directory_.size() > 1 && directory_.back() == '/') directory_.pop_back();
+  // The real path: table files are opened without following links, the directory's included.
+  std::error_code ec;
+  directory_ = fs::canonical(fs::path(path), ec).string();
   return code::ok;
 }
 
@@ -122,8 +151,26 @@ RecordLocks& LocalDatabase::recordLocks() {
 Code LocalDatabase::allocStatement(std::unique_ptr<Statement>& out) {
   ctx_->begin();
   if (directory_.empty()) return ctx_->fail(code::directoryUnreachable, "No directory is set.");
+  std::error_code ec;
+  if (builtIn_ && !fs::exists(directory_, ec) && !ec) {
+    // The user deleted the folder to start again: the files still attached are the deleted
+    // ones, so they go, and the folder comes back with its sample table.
+    for (std::size_t i = attached_.size(); i-- > 0;)
+      if (attached_[i].pins == 0) detach(attached_[i].path);
+    fs::create_directories(directory_, ec);
+    if (fs::is_directory(directory_, ec))
+      if (Code c = seedSampleTable(*this); c != code::ok) return c;
+    ctx_->begin();
+  }
+  if (Code c = checkDirectory(*ctx_, directory_); c != code::ok) return c;
   out = std::make_unique<LocalStatement>(*this);
   return code::ok;
+}
+
+bool LocalDatabase::canWrite(const std::string& schema, const std::string& path) const {
+  return sqlite3_db_readonly(db_, schema.c_str()) == 0 &&
+         faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 &&
+         faccessat(AT_FDCWD, directory_.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 int LocalDatabase::prepareInternal(const std::string& text, StmtPtr& out) {
@@ -138,8 +185,10 @@ int LocalDatabase::prepareInternal(const std::string& text, StmtPtr& out) {
 Code LocalDatabase::prepareUser(const std::string& text, StmtPtr& out, std::string_view table,
                                 int* errorAt) {
   sqlite3_stmt* s = nullptr;
+  denied_ = false;
   int rc = sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size()), &s, nullptr);
   out.reset(s);
+  if (rc != SQLITE_OK && denied_) return ctx_->fail(code::notPermitted, sqlite3_errmsg(db_), rc);
   if (rc != SQLITE_OK) {
     if (errorAt) {
       *errorAt = sqlite3_error_offset(db_);
@@ -326,6 +375,8 @@ Code LocalDatabase::bind(const sql::Plan& plan, Bound& out, std::size_t* failed)
         plan.kind == sql::StatementKind::CreateTable && static_cast<int>(i) == plan.target;
     std::string path = findFile(file);
     std::error_code ec;
+    // A link could lead out of the directory, or make CREATE TABLE write somewhere else.
+    if (!path.empty() && fs::is_symlink(path, ec)) return ctx_->fail(code::tableNameRefused, file);
     bool create = false;
     if (createTarget) {
       if (path.empty()) {

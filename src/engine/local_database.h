@@ -73,6 +73,12 @@ class LocalDatabase : public Database {
 
   Context& ctx() { return *ctx_; }
   sqlite3* handle() { return db_; }
+  // The built-in alias's database: a directory deleted while the program runs is made again
+  // and seeded with the sample table at the next statement.
+  void setBuiltIn(bool on) { builtIn_ = on; }
+  // Whether changes can be written to an attached table file: the file and its directory are
+  // writable and SQLite did not open the file read-only.
+  bool canWrite(const std::string& schema, const std::string& path) const;
 
   // Attaches the files a plan names (creating the CREATE TABLE target when asked) and pins
   // them. Fails with tableNotFound, tableExists, tableDamaged, tooManyTables..., and then
@@ -141,9 +147,15 @@ class LocalDatabase : public Database {
   std::uint64_t schemaCounter_ = 0;
   std::uint64_t tempCounter_ = 0;
   bool internal_ = false;
+  bool builtIn_ = false;
+  bool denied_ = false;  // the authorizer refused something in the statement being prepared
   std::vector<std::int64_t>* keySink_ = nullptr;
   std::unique_ptr<RecordLocks> recordLocks_;
 };
+
+// Fails with directoryUnreachable for a path that is missing or no directory, directoryDenied
+// for one this process may not search or list; the entry names the path.
+Code checkDirectory(Context& ctx, const std::string& path);
 
 // Reads column i as the value variant of its kind, and binds a value as a parameter.
 Value readValue(sqlite3_stmt* stmt, int i, FieldKind kind);

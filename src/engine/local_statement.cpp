@@ -33,6 +33,9 @@ Code LocalStatement::prepare(std::string_view text) {
   Context& ctx = db_.ctx();
   ctx.beginWork();
   clear();
+  // Checked on the raw text, before any rewriting: SQLite would stop reading at a NUL, so the
+  // rest of the statement (a WHERE after a comment holding one) would silently not count.
+  if (Code c = ctx.refuseNul(text, "The statement"); c != code::ok) return c;
   std::string context;
   sql::Span at;
   if (Code c = sql::parse(text, plan_, context, &at); c != code::ok) {
@@ -120,10 +123,11 @@ Code LocalStatement::prepareDropIndex() {
     // the index of the table file named with it
     const std::string path = db_.findFile(plan_.files[0]);
     if (path.empty()) return ctx.fail(code::tableNotFound, plan_.files[0]);
+    if (fs::is_symlink(path, ec)) return ctx.fail(code::tableNameRefused, plan_.files[0]);
     files.push_back(path);
   } else {
     for (const auto& entry : fs::directory_iterator(db_.directory(), ec))
-      if (entry.is_regular_file(ec) && entry.path().extension() == ".db")
+      if (!entry.is_symlink(ec) && entry.is_regular_file(ec) && entry.path().extension() == ".db")
         files.push_back(entry.path());
     std::sort(files.begin(), files.end());
   }

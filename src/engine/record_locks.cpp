@@ -132,6 +132,7 @@ int RecordLocks::connect(bool create) {
                            SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0), nullptr);
   if (rc == SQLITE_OK) {
     sqlite3_extended_result_codes(conn_, 1);
+    ctx_.watch(conn_);
     sqlite3_busy_timeout(conn_, kWaitMs);
     sqlite3_db_config(conn_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(conn_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);

@@ -102,6 +102,7 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   TSession& session = TSession::defaultSession();
   session.setLoginPrompt(&loginPrompt_);
   session.setWaitCursor(&waitCursor_);
+  session.setCallWatch(&callWatch_);
 }
 
 TApplication::~TApplication() {
@@ -111,6 +112,7 @@ TApplication::~TApplication() {
   TSession& session = TSession::defaultSession();
   session.setLoginPrompt(nullptr);
   session.setWaitCursor(nullptr);
+  session.setCallWatch(nullptr);
   try {
     session.Close();
   } catch (...) {
@@ -190,6 +192,11 @@ void TApplication::handleException(std::exception_ptr failure) {
   } catch (const EAbort&) {
     return;
   } catch (const Exception& e) {
+    // Closing a window during a call cancelled it: the window closes next, nothing to tell.
+    const auto* engineError = dynamic_cast<const EDBEngineError*>(&e);
+    if (engineError && engineError->errorCode() == engine::code::cancelled &&
+        callWatch_.closePending())
+      return;
     forms::showErrorBox(title_, forms::errorBoxText(QString::fromStdString(e.message())));
   } catch (...) {
     forms::showLastResortBox(lastResortForCurrent(__builtin_return_address(0)));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "forms/CallWatch.h"
 #include "forms/LoginDialog.h"
 #include "forms/TForm.h"
 #include "forms/WaitCursor.h"
@@ -17,7 +18,8 @@ class TApplication : public QApplication {
   Q_OBJECT
  public:
   // Initialises the application: the one object of the run; `Application` points to it. Gives
-  // the data layer the locale's number formats, the login dialog and the wait cursors.
+  // the data layer the locale's number formats, the login dialog, the wait cursors and the
+  // watch that lets the user cancel a long call.
   TApplication(int& argc, char** argv);
   // Destroys the main window with its components, then closes the database session.
   ~TApplication() override;
@@ -40,7 +42,8 @@ class TApplication : public QApplication {
   // Asks the event loop to end; returns at once.
   void terminate();
 
-  // Shows a caught failure: EAbort silently dropped, an Exception in the error box, anything
+  // Shows a caught failure: EAbort silently dropped (so is the cancel caused by closing a window
+  // during a call: the window closes next), an Exception in the error box, anything
   // else in the last-resort box. Releases the mouse capture first; restores focus after.
   void handleException(std::exception_ptr failure);
 
@@ -63,6 +66,7 @@ class TApplication : public QApplication {
   // The session's dialogs and cursors, for the whole run.
   LoginDialog loginPrompt_;
   SqlWaitCursor waitCursor_;
+  CallWatch callWatch_;
   QString title_;
   QPointer<TForm> mainForm_;
   std::vector<QPointer<TForm>> forms_;  // windows made after the main one

@@ -116,6 +116,51 @@ TEST(Session, WaitCursorFollowsEngineCalls) {
   EXPECT_EQ(cursor.calls, (std::vector<std::string>{"sql"}));
 }
 
+struct FakeCallWatch : TCallWatch {
+  int asked = 0;
+  int cancelAt = 2;  // the answer to this question is "cancel"
+  bool cancelRequested() override { return ++asked >= cancelAt; }
+};
+
+TEST(Session, ALongCallIsCancelledByTheUserAndChangesNothing) {
+  TempAlias alias;
+  alias.exec("CREATE TABLE n.db (x INTEGER)");
+  alias.exec("INSERT INTO n.db WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s "
+             "WHERE x < 1000) SELECT x FROM s");
+  alias.exec("CREATE TABLE m.db (k INTEGER)");
+  alias.exec("INSERT INTO m.db SELECT x FROM n.db WHERE x <= 30");
+  FakeCallWatch watch;
+  FakeWaitCursor cursor;
+  alias.session().setCallWatch(&watch);
+  alias.session().setWaitCursor(&cursor);
+  const char* const statements[] = {
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c",
+      // Slow for each record: some are changed before the cancel, and all come back.
+      "UPDATE m.db SET k = -k WHERE (SELECT count(*) FROM n.db a, n.db b WHERE a.x + b.x > k) >= 0",
+  };
+  for (const char* sql : statements) {
+    SCOPED_TRACE(sql);
+    watch.asked = 0;
+    cursor.calls.clear();
+    auto q = alias.query(sql);
+    try {
+      q->Open();
+      ADD_FAILURE() << "not cancelled";
+    } catch (const EDBEngineError& e) {
+      EXPECT_EQ(e.message(), "The statement was cancelled.");
+      EXPECT_EQ(e.errorCode(), engine::code::cancelled);
+    }
+    EXPECT_FALSE(q->active());
+    EXPECT_EQ(watch.asked, 2);
+    // The wait cursor stayed through the call and went at its end.
+    EXPECT_EQ(cursor.calls, (std::vector<std::string>{"sql", "stopped"}));
+  }
+  auto q = alias.open("SELECT count(*) AS Negative FROM m.db WHERE k < 0");
+  EXPECT_EQ(q->fieldByName("Negative")->asInteger(), 0);
+  alias.session().setCallWatch(nullptr);
+  alias.session().setWaitCursor(nullptr);
+}
+
 TEST(Session, DatabasesByNameIgnoringCaseStayConnected) {
   TempAlias alias;
   auto a = alias.query("SELECT 1 AS One");

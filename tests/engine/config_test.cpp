@@ -1,5 +1,7 @@
 // The engine's configuration: aliases from the file, a malformed file failing the start until
 // it is mended, and the built-in STANDARD1 with its sample table when there is no file.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -44,8 +46,13 @@ TEST_F(ConfigTest, AliasesComeFromTheFile) {
                                               "USER NAME=ann"}));
   EXPECT_EQ(e.aliasParams("nope", params), code::unknownAlias);
 
-  // A configured directory is made at the first connection, relative to the file, and not seeded.
+  // A configured directory that is missing is not made: the connection names it. Once it is
+  // there (relative to the file), it is used as it is, not seeded.
   std::unique_ptr<Database> db;
+  EXPECT_EQ(e.openDatabase("class", "", db), code::directoryUnreachable);
+  EXPECT_EQ(firstContext(e), tmp.path + "/rel/dir");
+  EXPECT_FALSE(fs::exists(tmp.path + "/rel"));
+  fs::create_directories(tmp.path + "/rel/dir");
   ASSERT_EQ(e.openDatabase("class", "", db), code::ok) << firstContext(e);
   EXPECT_EQ(db->directory(), tmp.path + "/rel/dir");
   EXPECT_EQ(db->type(), "STANDARD");
@@ -80,10 +87,22 @@ TEST_F(ConfigTest, AMalformedFileFailsTheStartUntilItIsMended) {
     EXPECT_EQ(e.init(), code::ok) << firstContext(e);
     EXPECT_EQ(e.openDatabase("A", "", db), code::ok);
   }
+  // Nothing but a regular file is read: a FIFO would hold the start until someone wrote to it.
   fs::create_directory(tmp.path + "/dir.ini");
-  setenv("TARVELIN_ENGINE_CONFIG", (tmp.path + "/dir.ini").c_str(), 1);
+  ASSERT_EQ(mkfifo((tmp.path + "/fifo.ini").c_str(), 0600), 0);
+  for (const char* name : {"/dir.ini", "/fifo.ini", "/../../../dev/zero"}) {
+    SCOPED_TRACE(name);
+    setenv("TARVELIN_ENGINE_CONFIG", (tmp.path + name).c_str(), 1);
+    Engine e;
+    EXPECT_EQ(e.init(), code::configMalformed);
+    EXPECT_NE(firstContext(e).find("cannot be read"), std::string::npos) << firstContext(e);
+  }
+  // A NUL in a line would cut the path it gives.
+  setenv("TARVELIN_ENGINE_CONFIG", config.c_str(), 1);
+  writeFile(config, std::string("[A]\nTYPE=STANDARD\nPATH=") + tmp.path + std::string("\0/x\n", 4));
   Engine e;
   EXPECT_EQ(e.init(), code::configMalformed);
+  EXPECT_EQ(firstContext(e).rfind("Line 3", 0), 0u) << firstContext(e);
 }
 
 TEST_F(ConfigTest, WithoutAFileTheBuiltInAliasIsSeededWithTheSampleTable) {
@@ -161,6 +180,33 @@ TEST_F(ConfigTest, TheBuiltInAliasGetsRelatedSampleTablesAndKeepsTheUsersFiles) 
             "3");
   EXPECT_EQ(first("SELECT min(SaleDate) || '..' || max(SaleDate) FROM sales.db"),
             "2024-01-02..2024-12-28");
+}
+
+TEST_F(ConfigTest, TheBuiltInFolderDeletedWhileRunningComesBackSeeded) {
+  unsetenv("TARVELIN_ENGINE_CONFIG");
+  setenv("XDG_CONFIG_HOME", (tmp.path + "/config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (tmp.path + "/share").c_str(), 1);
+  const std::string dir = tmp.path + "/share/tarvelin/STANDARD1";
+  Engine e;
+  ASSERT_EQ(e.init(), code::ok);
+  std::unique_ptr<Database> db;
+  ASSERT_EQ(e.openDatabase("STANDARD1", "", db), code::ok) << firstContext(e);
+  auto count = [&] {
+    std::unique_ptr<Statement> s;
+    std::unique_ptr<Cursor> c;
+    std::int64_t n = -1;
+    Code rc = db->allocStatement(s);
+    if (rc == code::ok) rc = s->prepare("SELECT count(*) FROM grabli.db");
+    if (rc == code::ok) rc = s->execute(c);
+    Record r;
+    if (rc == code::ok && c->next(&r) == code::ok) n = std::get<std::int64_t>(r.at(0));
+    return rc == code::ok ? std::to_string(n) : firstContext(e);
+  };
+  const std::string seeded = count();
+  ASSERT_GE(std::stoi(seeded), 30) << seeded;
+  fs::remove_all(tmp.path + "/share");  // "delete the folder to start again"
+  EXPECT_EQ(count(), seeded);
+  EXPECT_TRUE(fs::exists(dir + "/grabli.db"));
 }
 
 TEST_F(ConfigTest, AnUnnamedDatabaseWorksInTheDirectoryItIsGiven) {

@@ -112,6 +112,16 @@ TEST_F(DialectTest, StatementsThatReachBeyondTheTablesAreNotPermitted) {
     SCOPED_TRACE(sql);
     EXPECT_EQ(exec(sql), code::notPermitted) << errors();
   }
+  // PRAGMA in the form of a table function, and a function that hands out a code address.
+  for (const char* sql : {"SELECT * FROM pragma_table_info('grabli')",
+                          "SELECT name FROM grabli.db, \"PRAGMA_DATABASE_LIST\"()",
+                          "SELECT 1 FROM grabli.db WHERE 'x' IN main.pragma_function_list()",
+                          "SELECT hex(fts3_tokenizer('simple'))"}) {
+    SCOPED_TRACE(sql);
+    Code c = code::ok;
+    open(sql, false, &c);
+    EXPECT_EQ(c, code::notPermitted) << errors();
+  }
   // An ATTACH that SQLite would run from inside another statement is refused by the authorizer.
   Code c = code::ok;
   open("SELECT load_extension('/tmp/nothing')", false, &c);
@@ -195,6 +205,33 @@ TEST_F(DialectTest, AFaultIsPlacedAtItsLineAndColumnInTheUsersText) {
   ErrorEntry e;
   ASSERT_TRUE(eng.errorEntry(1, e));
   EXPECT_EQ(e.offset, -1) << e.context;
+}
+
+TEST_F(DialectTest, ANulCharacterIsRefusedAtItsPlaceAndNothingRuns) {
+  using namespace std::string_literals;
+  const struct {
+    std::string sql;
+    int offset;  // in characters
+    std::string place;
+  } cases[] = {
+      // SQLite would stop reading at the NUL: without the WHERE every record goes.
+      {"DELETE FROM grabli.db -- note\0\r\nWHERE Keyyy = 1\r\n"s, 29, "(line 1, column 30)"},
+      {"UPDATE grabli.db SET Model = 'Київ\0' WHERE Keyyy = 1"s, 34, "(line 1, column 35)"},
+      {"SELECT *\r\nFROM grabli.db\n\0"s, 25, "(line 3, column 1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    EXPECT_EQ(exec(c.sql), code::syntaxError) << errors();
+    ErrorEntry e;
+    ASSERT_TRUE(eng.errorEntry(1, e));
+    EXPECT_EQ(e.offset, c.offset);
+    EXPECT_EQ(e.length, 1);
+    EXPECT_EQ(e.context,
+              "The statement holds a NUL character (code 0), which cannot stand in SQL text. " +
+                  c.place);
+  }
+  EXPECT_EQ(query("SELECT count(*) FROM grabli.db").at(0).at(0), total);
+  EXPECT_EQ(query("SELECT count(*) FROM grabli.db WHERE Model LIKE 'Київ%'").at(0).at(0), "0");
 }
 
 }  // namespace

@@ -91,7 +91,10 @@ TEST_F(SafetyTest, AReadOnlyTableFileRefusesChangesButReads) {
   }
   EXPECT_EQ(query("SELECT count(*) FROM ro.db").at(0).at(0), "2000");
   EXPECT_EQ(exec("UPDATE ro.db SET t = 'x'"), code::tableReadOnly) << errors();
+  // Asked live, the result says at once that it cannot be changed, before anyone types.
   auto c = open("SELECT * FROM ro.db");
+  EXPECT_FALSE(c->isLive());
+  EXPECT_FALSE(c->isTempCopy());
   ASSERT_EQ(c->next(nullptr), code::ok);
   Record r;
   EXPECT_EQ(c->lockRecord(r), code::tableReadOnly) << errors();
@@ -105,6 +108,87 @@ TEST_F(SafetyTest, AFileWithoutWritePermissionRefusesChanges) {
   EXPECT_EQ(query("SELECT count(*) FROM perm.db").at(0).at(0), "2000");
   EXPECT_EQ(exec("DELETE FROM perm.db"), code::tableReadOnly) << errors();
   expectStillWorking();
+}
+
+TEST_F(SafetyTest, AFileOrDirectoryThatCannotBeWrittenGivesAReadOnlyResult) {
+  const struct {
+    fs::perms directory, file;
+    const char* expected;
+  } cases[] = {
+      {fs::perms::all, fs::perms(0666), "live"},
+      {fs::perms::all, fs::perms(0444), "read-only"},
+      {fs::perms(0555), fs::perms(0666), "read-only"},  // no room for the journal
+  };
+  chmod(tmp.path.c_str(), 0755);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    fs::permissions(file("big.db"), c.file);
+    fs::permissions(dataDir, c.directory);
+    const std::string seen = asUnprivileged([] {
+      Engine e;
+      std::unique_ptr<Database> d;
+      std::unique_ptr<Statement> s;
+      std::unique_ptr<Cursor> cursor;
+      if (e.init() != code::ok || e.openDatabase("STANDARD1", "", d) != code::ok ||
+          d->allocStatement(s) != code::ok)
+        return std::string("no database");
+      s->setLiveRequest(true);
+      if (s->prepare("SELECT * FROM big.db") != code::ok || s->execute(cursor) != code::ok)
+        return std::string("no result");
+      return std::string(cursor->isLive() ? "live" : cursor->isTempCopy() ? "copy" : "read-only");
+    });
+    EXPECT_EQ(seen, c.expected);
+  }
+  fs::permissions(dataDir, fs::perms::all);
+}
+
+TEST_F(SafetyTest, ADirectoryWithoutPermissionSaysSo) {
+  chmod(tmp.path.c_str(), 0755);
+  fs::permissions(dataDir, fs::perms::none);
+  const std::string seen = asUnprivileged([this] {
+    Engine e;
+    std::unique_ptr<Database> d;
+    ErrorEntry entry;
+    if (e.init() != code::ok) return std::string("no start");
+    const Code c = e.openDatabase("STANDARD1", "", d);
+    e.errorEntry(1, entry);
+    return Engine::codeText(c) + " " + (entry.context == dataDir ? "names it" : entry.context);
+  });
+  fs::permissions(dataDir, fs::perms::all);
+  EXPECT_EQ(seen, "Permission to use the database directory is denied. names it");
+}
+
+TEST_F(SafetyTest, SymbolicLinksNeverLeadOutOfTheDirectory) {
+  const std::string secret = tmp.path + "/secret.db";
+  fs::copy_file(file("grabli.db"), secret);
+  const std::string before = readFile(secret);
+  fs::create_symlink("../secret.db", file("link.db"));
+  fs::create_symlink("../made.db", file("ghost.db"));  // dangling: CREATE would make it outside
+  for (const char* sql :
+       {"SELECT * FROM link.db", "UPDATE link.db SET Price = 0", "DELETE FROM link",
+        "DROP TABLE link.db", "CREATE TABLE ghost.db (a INTEGER)",
+        "CREATE TABLE IF NOT EXISTS ghost.db (a INTEGER)", "INSERT INTO ghost.db VALUES (1)",
+        "SELECT * FROM grabli.db JOIN link.db USING (Keyyy)"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(exec(sql), code::tableNameRefused) << errors();
+  }
+  EXPECT_EQ(readFile(secret), before);
+  EXPECT_FALSE(fs::exists(tmp.path + "/made.db"));
+  EXPECT_TRUE(fs::is_symlink(file("link.db")));
+  expectStillWorking();
+
+  // The alias's own directory may be reached through a link: its files are used as usual.
+  fs::create_directory_symlink(dataDir, tmp.path + "/via");
+  writeConfig("[VIA]\nTYPE=STANDARD\nPATH=" + tmp.path + "/via\n");
+  Engine e;
+  std::unique_ptr<Database> d;
+  ASSERT_EQ(e.init(), code::ok);
+  ASSERT_EQ(e.openDatabase("VIA", "", d), code::ok);
+  std::unique_ptr<Statement> s;
+  std::unique_ptr<Cursor> c;
+  ASSERT_EQ(d->allocStatement(s), code::ok);
+  EXPECT_EQ(s->prepare("UPDATE grabli.db SET Price = Price WHERE Keyyy = 1"), code::ok);
+  EXPECT_EQ(s->execute(c), code::ok);
 }
 
 TEST_F(SafetyTest, ErrorEntriesCarryTheNativeCodeAndShortTexts) {

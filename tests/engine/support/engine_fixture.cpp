@@ -2,6 +2,10 @@
 // engine's public interface only.
 #include "engine_fixture.h"
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +30,34 @@ TempDir::~TempDir() {
   for (auto& e : fs::recursive_directory_iterator(path, ec))
     fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path, ec);
+}
+
+std::string asUnprivileged(const std::function<std::string()>& body) {
+  if (geteuid() != 0) return body();
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeFds[0]);
+    const uid_t nobody = 65534;
+    const std::string answer =
+        setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0
+            ? body()
+            : "the child could not give up its rights";
+    const ssize_t written = write(pipeFds[1], answer.data(), answer.size());
+    _exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+  }
+  close(pipeFds[1]);
+  std::string answer;
+  char buffer[512];
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    return "the child failed: " + answer;
+  return answer;
 }
 
 std::string text(const Value& v) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,12 @@ struct TempDir {
   ~TempDir();
   std::string path;
 };
+
+// Runs `body` as a user without privileges, where file permissions bind: in a child process
+// that gives up the superuser's rights when the tests run as root, else right here. Returns what
+// `body` returns (the child's answer comes back through a pipe), or why the child failed. The
+// body must not use the parent's engine objects; directories it reads must be open to others.
+std::string asUnprivileged(const std::function<std::string()>& body);
 
 std::string text(const engine::Value& v);
 std::string text(const engine::Record& r);  // values joined with "|"

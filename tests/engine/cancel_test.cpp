@@ -1,0 +1,106 @@
+// Long calls: a statement that runs on (an endless recursive query, a huge cross join, a slow
+// UPDATE) is cancelled through the session's cancel check and changes nothing; a copy that
+// would leave the disk nearly full stops with its own message. Each case is a statement that
+// would otherwise never end in the time of a test run.
+#include "support/engine_fixture.h"
+
+namespace enginetest {
+namespace {
+using namespace engine;
+
+const char* const kEndless =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c";
+
+class CancelTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    seedSample();
+    ASSERT_EQ(exec("CREATE TABLE n.db (x INTEGER)"), code::ok) << errors();
+    ASSERT_EQ(exec("INSERT INTO n.db WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                   "FROM s WHERE x < 1000) SELECT x FROM s"),
+              code::ok)
+        << errors();
+    prices = query("SELECT Keyyy, Price FROM grabli.db ORDER BY Keyyy");
+  }
+  // Prepares and runs `sql` (asking for a live result), opening the result when there is one.
+  Code run(const std::string& sql, bool live) {
+    std::unique_ptr<Statement> s;
+    std::unique_ptr<Cursor> c;
+    Code rc = db->allocStatement(s);
+    if (rc == code::ok) {
+      s->setLiveRequest(live);
+      rc = s->prepare(sql);
+    }
+    if (rc == code::ok) rc = s->execute(c);
+    return rc;
+  }
+  Rows prices;
+};
+
+TEST_F(CancelTest, ALongCallIsCancelledAndChangesNothing) {
+  const struct {
+    std::string sql;
+    bool live;
+  } cases[] = {
+      {kEndless, false},  // copied into the temporary file for ever
+      {kEndless, true},   // live asked, but a copy all the same
+      {"SELECT a.Keyyy FROM grabli.db a, grabli.db b, grabli.db c, grabli.db d, grabli.db e, "
+       "grabli.db f",
+       false},
+      // A live result: counting its records runs the slow condition.
+      {"SELECT * FROM n.db WHERE x > (SELECT count(*) FROM n.db a, n.db b, n.db c)", true},
+      // Each record takes a while: several are updated before the cancel, and all come back.
+      {"UPDATE grabli.db SET Price = Price + 1 WHERE (SELECT count(*) FROM n.db a, n.db b "
+       "WHERE a.x + b.x > Keyyy) > 0",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    int asked = 0;
+    // The third question says cancel: the call has by then run for over half a second.
+    eng.setCancelCheck([&asked] { return ++asked >= 3; });
+    EXPECT_EQ(run(c.sql, c.live), code::cancelled) << errors();
+    EXPECT_EQ(asked, 3);
+    ErrorEntry e;
+    ASSERT_TRUE(eng.errorEntry(1, e));
+    EXPECT_EQ(e.code, code::cancelled);
+    EXPECT_EQ(e.context, "") << "the message is the code's text alone";
+    EXPECT_FALSE(eng.errorEntry(2, e));
+    EXPECT_EQ(Engine::codeText(code::cancelled), "The statement was cancelled.");
+    eng.setCancelCheck(nullptr);
+    EXPECT_EQ(query("SELECT Keyyy, Price FROM grabli.db ORDER BY Keyyy"), prices);
+  }
+  // After a cancel everything works, and a short call is never asked about.
+  int asked = 0;
+  eng.setCancelCheck([&asked] { return ++asked > 0; });
+  EXPECT_EQ(exec("UPDATE grabli.db SET Price = Price + 1 WHERE Keyyy = 1"), code::ok) << errors();
+  EXPECT_EQ(query("SELECT count(*) FROM n.db").at(0).at(0), "1000");
+  EXPECT_EQ(asked, 0);
+}
+
+TEST_F(CancelTest, ACopyThatWouldFillTheDiskStops) {
+  // A margin larger than any disk: the first look at the free space stops the copy.
+  eng.setFreeSpaceMargin(std::int64_t(1) << 62);
+  int asked = 0;
+  eng.setCancelCheck([&asked] {
+    ++asked;
+    return false;
+  });
+  EXPECT_EQ(run(kEndless, false), code::diskLow) << errors();
+  ErrorEntry e;
+  ASSERT_TRUE(eng.errorEntry(1, e));
+  EXPECT_EQ(e.code, code::diskLow);
+  EXPECT_NE(e.context.find("free space"), std::string::npos) << e.context;
+  EXPECT_EQ(Engine::codeText(code::diskLow),
+            "The statement was stopped: the disk is nearly full.");
+  EXPECT_EQ(asked, 0) << "stopped long before the user would be asked";
+  // With room again, the same kind of call runs until the user stops it.
+  eng.setFreeSpaceMargin(-1);
+  eng.setCancelCheck([] { return true; });
+  EXPECT_EQ(run(kEndless, false), code::cancelled) << errors();
+  EXPECT_EQ(query("SELECT Keyyy, Price FROM grabli.db ORDER BY Keyyy"), prices);
+}
+
+}  // namespace
+}  // namespace enginetest
