@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end test: starts the real program in its own Xvfb server, finds the main window,
 # checks its size, place and title, runs two examples with Exec by mouse clicks (one showing
-# records, one the error box), closes the window and expects exit code 0.
+# records, one the error box), cancels a runaway statement with Escape, closes the window and
+# expects exit code 0.
 # Usage: window_test.sh <tarvelin> <close_window>. Set TARVELIN_SHOTS=<dir> to keep screenshots.
 set -u
 app=$1
@@ -101,6 +102,27 @@ kill -0 "$pid" 2>/dev/null || fail "the program ended after the error box"
 click "$win" 732 76
 click "$win" 596 548
 records_shown || fail "no records after the error box was closed"
+
+# A runaway statement typed into the box: the window waits for it, Escape cancels it, the error
+# box says so, and the program goes on.
+click "$win" 270 540
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 2 'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c'
+click "$win" 596 548
+sleep 1.5
+kill -0 "$pid" 2>/dev/null || fail "the program ended during the runaway statement"
+[ -z "$(xdotool search --onlyvisible --name '^Тарвелін$' 2>/dev/null)" ] || fail "an error box before the cancel"
+xdotool key --clearmodifiers Escape
+box=$(wait_for_window '^Тарвелін$') || fail "Escape did not cancel the runaway statement"
+xdotool windowfocus --sync "$box" 2>/dev/null
+xdotool key --clearmodifiers Return
+for _ in $(seq 50); do
+  [ -z "$(xdotool search --onlyvisible --name '^Тарвелін$' 2>/dev/null)" ] && break
+  sleep 0.1
+done
+click "$win" 732 76
+click "$win" 596 548
+records_shown || fail "no records after the cancelled statement"
 
 # Closing the window ends the run with exit code 0.
 "$closer" "$win" || fail "could not ask the window to close"

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "Unit1.h"
 #include "browse/TDBGrid.h"
+#include "browse/TDBNavigator.h"
 #include "data/TField.h"
 #include "data/TQuery.h"
 #include "support/FormFixture.h"
@@ -177,6 +181,30 @@ TEST_F(ExecTest, FailureAfterAResultLeavesTheGridEmpty) {
   EXPECT_EQ(exec("SELECT FROM WHERE").size(), 1);
   EXPECT_FALSE(form->Query1->active());
   EXPECT_LE(form->DBGrid1->columnCount(), 1);
+}
+
+TEST_F(ExecTest, ATableFileThatCannotBeWrittenCannotBeEdited) {
+  // A copy of the sample table whose header asks for a newer writer: SQLite reads it only.
+  ASSERT_EQ(exec("BitBtn1"), QStringList());
+  const std::filesystem::path dir =
+      std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "tarvelin" / "STANDARD1";
+  std::filesystem::copy_file(dir / "grabli.db", dir / "ro.db",
+                             std::filesystem::copy_options::overwrite_existing);
+  {
+    std::fstream f(dir / "ro.db", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(18);
+    f.put(3);
+  }
+  ASSERT_EQ(exec("SELECT * FROM ro.db"), QStringList());
+  EXPECT_FALSE(form->Query1->canModify());
+  for (TNavigateBtn which : {nbInsert, nbDelete, nbEdit, nbPost, nbCancel, nbRefresh})
+    EXPECT_FALSE(form->DBNavigator1->button(which)->isEnabled()) << which;
+  EXPECT_TRUE(form->DBNavigator1->button(nbNext)->isEnabled());
+  form->DBGrid1->setFocus();
+  QSignalSpy beeps(form->DBGrid1, &TDBGrid::beeped);
+  QTest::keyClicks(form->DBGrid1, "x");
+  EXPECT_EQ(beeps.count(), 1);
+  EXPECT_EQ(form->Query1->state(), dsBrowse);
 }
 
 TEST_F(ExecTest, AStringThatWrapsInTheBoxReachesTheEngineUnbroken) {
