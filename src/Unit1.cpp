@@ -3,6 +3,8 @@
 // User-interface thread only.
 #include "Unit1.h"
 
+#include <QShortcut>
+
 #include "Pictures.h"
 #include "browse/TDBGrid.h"
 #include "browse/TDBNavigator.h"
@@ -10,6 +12,7 @@
 #include "data/TQuery.h"
 #include "forms/Colors.h"
 #include "forms/Fonts.h"
+#include "forms/TApplication.h"
 #include "forms/TBitBtn.h"
 #include "forms/TImage.h"
 #include "forms/TMemo.h"
@@ -34,6 +37,9 @@ TForm1::TForm1(QWidget* parent) : TForm(parent) {
   setPalette(face);
   setFont(forms::formFont(scale()));
   createComponents();
+  if (Application)
+    connect(Application, &TApplication::failureShown, this,
+            [this](const Exception& failure) { showFailurePlace(failure); });
 }
 
 TForm1::~TForm1() {
@@ -142,6 +148,17 @@ void TForm1::createComponents() {
   BitBtn5->setOnClick([this] { BitBtn5Click(BitBtn5); });
   BitBtn6->setOnClick([this] { BitBtn6Click(BitBtn6); });
   BitBtn12->setOnClick([this] { BitBtn12Click(BitBtn12); });
+  // The keyboard's way to Exec: F5 anywhere in the window, Ctrl+Enter in the query box (Enter
+  // alone makes a new line there). Each is a click on Exec: same handler, guard and error box,
+  // and the focus stays where it is.
+  auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
+  f5->setContext(Qt::WindowShortcut);
+  connect(f5, &QShortcut::activated, BitBtn12, &QAbstractButton::click);
+  for (QKeyCombination keys : {Qt::CTRL | Qt::Key_Return, Qt::CTRL | Qt::Key_Enter}) {
+    auto* run = new QShortcut(QKeySequence(keys), Memo1);
+    run->setContext(Qt::WidgetShortcut);
+    connect(run, &QShortcut::activated, BitBtn12, &QAbstractButton::click);
+  }
   BitBtn7->setOnClick([this] { BitBtn7Click(BitBtn7); });
   BitBtn8->setOnClick([this] { BitBtn8Click(BitBtn8); });
   BitBtn9->setOnClick([this] { BitBtn9Click(BitBtn9); });

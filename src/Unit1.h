@@ -5,6 +5,7 @@
 
 #include "forms/TForm.h"
 
+class Exception;
 class TImage;
 class TDBGrid;
 class TDBNavigator;
@@ -54,6 +55,8 @@ class TForm1 : public TForm {
   void BitBtn11Click(QObject* Sender);
 
  private:
+  // After the error box for a failed statement closed: the query box selects where it failed.
+  void showFailurePlace(const Exception& failure);
   void createComponents();
   TBitBtn* exampleButton(const char* name, const QString& caption, int left, int top);
   void showTemplate(std::initializer_list<const char*> lines);

@@ -1,11 +1,59 @@
 // The Exec handler: runs the query box's statement through Query1. Catches nothing: a failure
-// goes to the application object and leaves the query closed. User-interface thread only.
+// goes to the application object and leaves the query closed; once its box is closed, the
+// query box selects where the statement failed. User-interface thread only.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "Unit1.h"
+#include "data/Exceptions.h"
 #include "data/TQuery.h"
 #include "forms/TMemo.h"
+
+namespace {
+
+int characters(const std::string& utf8) {
+  int n = 0;
+  for (unsigned char c : utf8) n += (c & 0xC0) == 0x80 ? 0 : 1;
+  return n;
+}
+
+// The line and column (from 0) of a place given in characters of lines ended by CR LF; a
+// place in a line break is the end of its line.
+void lineAndColumn(const std::vector<std::string>& lines, int offset, int& line, int& column) {
+  line = 0;
+  for (const std::string& text : lines) {
+    const int length = characters(text);
+    if (offset <= length + 1) {
+      column = std::min(offset, length);
+      return;
+    }
+    offset -= length + 2;
+    ++line;
+  }
+  column = 0;
+}
+
+}  // namespace
+
+void TForm1::showFailurePlace(const Exception& failure) {
+  const auto* engineFailure = dynamic_cast<const EDBEngineError*>(&failure);
+  if (!engineFailure) return;
+  // The place is in the statement Query1 was given: only while the box still holds it.
+  const std::vector<std::string>& lines = Query1->SQL().lines();
+  const QStringList typed = Memo1->hardLines();
+  if (typed.size() != static_cast<int>(lines.size())) return;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (typed[static_cast<int>(i)].toStdString() != lines[i]) return;
+  for (const TDBError& entry : engineFailure->errors()) {
+    if (entry.offset < 0) continue;
+    int line, column, endLine, endColumn;
+    lineAndColumn(lines, entry.offset, line, column);
+    lineAndColumn(lines, entry.offset + entry.length, endLine, endColumn);
+    Memo1->selectPlace(line, column, endLine, endColumn);
+    return;
+  }
+}
 
 void TForm1::BitBtn12Click(QObject*) {
   Query1->Close();

@@ -1,6 +1,6 @@
-// The delete confirmation box. A parentless box is centred by Qt on the screen rather than over
-// a window, and its fixed buttons carry exactly "OK" and "Cancel" whatever the platform theme's
-// standard texts are.
+// The delete confirmation box. A parentless box, centred on the screen rather than over a
+// window (by its frame, once it has its final size), and its fixed buttons carry exactly "OK"
+// and "Cancel" whatever the platform theme's standard texts are.
 #include "browse/DeleteConfirmation.h"
 
 #include <QApplication>
@@ -19,6 +19,23 @@ QScreen* screenForBox() {
   return QGuiApplication::primaryScreen();
 }
 
+QMargins frameMargins(const QWidget& w) {
+  const QRect inner = w.geometry(), outer = w.frameGeometry();
+  return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+          outer.bottom() - inner.bottom()};
+}
+
+// Qt places a message box before the box has sized itself to its text (it does so when shown)
+// and without its frame, which leaves it too high. Centres the frame of the shown box; a frame
+// the window manager has not reported yet is taken to be like the active window's.
+void centreFrame(QWidget& box, QScreen* screen, const QWidget* active) {
+  QMargins frame = frameMargins(box);
+  if (frame.isNull() && active) frame = frameMargins(*active);
+  QRect outer(QPoint(0, 0), box.size().grownBy(frame));
+  outer.moveCenter(screen->availableGeometry().center());
+  box.move(outer.topLeft());  // a window's position is its frame's
+}
+
 }  // namespace
 
 bool ask() {
@@ -34,7 +51,10 @@ bool ask() {
   box.setDefaultButton(ok);
   box.setEscapeButton(cancel);
   box.setWindowModality(Qt::ApplicationModal);
-  if (QScreen* screen = screenForBox()) box.setScreen(screen);
+  QScreen* screen = screenForBox();
+  if (screen) box.setScreen(screen);
+  box.show();
+  if (screen) centreFrame(box, screen, active);
   box.exec();
   const bool yes = box.clickedButton() == ok;
   if (active) active->activateWindow();

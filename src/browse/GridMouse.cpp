@@ -30,7 +30,8 @@ void TDBGrid::mousePressEvent(QMouseEvent* e) {
     }
     return;
   }
-  if (col == -2 || row >= link_->recordCount()) return;
+  // An empty result still shows one (blank) data row, and a press on it picks its column.
+  if (col == -2 || row >= std::max(1, link_->recordCount())) return;
   const bool wasCurrent = row == row_ && col == col_;
   settleCell();
   link_->dataSet()->moveBy(row - link_->activeRecord());

@@ -38,10 +38,15 @@ struct TDBError {
   engine::Code errorCode = engine::code::ok;
   int nativeError = 0;
   std::string message;  // the entry's context text
+  // Where the fault lies in the statement text, in characters (-1 for no place); see
+  // engine::ErrorEntry. A query gives it in its SQL text, lines ended by CR LF.
+  int offset = -1;
+  int length = 0;
 };
 
 // A failed engine call. The message is built by the session from the engine's texts; the
-// entries are kept as the engine listed them (nothing in the program reads them).
+// entries are kept as the engine listed them. The window reads their places to show where a
+// statement failed.
 class EDBEngineError : public EDatabaseError {
  public:
   EDBEngineError(std::string message, engine::Code errorCode, std::vector<TDBError> entries)

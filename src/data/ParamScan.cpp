@@ -2,6 +2,8 @@
 // and quote is ASCII, so UTF-8 text passes through unchanged.
 #include "data/ParamScan.h"
 
+#include <algorithm>
+
 namespace {
 bool isQuote(char c) {
   return c == '\'' || c == '"' || c == '`';
@@ -39,6 +41,7 @@ TParamScan scanParams(std::string_view text) {
     if (i + 1 < text.size() && text[i + 1] == ':') {
       out.preparedText += ':';
       i += 2;
+      out.anchors.emplace_back(out.preparedText.size(), i);
       continue;
     }
     // A marker: the name runs to the first delimiter met outside quotes.
@@ -63,6 +66,63 @@ TParamScan scanParams(std::string_view text) {
     out.names.push_back(std::move(name));
     out.preparedText += '?';
     i = j;  // the delimiter stays in the text
+    out.anchors.emplace_back(out.preparedText.size(), i);
   }
   return out;
+}
+
+namespace {
+bool isContinuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+std::size_t byteOfChar(std::string_view s, int chars) {
+  std::size_t i = 0;
+  for (int n = 0; i < s.size(); ++i) {
+    if (isContinuation(s[i])) continue;
+    if (n++ == chars) return i;
+  }
+  return s.size();
+}
+int charOfByte(std::string_view s, std::size_t bytes) {
+  int n = 0;
+  for (std::size_t i = 0; i < bytes && i < s.size(); ++i) n += isContinuation(s[i]) ? 0 : 1;
+  return n;
+}
+std::size_t textByte(const TParamAnchors& anchors, std::size_t prepared) {
+  std::size_t p = 0, t = 0;  // the last anchor at or before `prepared`
+  for (const auto& [ap, at] : anchors) {
+    if (ap > prepared) break;
+    p = ap;
+    t = at;
+  }
+  return t + (prepared - p);
+}
+}  // namespace
+
+std::string lineAndColumn(std::string_view text, int offset) {
+  const std::size_t end = byteOfChar(text, offset);
+  int line = 1, column = 1;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (isContinuation(text[i])) continue;
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
+      ++line;
+      column = 1;
+    } else if (text[i] != '\r') {
+      ++column;
+    }
+  }
+  return "(line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
+}
+
+void placeInText(std::string_view text, std::string_view prepared, const TParamAnchors& anchors,
+                 int& offset, int& length) {
+  if (offset < 0 || anchors.empty()) return;
+  const std::size_t begin = byteOfChar(prepared, offset);
+  const std::size_t end = byteOfChar(prepared, offset + length);
+  const std::size_t textBegin = textByte(anchors, begin);
+  // the end of a span that ends just after a "?" is the end of its marker
+  std::size_t textEnd = end > begin ? textByte(anchors, end) : textBegin;
+  textEnd = std::max(textEnd, textBegin);
+  offset = charOfByte(text, textBegin);
+  length = charOfByte(text, textEnd) - offset;
 }

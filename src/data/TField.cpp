@@ -211,12 +211,30 @@ void TField::checkWritable() const {
 void TField::writeValue(TValue value) {
   auto& cur = dataSet_->d_->cur;
   if (fieldNo_ > static_cast<int>(cur.size())) cur.resize(static_cast<size_t>(fieldNo_));
-  cur[static_cast<size_t>(fieldNo_ - 1)] = std::move(value);
   auto& changed = dataSet_->d_->changed;
   if (changed.size() < cur.size()) changed.resize(cur.size());
+  // A result that names one table column twice holds one value in both copies: the last
+  // change is the one written and shown.
+  bool copies = false;
+  if (const engine::Cursor* cursor = dataSet_->d_->cursor.get()) {
+    const auto& columns = cursor->columns();
+    const auto root = [&](std::size_t i) {
+      return i < columns.size() && columns[i].copyOf >= 0
+                 ? static_cast<std::size_t>(columns[i].copyOf)
+                 : i;
+    };
+    const std::size_t own = root(static_cast<size_t>(fieldNo_ - 1));
+    for (std::size_t i = 0; i < columns.size() && i < cur.size(); ++i)
+      if (i != static_cast<size_t>(fieldNo_ - 1) && root(i) == own) {
+        cur[i] = value;
+        changed[i] = true;
+        copies = true;
+      }
+  }
+  cur[static_cast<size_t>(fieldNo_ - 1)] = std::move(value);
   changed[static_cast<size_t>(fieldNo_ - 1)] = true;
   dataSet_->modified_ = true;
-  dataSet_->d_->sendRecordChanged(this);
+  dataSet_->d_->sendRecordChanged(copies ? nullptr : this);
 }
 
 std::string TField::textOf(const TValue& value, bool /*editing*/) const {

@@ -43,9 +43,11 @@ void TQuery::sqlChanged() {
   if (paramCheck_) {
     TParamScan scan = scanParams(text);
     preparedText_ = std::move(scan.preparedText);
+    anchors_ = std::move(scan.anchors);
     for (std::string& name : scan.names) params_.push_back(TParam{std::move(name)});
   } else {
     preparedText_ = text;
+    anchors_.clear();
   }
 }
 
@@ -122,5 +124,14 @@ void TQuery::check(engine::Code code) {
   if (!s)
     throw EDBEngineError(engineErrorMessage(code, true, nullptr, engine::Engine::codeText), code,
                          {});
-  s->check(code);
+  if (anchors_.empty()) return s->check(code);
+  // The engine placed the fault in the prepared text; the user wrote the statement lines.
+  const std::string text = sql_.text();
+  s->check(code, [&](TDBError& entry) {
+    if (entry.offset < 0) return;
+    placeInText(text, preparedText_, anchors_, entry.offset, entry.length);
+    const std::size_t where = entry.message.rfind(" (line ");
+    if (where != std::string::npos && entry.message.back() == ')')
+      entry.message = entry.message.substr(0, where) + " " + lineAndColumn(text, entry.offset);
+  });
 }

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/TDataSet.h"
@@ -80,6 +81,7 @@ class TQuery : public TDataSet {
   std::string sessionName_;
   TStrings sql_;
   std::string preparedText_;
+  std::vector<std::pair<std::size_t, std::size_t>> anchors_;  // see TParamAnchors
   std::vector<TParam> params_;
   TDatabase* database_ = nullptr;
   TSession* heldSession_ = nullptr;

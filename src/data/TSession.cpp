@@ -130,10 +130,16 @@ void TSession::Open() {
   if (waitCursor_) waitCursor_->startEnds();
   if (rc != engine::code::ok) {
     // The session stays stopped: the next connection tries the whole start again.
+    // The message says only that the start failed; the reason (for a malformed configuration,
+    // the line and the file) goes to standard error for whoever set the engine up.
     std::vector<TDBError> entries;
+    std::string reason = engine::Engine::codeText(rc);
     engine::ErrorEntry e;
-    for (int n = 1; engine_->errorEntry(n, e); ++n)
-      entries.push_back(TDBError{e.code, e.nativeCode, e.context});
+    for (int n = 1; engine_->errorEntry(n, e); ++n) {
+      entries.push_back(TDBError{e.code, e.nativeCode, e.context, e.offset, e.length});
+      reason += "\n  " + e.context;
+    }
+    std::fprintf(stderr, "%s\n", reason.c_str());
     throw EDBEngineError(engineErrorMessage(rc, false, nullptr, engine::Engine::codeText), rc,
                          std::move(entries));
   }
@@ -228,13 +234,15 @@ void TSession::connect(TDatabase& db) {
   db.handle_ = std::move(handle);
 }
 
-void TSession::check(engine::Code code) {
+void TSession::check(engine::Code code, const std::function<void(TDBError&)>& adjust) {
   if (code == engine::code::ok) return;
   if (waitCursor_) waitCursor_->sqlCallsStopped();
   std::vector<TDBError> entries;
   engine::ErrorEntry e;
-  for (int n = 1; engine_->errorEntry(n, e); ++n)
-    entries.push_back(TDBError{e.code, e.nativeCode, e.context});
+  for (int n = 1; engine_->errorEntry(n, e); ++n) {
+    entries.push_back(TDBError{e.code, e.nativeCode, e.context, e.offset, e.length});
+    if (adjust) adjust(entries.back());
+  }
   const auto entry = [&entries](int n, engine::ErrorEntry& out) {
     if (n < 1 || n > static_cast<int>(entries.size())) return false;
     const TDBError& t = entries[static_cast<size_t>(n - 1)];

@@ -108,7 +108,8 @@ class TSession {
   int databaseCount() const { return static_cast<int>(databases_.size()); }
 
   // Turns a failed engine code into an EDBEngineError (the wait cursor stops first); ok returns.
-  void check(engine::Code code);
+  // `adjust`, when given, mends each entry before the message is built from them.
+  void check(engine::Code code, const std::function<void(TDBError&)>& adjust = {});
   // The engine of this session (started or not).
   engine::Engine& engine() { return *engine_; }
 

@@ -43,7 +43,8 @@ Code Engine::init() {
   std::string context;
   if (Code c = loadConfig(impl_->aliases, context); c != code::ok) {
     impl_->aliases.clear();
-    return ctx.fail(c, context);
+    ctx.fail(c, context);
+    return ctx.fail(c, configFilePath());  // which file: the session reports both
   }
   impl_->initialized = true;
   return code::ok;
@@ -103,7 +104,7 @@ Code Engine::openDatabase(std::string_view aliasName, std::string_view /*passwor
         return ctx.fail(code::directoryUnreachable, a->path);
       databaseFile = a->path;
     } else if (a->type != "STANDARD") {
-      return ctx.fail(code::unknownAlias, "Only STANDARD aliases are supported: " + a->name);
+      return ctx.fail(code::aliasTypeUnsupported, "Alias " + a->name + ": TYPE=" + a->type);
     } else {
       // Only the built-in alias's folder is the engine's to make; a configured directory that
       // is missing is a mistake in the configuration, not a place to create.

@@ -94,6 +94,9 @@ struct ColumnDesc {
   int scale = 0;
   bool readOnly = false;
   bool required = false;  // NOT NULL without a default; never for AutoInc
+  // In a live result that names one table column twice: the first result column that stands
+  // for the same table column (-1 for none). A change to either copy is a change to both.
+  int copyOf = -1;
 };
 
 using Bytes = std::vector<std::uint8_t>;

@@ -83,8 +83,13 @@ Code LiveCursor::modifyRecord(const Record& rec, const std::vector<bool>& change
   std::vector<std::size_t> written;
   std::string sets;
   for (std::size_t i = 0; i < writable_.size(); ++i) {
-    if (!changed[writable_[i]]) continue;
-    written.push_back(writable_[i]);
+    // A table column named twice in the result takes the value of its last flagged copy.
+    int source = -1;
+    for (std::size_t j = 0; j < columns_.size(); ++j)
+      if (changed[j] && (static_cast<int>(j) == writable_[i] || columns_[j].copyOf == writable_[i]))
+        source = static_cast<int>(j);
+    if (source < 0) continue;
+    written.push_back(static_cast<std::size_t>(source));
     sets += (sets.empty() ? "" : ", ") + sql::quoteIdent(writableNames_[i]) + "=?" +
             std::to_string(written.size());
   }

@@ -47,8 +47,11 @@ Code LiveCursor::open(const sql::Plan& plan, const Bound& bound, sqlite3_stmt* s
       return code::ok;  // not every column is the table's
     defaults_.push_back(o.defaultSql);
     if (columns_[i].kind == FieldKind::AutoInc) continue;
-    if (std::find(writableNames_.begin(), writableNames_.end(), o.column) != writableNames_.end())
+    if (auto it = std::find(writableNames_.begin(), writableNames_.end(), o.column);
+        it != writableNames_.end()) {
+      columns_[i].copyOf = writable_[static_cast<std::size_t>(it - writableNames_.begin())];
       continue;
+    }
     writable_.push_back(static_cast<int>(i));
     writableNames_.push_back(o.column);
   }

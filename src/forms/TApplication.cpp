@@ -198,6 +198,10 @@ void TApplication::handleException(std::exception_ptr failure) {
         callWatch_.closePending())
       return;
     forms::showErrorBox(title_, forms::errorBoxText(QString::fromStdString(e.message())));
+    if (active) active->activateWindow();
+    if (focus) focus->setFocus(Qt::OtherFocusReason);
+    emit failureShown(e);
+    return;
   } catch (...) {
     forms::showLastResortBox(lastResortForCurrent(__builtin_return_address(0)));
   }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "data/Exceptions.h"
 #include "forms/CallWatch.h"
 #include "forms/LoginDialog.h"
 #include "forms/TForm.h"
@@ -57,6 +58,12 @@ class TApplication : public QApplication {
   void guard(const std::function<void()>& fn);
 
   bool notify(QObject* receiver, QEvent* event) override;
+
+ signals:
+  // A failure was shown in the error box, the box is closed and the focus is back: a window
+  // may now show where it lies (the query box selects the offending token). Receivers must not
+  // take the focus and must not fail.
+  void failureShown(const Exception& failure);
 
  private:
   void adoptForm(TForm* form);

@@ -4,6 +4,7 @@
 
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextLayout>
 
 TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
@@ -41,6 +42,27 @@ QStringList TMemo::hardLines() const {
   QStringList result = toPlainText().split(u'\n');
   if (!result.isEmpty() && result.back().isEmpty()) result.removeLast();
   return result;
+}
+
+namespace {
+// The position in the document of a line and a column of characters in it.
+int positionOf(const QTextDocument& document, int line, int column) {
+  const QTextBlock block = document.findBlockByNumber(line);
+  if (!block.isValid()) return document.characterCount() - 1;
+  const QString text = block.text();
+  int i = 0;
+  for (int n = 0; n < column && i < text.size(); ++n)
+    i += text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+  return block.position() + i;
+}
+}  // namespace
+
+void TMemo::selectPlace(int line, int column, int endLine, int endColumn) {
+  QTextCursor cursor(document());
+  cursor.setPosition(positionOf(*document(), line, column));
+  cursor.setPosition(positionOf(*document(), endLine, endColumn), QTextCursor::KeepAnchor);
+  setTextCursor(cursor);
+  ensureCursorVisible();
 }
 
 template <class Edit>

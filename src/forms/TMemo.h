@@ -21,6 +21,11 @@ class TMemo : public QPlainTextEdit {
   void clearLines();
   // Appends one line and a line break where the next line begins. Not in the undo history.
   void appendLine(const QString& line);
+  // Selects the text from (line, column) to (endLine, endColumn), counted from 0 in typed
+  // lines (hardLines) and characters (a character outside the Basic Multilingual Plane counts
+  // once); the caret goes to the end. Places past the text are held at its end. Changes no
+  // text and leaves the focus where it is.
+  void selectPlace(int line, int column, int endLine, int endColumn);
 
  private:
   template <class Edit>

@@ -280,6 +280,34 @@ TEST_F(QueryTest, DuplicateColumnNamesGetNumbers) {
   EXPECT_EQ(q->fieldByName("Model_1")->displayLabel(), "Model_1");
 }
 
+// A result naming one table column twice: editing either copy writes it, the last change wins,
+// and both copies show the value written.
+TEST_F(QueryTest, AColumnNamedTwiceIsWrittenFromItsLastChange) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, std::string>> edits;  // field number (0-based), value
+    std::string stored;
+  } cases[] = {
+      {"the second copy", {{2, "Second"}}, "Second"},
+      {"the first copy", {{1, "First"}}, "First"},
+      {"first, then second", {{1, "First"}, {2, "Second"}}, "Second"},
+      {"second, then first", {{2, "Second"}, {1, "First"}}, "First"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto q = alias.open("SELECT Keyyy, Model, Model FROM phones.db");
+    ASSERT_TRUE(q->canModify());
+    q->Edit();
+    for (const auto& [field, value] : c.edits) q->fields()[field]->setAsString(value);
+    EXPECT_EQ(q->fields()[1]->asString(), c.stored);
+    EXPECT_EQ(q->fields()[2]->asString(), c.stored);
+    q->Post();
+    EXPECT_EQ(models().at(0), c.stored);
+    EXPECT_EQ(q->fields()[1]->asString(), c.stored);
+    EXPECT_EQ(q->fields()[2]->asString(), c.stored);
+  }
+}
+
 TEST_F(QueryTest, SettlingOnAMovePostsChangesAndCancelsUntouchedEdits) {
   auto q = alias.open("SELECT * FROM phones.db");
   TDataSource source;

@@ -80,6 +80,7 @@ TEST(Session, EngineStartFailureIsReportedAndTriedAgain) {
   FakeWaitCursor cursor;
   alias.session().setWaitCursor(&cursor);
   auto q = alias.query("SELECT 1 AS One");
+  testing::internal::CaptureStderr();
   try {
     q->Open();
     ADD_FAILURE() << "opened";
@@ -88,6 +89,11 @@ TEST(Session, EngineStartFailureIsReportedAndTriedAgain) {
               "An error occurred while attempting to initialize the database engine "
               "(error $2102)");
   }
+  // The box says only that the start failed; the reason, with the line and the file, goes to
+  // standard error for whoever set the engine up.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "The engine configuration file cannot be read.\n  Line 1: a line needs NAME=value\n  " +
+                alias.configPath() + "\n");
   EXPECT_FALSE(alias.session().active());
   alias.writeConfig(good);
   q->Open();

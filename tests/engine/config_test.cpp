@@ -61,6 +61,19 @@ TEST_F(ConfigTest, AliasesComeFromTheFile) {
   EXPECT_EQ(e.openDatabase("missing", "", db), code::unknownAlias);
 }
 
+TEST_F(ConfigTest, AnAliasOfATypeTheEngineDoesNotServeSaysSo) {
+  writeFile(config, "[Lessons]\nTYPE=NOSUCHKIND\nPATH=" + tmp.path + "/x\n");
+  Engine e;
+  ASSERT_EQ(e.init(), code::ok) << firstContext(e);
+  EXPECT_TRUE(e.isAlias("Lessons"));
+  std::unique_ptr<Database> db;
+  EXPECT_EQ(e.openDatabase("Lessons", "", db), code::aliasTypeUnsupported);
+  EXPECT_EQ(firstContext(e), "Alias Lessons: TYPE=NOSUCHKIND");
+  EXPECT_EQ(Engine::codeText(code::aliasTypeUnsupported),
+            "The alias's database type is not supported.");
+  EXPECT_FALSE(fs::exists(tmp.path + "/x"));
+}
+
 TEST_F(ConfigTest, AMalformedFileFailsTheStartUntilItIsMended) {
   struct Case {
     const char* content;

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -205,6 +206,56 @@ TEST_F(ExecTest, ATableFileThatCannotBeWrittenCannotBeEdited) {
   QTest::keyClicks(form->DBGrid1, "x");
   EXPECT_EQ(beeps.count(), 1);
   EXPECT_EQ(form->Query1->state(), dsBrowse);
+}
+
+TEST_F(ExecTest, F5AndCtrlEnterRunTheStatementAsExecDoes) {
+  const struct {
+    const char* name;
+    QWidget* focus;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    bool runs;  // else nothing runs, and Enter alone makes a new line
+  } cases[] = {
+      {"Ctrl+Return in the query box", form->Memo1, Qt::Key_Return, Qt::ControlModifier, true},
+      {"Ctrl+Enter in the query box", form->Memo1, Qt::Key_Enter,
+       Qt::ControlModifier | Qt::KeypadModifier, true},
+      {"F5 in the query box", form->Memo1, Qt::Key_F5, Qt::NoModifier, true},
+      {"F5 in the grid", form->DBGrid1, Qt::Key_F5, Qt::NoModifier, true},
+      {"F5 on an example button", form->BitBtn3, Qt::Key_F5, Qt::NoModifier, true},
+      {"Return in the query box", form->Memo1, Qt::Key_Return, Qt::NoModifier, false},
+      {"Ctrl+Return in the grid", form->DBGrid1, Qt::Key_Return, Qt::ControlModifier, false},
+  };
+  const QString select = "SELECT * FROM grabli.db WHERE Keyyy = 2";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    form->Query1->Close();
+    form->Memo1->setPlainText(select);
+    QTextCursor end = form->Memo1->textCursor();
+    end.movePosition(QTextCursor::End);
+    form->Memo1->setTextCursor(end);
+    c.focus->setFocus();
+    ModalWatcher watcher;
+    QTest::keyClick(c.focus, c.key, c.modifiers);
+    EXPECT_TRUE(watcher.boxes().empty());
+    EXPECT_EQ(form->Query1->active(), c.runs);
+    if (c.runs) {
+      EXPECT_EQ(form->Query1->recordCount(), 1);
+    }
+    const bool newLine = c.focus == form->Memo1 && c.modifiers == Qt::NoModifier && !c.runs;
+    EXPECT_EQ(form->Memo1->toPlainText(), newLine ? select + "\n" : select);
+    EXPECT_EQ(QApplication::focusWidget(), c.focus);
+  }
+
+  // A failure goes to the same error box, and the query box keeps the focus.
+  form->Memo1->setPlainText("SELECT * FROM nosuch.db");
+  form->Memo1->setFocus();
+  ModalWatcher watcher;
+  QTest::keyClick(form->Memo1, Qt::Key_Return, Qt::ControlModifier);
+  ASSERT_EQ(watcher.boxes().size(), 1u);
+  EXPECT_EQ(watcher.boxes()[0].text.toStdString(),
+            "Table does not exist.\nnosuch.db (line 1, column 15)");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == form->Memo1; }));
+  EXPECT_EQ(form->Memo1->toPlainText(), "SELECT * FROM nosuch.db");
 }
 
 TEST_F(ExecTest, AStringThatWrapsInTheBoxReachesTheEngineUnbroken) {

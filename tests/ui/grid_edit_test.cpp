@@ -210,6 +210,24 @@ TEST_F(GridEdit, TypingIntoAnEmptyLiveResultStartsANewRecord) {
   EXPECT_EQ(query.recordCount(), 1);
 }
 
+// The one blank row of an empty result is a row like any other for the mouse: a click picks the
+// column that the typing then goes to.
+TEST_F(GridEdit, AClickOnTheBlankRowOfAnEmptyResultPicksTheColumnToTypeInto) {
+  const std::string empty = makeTable("blank", "Code AUTOINC, Alp VARCHAR(10)", "");
+  open("SELECT * FROM " + empty);
+  ASSERT_EQ(grid->currentColumn(), 0);
+  click(grid->cellRect(1, 0).center());
+  EXPECT_EQ(grid->currentColumn(), 1);
+  type("Hello");
+  EXPECT_EQ(query.state(), dsInsert);
+  EXPECT_EQ(editorText(), "Hello");
+  key(Qt::Key_Return);
+  query.Post();
+  EXPECT_EQ(query.recordCount(), 1);
+  EXPECT_EQ(currentText("Alp"), "Hello");
+  EXPECT_EQ(currentText("Code"), "1");
+}
+
 TEST_F(GridEdit, EachKindRefusesItsCharactersWithABeep) {
   struct Case {
     int col;
