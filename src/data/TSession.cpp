@@ -174,6 +174,14 @@ TDatabase* TSession::findDatabase(std::string_view databaseName) const {
 }
 
 TDatabase* TSession::openDatabase(std::string_view databaseName) {
+  // A server connection that broke is made again, login prompt included; the data sets still
+  // on it lose their statements first (their cursors died with the connection).
+  if (TDatabase* lost = findDatabase(databaseName);
+      lost && lost->connected() && !lost->handle()->isConnected()) {
+    for (TQuery* q : std::vector<TQuery*>(clients_))
+      if (q->database() == lost) q->UnPrepare();
+    if (TDatabase* still = findDatabase(databaseName)) still->Close();
+  }
   TDatabase* db = findDatabase(databaseName);
   const bool made = db == nullptr;
   if (made) {

@@ -256,6 +256,8 @@ std::string Engine::codeText(Code c) {
       return "The statement was cancelled.";
     case code::diskLow:
       return "The statement was stopped: the disk is nearly full.";
+    case code::serverError:
+      return "The database server refused the statement.";
     default:
       return "Unknown database engine error.";
   }

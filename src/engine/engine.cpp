@@ -11,6 +11,8 @@
 #include "engine/context.h"
 #include "engine/local_database.h"
 #include "engine/sample.h"
+#include "engine/tokenizer.h"
+#include "engine/server/pg_database.h"
 
 namespace engine {
 namespace fs = std::filesystem;
@@ -85,9 +87,33 @@ Code Engine::aliasParams(std::string_view name, std::vector<std::string>& lines)
   return code::ok;
 }
 
-Code Engine::openDatabase(std::string_view aliasName, std::string_view /*password*/,
-                          std::unique_ptr<Database>& out, std::string_view /*userName*/) {
-  // Local table files carry no passwords, so the password is not used.
+namespace {
+// A server alias: its connection parameters from the configuration, the login's user name
+// before the alias's own. The password goes to the connection and nowhere else.
+Code openServer(const std::shared_ptr<Context>& ctx, const Alias& a, std::string_view password,
+                std::string_view userName, std::unique_ptr<Database>& out) {
+  pg::ConnectParams p;
+  for (const std::string& line : a.params) {
+    const std::size_t eq = line.find('=');
+    const std::string key = sql::upper(line.substr(0, eq)), value = line.substr(eq + 1);
+    if (key == "SERVER NAME") p.host = value;
+    if (key == "PORT") p.port = value;
+    if (key == "DATABASE NAME") p.database = value;
+    if (key == "USER NAME") p.user = value;
+    if (key == "SSL MODE") p.sslMode = value;
+  }
+  if (!userName.empty()) p.user = std::string(userName);
+  auto db = std::make_unique<pg::PgDatabase>(ctx);
+  if (Code c = db->connect(p, password); c != code::ok) return c;
+  ctx->begin();
+  out = std::move(db);
+  return code::ok;
+}
+}  // namespace
+
+Code Engine::openDatabase(std::string_view aliasName, std::string_view password,
+                          std::unique_ptr<Database>& out, std::string_view userName) {
+  // Local table files carry no passwords: only a server alias uses the login.
   Context& ctx = *impl_->ctx;
   ctx.beginWork();
   if (!impl_->initialized) return ctx.fail(code::notInitialized, "");
@@ -96,6 +122,7 @@ Code Engine::openDatabase(std::string_view aliasName, std::string_view /*passwor
   if (!aliasName.empty()) {
     a = impl_->alias(aliasName);
     if (!a) return ctx.fail(code::unknownAlias, aliasName);
+    if (a->type == "POSTGRESQL") return openServer(impl_->ctx, *a, password, userName, out);
     std::error_code ec;
     if (a->type == "SQLITE") {
       // One database file of many tables; its folder must exist (the file is made if missing).

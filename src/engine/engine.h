@@ -64,6 +64,7 @@ inline constexpr Code ioError = 0x2F01;
 inline constexpr Code internalError = 0x2F02;
 inline constexpr Code cancelled = 0x2F03;  // the user cancelled a long call
 inline constexpr Code diskLow = 0x2F04;    // a copy stopped before filling the disk
+inline constexpr Code serverError = 0x2F05;  // a server error of no other kind; see the entries
 }  // namespace code
 
 // The kinds a column can report. Declared types of the local dialect map onto them.
@@ -184,6 +185,9 @@ class Database {
   virtual Code setDirectory(std::string_view path) = 0;  // the directory of its table files
   virtual std::string directory() const = 0;
   virtual Code allocStatement(std::unique_ptr<Statement>& out) = 0;
+  // False once a server connection broke: the database must then be opened again (its
+  // statements and cursors gone first). A local database is always connected.
+  virtual bool isConnected() const { return true; }
 };
 
 class Statement {

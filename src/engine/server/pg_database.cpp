@@ -1,0 +1,273 @@
+// The connection to a PostgreSQL server: connecting, running calls with the cancel check,
+// server errors turned into error entries with the place of the fault, and the catalog facts
+// the cursors need (a table's columns and primary key).
+#include "engine/server/pg_database.h"
+
+#include <poll.h>
+
+#include <chrono>
+
+#include "engine/server/pg_dialect.h"
+#include "engine/server/pg_statement.h"
+
+namespace engine::pg {
+
+namespace {
+// How long a call runs before the cancel check is asked, and how often after that.
+constexpr auto kCancelAfter = std::chrono::milliseconds(500);
+constexpr int kPollMs = 40;
+
+std::string field(const PGresult* r, int code) {
+  const char* v = PQresultErrorField(r, code);
+  return v ? v : "";
+}
+
+// libpq's text without its "connection to server ... failed:" preamble and trailing blanks.
+std::string reason(PGconn* conn) {
+  std::string text = conn ? PQerrorMessage(conn) : "out of memory";
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (auto at = text.rfind("failed: "); at != std::string::npos) text = text.substr(at + 8);
+  if (auto at = text.rfind('\n'); at != std::string::npos) text = text.substr(at + 1);
+  return text;
+}
+}  // namespace
+
+PgDatabase::~PgDatabase() {
+  if (conn_) PQfinish(conn_);
+}
+
+Code PgDatabase::connect(const ConnectParams& p, std::string_view password) {
+  std::vector<const char*> keys, values;
+  const std::string pass(password);
+  auto add = [&](const char* k, const std::string& v) {
+    if (v.empty()) return;
+    keys.push_back(k);
+    values.push_back(v.c_str());
+  };
+  add("host", p.host);
+  add("port", p.port);
+  add("dbname", p.database);
+  add("user", p.user);
+  add("password", pass);
+  add("sslmode", p.sslMode);
+  const std::string timeout = "10", app = "tarvelin", encoding = "UTF8";
+  add("connect_timeout", timeout);
+  add("application_name", app);
+  add("client_encoding", encoding);
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
+  if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+    std::string why = PQconnectionNeedsPassword(conn_) ? "The server asks for a password."
+                                                       : reason(conn_);
+    if (conn_) PQfinish(conn_);
+    conn_ = nullptr;
+    return ctx_->fail(code::connectionFailed, why);
+  }
+  // Dates and times in the ISO form the fields read; floats exact (the default since
+  // version 12, asked for here for older servers).
+  Result r;
+  return execScript("SET DateStyle = ISO, YMD; SET IntervalStyle = iso_8601; "
+                    "SET extra_float_digits = 3",
+                    r);
+}
+
+Code PgDatabase::setDirectory(std::string_view) {
+  return ctx_->fail(code::notPermitted, "A server database has no directory.");
+}
+
+Code PgDatabase::allocStatement(std::unique_ptr<Statement>& out) {
+  ctx_->begin();
+  out = std::make_unique<PgStatement>(*this);
+  return code::ok;
+}
+
+Code PgDatabase::failLost() {
+  lost_ = true;
+  return ctx_->fail(code::connectionLost, conn_ ? reason(conn_) : "");
+}
+
+// Waits for the answer of the call just sent, asking the cancel check while it runs long.
+Code PgDatabase::wait(Result& out) {
+  const auto start = std::chrono::steady_clock::now();
+  bool cancelled = false;
+  while (PQisBusy(conn_)) {
+    pollfd fd{PQsocket(conn_), POLLIN, 0};
+    poll(&fd, 1, kPollMs);
+    if (!PQconsumeInput(conn_)) return failLost();
+    if (!cancelled && ctx_->cancelCheck &&
+        std::chrono::steady_clock::now() - start > kCancelAfter && ctx_->cancelCheck()) {
+      cancelled = true;
+      if (PGcancel* c = PQgetCancel(conn_)) {
+        char buffer[256];
+        PQcancel(c, buffer, sizeof buffer);
+        PQfreeCancel(c);
+      }
+    }
+  }
+  out.reset();
+  Result failed;
+  while (PGresult* r = PQgetResult(conn_)) {
+    const ExecStatusType s = PQresultStatus(r);
+    if (s == PGRES_FATAL_ERROR || s == PGRES_BAD_RESPONSE || s == PGRES_NONFATAL_ERROR) {
+      if (!failed) failed.reset(r);
+      else PQclear(r);
+    } else if (s == PGRES_COPY_IN) {
+      PQputCopyEnd(conn_, "not supported here");
+      PQclear(r);
+    } else {
+      out.reset(r);
+    }
+  }
+  if (PQstatus(conn_) == CONNECTION_BAD) return failLost();
+  if (failed) {
+    out = std::move(failed);
+    return code::internalError;  // the caller turns it into entries
+  }
+  return code::ok;
+}
+
+Code PgDatabase::exec(const std::string& sql, const Params& params, Result& out,
+                      const Rewritten* map, std::string_view original, std::size_t shift) {
+  if (!isConnected()) return failLost();
+  std::vector<const char*> values;
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  if (!PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                         values.data(), nullptr, nullptr, 0))
+    return failLost();
+  if (Code c = wait(out); c != code::ok)
+    return c == code::internalError ? failResult(out.get(), map, original, shift) : c;
+  return code::ok;
+}
+
+Code PgDatabase::execScript(const std::string& sql, Result& out) {
+  if (!isConnected()) return failLost();
+  if (!PQsendQuery(conn_, sql.c_str())) return failLost();
+  if (Code c = wait(out); c != code::ok)
+    return c == code::internalError ? failResult(out.get(), nullptr, {}, 0) : c;
+  return code::ok;
+}
+
+Code PgDatabase::describe(const std::string& sql, Result& out, const Rewritten& map,
+                          std::string_view original) {
+  if (!isConnected()) return failLost();
+  if (!PQsendPrepare(conn_, "", sql.c_str(), 0, nullptr)) return failLost();
+  if (Code c = wait(out); c != code::ok)
+    return c == code::internalError ? failResult(out.get(), &map, original, 0) : c;
+  if (!PQsendDescribePrepared(conn_, "")) return failLost();
+  if (Code c = wait(out); c != code::ok)
+    return c == code::internalError ? failResult(out.get(), &map, original, 0) : c;
+  return code::ok;
+}
+
+// The server's message, then its detail and its hint, each an entry with the SQLSTATE as
+// native number; the first carries the fault's place in the user's text.
+Code PgDatabase::failResult(const PGresult* r, const Rewritten* map, std::string_view original,
+                            std::size_t shift) {
+  const std::string state = field(r, PG_DIAG_SQLSTATE);
+  const Code code = codeOfSqlState(state);
+  const int native = sqlStateNumber(state);
+  std::string primary = field(r, PG_DIAG_MESSAGE_PRIMARY);
+  if (primary.empty()) primary = r ? PQresultErrorMessage(r) : "";
+  ErrorEntry e{code, native, clip(primary)};
+  const std::string position = field(r, PG_DIAG_STATEMENT_POSITION);
+  if (map && !position.empty()) {
+    // The server counts characters from 1 in the text it was sent: an ASCII prefix of
+    // `shift` characters, then the rewritten statement.
+    const long sentChar = std::stol(position) - 1 - static_cast<long>(shift);
+    if (sentChar >= 0) {
+      const std::size_t orig =
+          originalByte(*map, byteOfChar(map->text, static_cast<std::size_t>(sentChar)));
+      e.offset = charOfByte(original, orig);
+      e.length = tokenChars(original, orig);
+    }
+  }
+  ctx_->entries.push_back(e);
+  if (const std::string detail = field(r, PG_DIAG_MESSAGE_DETAIL); !detail.empty())
+    ctx_->entries.push_back({code, native, clip(detail)});
+  if (const std::string hint = field(r, PG_DIAG_MESSAGE_HINT); !hint.empty())
+    ctx_->entries.push_back({code, native, clip("Hint: " + hint)});
+  if (code == code::connectionLost) lost_ = true;
+  return code;
+}
+
+const std::map<int, TableColumn>* PgDatabase::tableColumns(Oid table) {
+  if (auto it = tables_.find(table); it != tables_.end()) return &it->second;
+  Result r;
+  const std::string sql =
+      "SELECT a.attnum, a.attname, a.attnotnull, a.atthasdef, "
+      "a.attidentity <> '' OR (a.atttypid IN (20, 21, 23) AND "
+      "coalesce(pg_get_expr(d.adbin, d.adrelid), '') LIKE 'nextval(%'), a.attgenerated <> '' "
+      "FROM pg_catalog.pg_attribute a LEFT JOIN pg_catalog.pg_attrdef d "
+      "ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
+      "WHERE a.attrelid = $1 AND a.attnum > 0 AND NOT a.attisdropped";
+  if (exec(sql, {std::to_string(table)}, r) != code::ok) {
+    ctx_->begin();  // without the catalog the columns are described by their types alone
+    return nullptr;
+  }
+  auto& columns = tables_[table];
+  for (int i = 0; i < PQntuples(r.get()); ++i) {
+    TableColumn c;
+    c.name = PQgetvalue(r.get(), i, 1);
+    c.notNull = *PQgetvalue(r.get(), i, 2) == 't';
+    c.hasDefault = *PQgetvalue(r.get(), i, 3) == 't';
+    c.autoInc = *PQgetvalue(r.get(), i, 4) == 't';
+    c.generated = *PQgetvalue(r.get(), i, 5) == 't';
+    columns[std::atoi(PQgetvalue(r.get(), i, 0))] = c;
+  }
+  return &columns;
+}
+
+Code PgDatabase::primaryKey(Oid table, std::vector<std::string>& out) {
+  out.clear();
+  Result r;
+  const std::string sql =
+      "SELECT a.attname FROM pg_catalog.pg_index i JOIN pg_catalog.pg_attribute a "
+      "ON a.attrelid = i.indrelid AND a.attnum = ANY (i.indkey) "
+      "WHERE i.indrelid = $1 AND i.indisprimary "
+      "ORDER BY array_position(i.indkey::int2[], a.attnum)";
+  if (Code c = exec(sql, {std::to_string(table)}, r); c != code::ok) return c;
+  for (int i = 0; i < PQntuples(r.get()); ++i) out.emplace_back(PQgetvalue(r.get(), i, 0));
+  return code::ok;
+}
+
+Code codeOfSqlState(std::string_view s) {
+  if (s.size() != 5) return code::serverError;
+  const std::string_view cls = s.substr(0, 2);
+  if (s == "42P01") return code::tableNotFound;
+  if (s == "42P07") return code::tableExists;
+  if (s == "42501") return code::notPermitted;
+  if (s == "57014") return code::cancelled;
+  if (s == "53100") return code::diskLow;
+  if (s == "23514") return code::valueRefused;
+  if (s == "40001" || s == "40P01" || s == "55P03") return code::recordLocked;
+  if (s == "0A000") return code::notPermitted;
+  if (cls == "42") return code::syntaxError;
+  if (cls == "23") return code::constraintFailed;
+  if (cls == "22") return code::valueRefused;
+  if (cls == "08" || s == "57P01" || s == "57P02" || s == "57P03") return code::connectionLost;
+  if (cls == "28") return code::connectionFailed;
+  if (cls == "53" || cls == "58") return code::ioError;
+  if (cls == "XX") return code::internalError;
+  return code::serverError;
+}
+
+int sqlStateNumber(std::string_view s) {
+  int n = 0;
+  for (char c : s) {
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'Z' ? c - 'A' + 10 : 0;
+    n = n * 36 + digit;
+  }
+  return n;
+}
+
+std::string sqlStateText(int number) {
+  std::string out(5, '0');
+  for (int i = 4; i >= 0; --i, number /= 36) {
+    const int d = number % 36;
+    out[static_cast<std::size_t>(i)] = static_cast<char>(d < 10 ? '0' + d : 'A' + d - 10);
+  }
+  return out;
+}
+
+}  // namespace engine::pg

@@ -1,0 +1,95 @@
+// A server database on PostgreSQL, reached through libpq: one connection per open database,
+// in autocommit mode. Every server call waits for its answer while asking the cancel check
+// (a cancel is sent to the server, which stops the statement), and a broken connection marks
+// the database lost: its calls then fail with connectionLost until the session connects again.
+// The password is handed to libpq for the connection alone; this object keeps no copy.
+// Single-threaded; statements and cursors must not outlive it.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <map>
+#include <optional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/context.h"
+#include "engine/engine.h"
+
+namespace engine::pg {
+
+struct Rewritten;
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+// One column of a table, from the server's catalog.
+struct TableColumn {
+  std::string name;
+  bool notNull = false, hasDefault = false, autoInc = false, generated = false;
+};
+
+struct ConnectParams {
+  std::string host, port, database, user, sslMode;
+};
+
+// Parameters for a server call: text values, nullopt for NULL.
+using Params = std::vector<std::optional<std::string>>;
+
+class PgDatabase : public Database {
+ public:
+  explicit PgDatabase(std::shared_ptr<Context> ctx) : ctx_(std::move(ctx)) {}
+  ~PgDatabase() override;
+
+  // Connects; fails with connectionFailed and libpq's reason.
+  Code connect(const ConnectParams& params, std::string_view password);
+
+  std::string type() const override { return "POSTGRESQL"; }
+  Code setDirectory(std::string_view) override;
+  std::string directory() const override { return {}; }
+  Code allocStatement(std::unique_ptr<Statement>& out) override;
+  bool isConnected() const override { return conn_ && !lost_; }
+
+  Context& ctx() { return *ctx_; }
+
+  // Runs one statement (params bound as text) and gives its result. A server error becomes
+  // error entries; when `map` is given, the error's place is turned into a place in `original`
+  // (the user's text), `shift` bytes of prefix before the rewritten text taken off first.
+  Code exec(const std::string& sql, const Params& params, Result& out,
+            const Rewritten* map = nullptr, std::string_view original = {}, std::size_t shift = 0);
+  // Runs several commands in one round trip (no parameters); the last result is given.
+  Code execScript(const std::string& sql, Result& out);
+  // Parses a statement on the server without running it and describes its result columns.
+  Code describe(const std::string& sql, Result& out, const Rewritten& map,
+                std::string_view original);
+
+  // The columns of a table by attribute number (1...), read once per table.
+  const std::map<int, TableColumn>* tableColumns(Oid table);
+  // The primary key's column names of a table, in key order (empty: none).
+  Code primaryKey(Oid table, std::vector<std::string>& out);
+  void forgetTables() { tables_.clear(); }
+  std::string nextCursorName() { return "tarvelin_c" + std::to_string(++cursors_); }
+
+ private:
+  Code wait(Result& out);
+  Code failResult(const PGresult* r, const Rewritten* map, std::string_view original,
+                  std::size_t shift);
+  Code failLost();
+
+  std::shared_ptr<Context> ctx_;
+  PGconn* conn_ = nullptr;
+  bool lost_ = false;
+  std::map<Oid, std::map<int, TableColumn>> tables_;
+  std::uint64_t cursors_ = 0;
+};
+
+// The engine code for a five-character SQLSTATE, and the SQLSTATE as the native number of an
+// error entry (its characters read as base-36 digits) and back.
+Code codeOfSqlState(std::string_view state);
+int sqlStateNumber(std::string_view state);
+std::string sqlStateText(int number);
+
+}  // namespace engine::pg
