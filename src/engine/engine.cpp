@@ -11,8 +11,8 @@
 #include "engine/context.h"
 #include "engine/local_database.h"
 #include "engine/sample.h"
-#include "engine/tokenizer.h"
 #include "engine/server/pg_database.h"
+#include "engine/tokenizer.h"
 
 namespace engine {
 namespace fs = std::filesystem;

@@ -31,12 +31,17 @@ ServerSchema::ServerSchema(const ServerPlace& place) : place_(place) {
   static int counter = 0;
   name_ = "t" + std::to_string(getpid()) + "_" + std::to_string(++counter);
   const char* keys[] = {"host", "port", "user", "dbname", "options", nullptr};
-  const char* values[] = {place.host.c_str(), place.port.c_str(), place.user.c_str(),
-                          place.database.c_str(), "-c client_min_messages=warning", nullptr};
+  const char* values[] = {place.host.c_str(),
+                          place.port.c_str(),
+                          place.user.c_str(),
+                          place.database.c_str(),
+                          "-c client_min_messages=warning",
+                          nullptr};
   admin_ = PQconnectdbParams(keys, values, 0);
   EXPECT_EQ(PQstatus(admin_), CONNECTION_OK) << PQerrorMessage(admin_);
   exec("CREATE SCHEMA " + name_);
   exec("GRANT ALL ON SCHEMA " + name_ + " TO PUBLIC");
+  exec("SET search_path = " + name_);
   // Every later connection of this process (the engine's) finds its tables here first.
   setenv("PGOPTIONS", ("-c search_path=" + name_).c_str(), 1);
 }
@@ -49,14 +54,15 @@ ServerSchema::~ServerSchema() {
 
 std::string ServerSchema::aliasSection(const std::string& alias, const std::string& user) const {
   return "[" + alias + "]\nTYPE=POSTGRESQL\nSERVER NAME=" + place_.host + "\nPORT=" + place_.port +
-         "\nDATABASE NAME=" + place_.database + "\nUSER NAME=" + (user.empty() ? place_.user : user) +
-         "\n";
+         "\nDATABASE NAME=" + place_.database +
+         "\nUSER NAME=" + (user.empty() ? place_.user : user) + "\n";
 }
 
 std::string ServerSchema::exec(const std::string& sql) {
   PGresult* r = PQexec(admin_, sql.c_str());
   const ExecStatusType s = PQresultStatus(r);
-  EXPECT_TRUE(s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK) << sql << ": " << PQerrorMessage(admin_);
+  EXPECT_TRUE(s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK)
+      << sql << ": " << PQerrorMessage(admin_);
   std::string out = s == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
   PQclear(r);
   return out;

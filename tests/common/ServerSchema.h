@@ -44,11 +44,11 @@ class ServerSchema {
 }  // namespace testing_support
 
 // Gives `place` (a ServerPlace) or leaves the test: skipped with the reason, failed under CI.
-#define TARVELIN_REQUIRE_SERVER(place)                                                       \
-  const auto place##_found = ::testing_support::serverPlace();                              \
-  if (!place##_found) {                                                                     \
-    if (::testing_support::serverRequired())                                                \
-      FAIL() << "CI runs the server tests: start the cluster with scripts/pg-cluster";      \
+#define TARVELIN_REQUIRE_SERVER(place)                                                         \
+  const auto place##_found = ::testing_support::serverPlace();                                 \
+  if (!place##_found) {                                                                        \
+    if (::testing_support::serverRequired())                                                   \
+      FAIL() << "CI runs the server tests: start the cluster with scripts/pg-cluster";         \
     GTEST_SKIP() << "no test cluster: TARVELIN_PG_HOST is not set (scripts/pg-cluster start)"; \
-  }                                                                                         \
+  }                                                                                            \
   const ::testing_support::ServerPlace& place = *place##_found

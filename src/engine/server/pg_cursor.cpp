@@ -81,9 +81,9 @@ class PgCursor : public Cursor {
 
   PgDatabase& db_;
   std::vector<ColumnDesc> columns_;
-  std::string sql_;    // the query the server cursor holds
-  std::string name_;   // the server cursor, empty while none is declared
-  Result whole_;       // a result no server cursor can hold (INSERT ... RETURNING, SHOW)
+  std::string sql_;   // the query the server cursor holds
+  std::string name_;  // the server cursor, empty while none is declared
+  Result whole_;      // a result no server cursor can hold (INSERT ... RETURNING, SHOW)
   std::int64_t count_ = 0, pos_ = 0;
   std::vector<Run> runs_;
   std::map<std::int64_t, Row> changed_;  // by server row
@@ -103,7 +103,8 @@ std::string quoted(const std::string& name) {
   return sql::quoteIdent(name);
 }
 
-Code PgCursor::open(const Rewritten& st, std::string_view, const PGresult* desc, bool live) {
+Code PgCursor::open(const Rewritten& st, std::string_view original, const PGresult* desc,
+                    bool live) {
   const int n = PQnfields(desc);
   for (int i = 0; i < n; ++i) {
     const TableColumn* column = nullptr;
@@ -129,7 +130,7 @@ Code PgCursor::open(const Rewritten& st, std::string_view, const PGresult* desc,
     if (ctx().entries.empty() || ctx().entries[0].code != code::notPermitted) return c;
     ctx().begin();  // WITH ... INSERT ... RETURNING and the like: read at once below
   }
-  if (Code c = db_.exec(st.text, {}, whole_, &st, ""); c != code::ok) return c;
+  if (Code c = db_.exec(st.text, {}, whole_, &st, original); c != code::ok) return c;
   count_ = PQntuples(whole_.get());
   runs_ = {{1, count_, nullptr}};
   return code::ok;
@@ -234,7 +235,8 @@ Code PgCursor::serverRow(std::int64_t p, Row& out) {
     return code::ok;
   }
   const std::int64_t first = (p - 1) / kPage * kPage + 1;
-  auto page = std::find_if(pages_.begin(), pages_.end(), [&](auto& pg) { return pg.first == first; });
+  auto page =
+      std::find_if(pages_.begin(), pages_.end(), [&](auto& pg) { return pg.first == first; });
   if (page == pages_.end()) {
     Result r;
     if (Code c = db_.execScript("MOVE ABSOLUTE " + std::to_string(first - 1) + " IN " + name_ +
@@ -457,7 +459,8 @@ Code PgCursor::modifyRecord(const Record& rec, const std::vector<bool>& changed)
     if (std::find(done.begin(), done.end(), attNames_[i]) != done.end()) continue;
     done.push_back(attNames_[i]);
     params.push_back(paramText(rec[i]));
-    set += (set.empty() ? "" : ", ") + quoted(attNames_[i]) + " = $" + std::to_string(params.size());
+    set +=
+        (set.empty() ? "" : ", ") + quoted(attNames_[i]) + " = $" + std::to_string(params.size());
   }
   if (set.empty()) {
     locked_ = false;
@@ -481,9 +484,9 @@ Code PgCursor::modifyRecord(const Record& rec, const std::vector<bool>& changed)
   for (std::size_t k = 0; k < keyNames_.size(); ++k)
     returning += (k ? ", " : "") + quoted(keyNames_[k]);
   Result r;
-  if (Code c = db_.exec("UPDATE " + table_ + " SET " + set + " WHERE " + where + " RETURNING " +
-                            returning,
-                        params, r);
+  if (Code c = db_.exec(
+          "UPDATE " + table_ + " SET " + set + " WHERE " + where + " RETURNING " + returning,
+          params, r);
       c != code::ok)
     return c;
   if (PQntuples(r.get()) == 0) return ctx().fail(code::recordChanged, table_);
@@ -528,9 +531,10 @@ Code PgCursor::insertRecord(const Record& rec) {
   }
   for (std::size_t k = 0; k < keyNames_.size(); ++k)
     returning += (k ? ", " : "") + quoted(keyNames_[k]);
-  const std::string sql = "INSERT INTO " + table_ +
-                          (names.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + values + ")") +
-                          " RETURNING " + returning;
+  const std::string sql =
+      "INSERT INTO " + table_ +
+      (names.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + values + ")") +
+      " RETURNING " + returning;
   Result r;
   if (Code c = db_.exec(sql, params, r); c != code::ok) return c;
   std::vector<std::string> keys;

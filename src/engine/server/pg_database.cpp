@@ -4,6 +4,7 @@
 #include "engine/server/pg_database.h"
 
 #include <poll.h>
+#include <sodium.h>
 
 #include <chrono>
 
@@ -38,7 +39,7 @@ PgDatabase::~PgDatabase() {
 
 Code PgDatabase::connect(const ConnectParams& p, std::string_view password) {
   std::vector<const char*> keys, values;
-  const std::string pass(password);
+  std::string pass(password);  // wiped once libpq has it
   auto add = [&](const char* k, const std::string& v) {
     if (v.empty()) return;
     keys.push_back(k);
@@ -57,9 +58,10 @@ Code PgDatabase::connect(const ConnectParams& p, std::string_view password) {
   keys.push_back(nullptr);
   values.push_back(nullptr);
   conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
+  sodium_memzero(pass.data(), pass.size());
   if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
-    std::string why = PQconnectionNeedsPassword(conn_) ? "The server asks for a password."
-                                                       : reason(conn_);
+    std::string why =
+        PQconnectionNeedsPassword(conn_) ? "The server asks for a password." : reason(conn_);
     if (conn_) PQfinish(conn_);
     conn_ = nullptr;
     return ctx_->fail(code::connectionFailed, why);
@@ -67,9 +69,10 @@ Code PgDatabase::connect(const ConnectParams& p, std::string_view password) {
   // Dates and times in the ISO form the fields read; floats exact (the default since
   // version 12, asked for here for older servers).
   Result r;
-  return execScript("SET DateStyle = ISO, YMD; SET IntervalStyle = iso_8601; "
-                    "SET extra_float_digits = 3",
-                    r);
+  return execScript(
+      "SET DateStyle = ISO, YMD; SET IntervalStyle = iso_8601; "
+      "SET extra_float_digits = 3",
+      r);
 }
 
 Code PgDatabase::setDirectory(std::string_view) {
@@ -110,8 +113,10 @@ Code PgDatabase::wait(Result& out) {
   while (PGresult* r = PQgetResult(conn_)) {
     const ExecStatusType s = PQresultStatus(r);
     if (s == PGRES_FATAL_ERROR || s == PGRES_BAD_RESPONSE || s == PGRES_NONFATAL_ERROR) {
-      if (!failed) failed.reset(r);
-      else PQclear(r);
+      if (!failed)
+        failed.reset(r);
+      else
+        PQclear(r);
     } else if (s == PGRES_COPY_IN) {
       PQputCopyEnd(conn_, "not supported here");
       PQclear(r);

@@ -8,11 +8,34 @@
 namespace engine::pg {
 namespace {
 enum : Oid {
-  kBool = 16, kBytea = 17, kChar = 18, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23,
-  kText = 25, kOid = 26, kJson = 114, kXml = 142, kPoint = 600, kLseg = 601, kPath = 602,
-  kBox = 603, kPolygon = 604, kLine = 628, kFloat4 = 700, kFloat8 = 701, kCircle = 718,
-  kMoney = 790, kBpchar = 1042, kVarchar = 1043, kDate = 1082, kTime = 1083,
-  kTimestamp = 1114, kTimestampTz = 1184, kNumeric = 1700
+  kBool = 16,
+  kBytea = 17,
+  kChar = 18,
+  kName = 19,
+  kInt8 = 20,
+  kInt2 = 21,
+  kInt4 = 23,
+  kText = 25,
+  kOid = 26,
+  kJson = 114,
+  kXml = 142,
+  kPoint = 600,
+  kLseg = 601,
+  kPath = 602,
+  kBox = 603,
+  kPolygon = 604,
+  kLine = 628,
+  kFloat4 = 700,
+  kFloat8 = 701,
+  kCircle = 718,
+  kMoney = 790,
+  kBpchar = 1042,
+  kVarchar = 1043,
+  kDate = 1082,
+  kTime = 1083,
+  kTimestamp = 1114,
+  kTimestampTz = 1184,
+  kNumeric = 1700
 };
 }  // namespace
 
@@ -29,11 +52,23 @@ ColumnDesc describeColumn(PgDatabase& db, const PGresult* r, int i, const TableC
     }
   }
   switch (type) {
-    case kBool: d.kind = FieldKind::Boolean; break;
-    case kInt2: d.kind = FieldKind::SmallInt; break;
-    case kInt4: case kOid: d.kind = FieldKind::Integer; break;
-    case kInt8: d.kind = FieldKind::LargeInt; break;
-    case kFloat4: case kFloat8: d.kind = FieldKind::Float; break;
+    case kBool:
+      d.kind = FieldKind::Boolean;
+      break;
+    case kInt2:
+      d.kind = FieldKind::SmallInt;
+      break;
+    case kInt4:
+    case kOid:
+      d.kind = FieldKind::Integer;
+      break;
+    case kInt8:
+      d.kind = FieldKind::LargeInt;
+      break;
+    case kFloat4:
+    case kFloat8:
+      d.kind = FieldKind::Float;
+      break;
     case kNumeric:
       if (mod >= 4) {
         d.kind = FieldKind::Bcd;
@@ -43,23 +78,40 @@ ColumnDesc describeColumn(PgDatabase& db, const PGresult* r, int i, const TableC
         d.kind = FieldKind::Float;
       }
       break;
-    case kDate: d.kind = FieldKind::Date; break;
-    case kTime: d.kind = FieldKind::Time; break;
-    case kTimestamp: case kTimestampTz: d.kind = FieldKind::DateTime; break;
-    case kBytea: d.kind = FieldKind::Blob; break;
-    case kVarchar: case kBpchar:
+    case kDate:
+      d.kind = FieldKind::Date;
+      break;
+    case kTime:
+      d.kind = FieldKind::Time;
+      break;
+    case kTimestamp:
+    case kTimestampTz:
+      d.kind = FieldKind::DateTime;
+      break;
+    case kBytea:
+      d.kind = FieldKind::Blob;
+      break;
+    case kVarchar:
+    case kBpchar:
       d.kind = FieldKind::String;
       d.size = mod > 4 ? mod - 4 : 255;
       break;
-    case kName: d.kind = FieldKind::String; d.size = 63; break;
-    case kChar: d.kind = FieldKind::String; d.size = 1; break;
+    case kName:
+      d.kind = FieldKind::String;
+      d.size = 63;
+      break;
+    case kChar:
+      d.kind = FieldKind::String;
+      d.size = 1;
+      break;
     default:  // text, money and every other type: their text
       d.kind = FieldKind::String;
       d.size = 255;
       break;
   }
   if (const TableColumn* c = *column) {
-    if (c->autoInc && (type == kInt2 || type == kInt4 || type == kInt8)) d.kind = FieldKind::AutoInc;
+    if (c->autoInc && (type == kInt2 || type == kInt4 || type == kInt8))
+      d.kind = FieldKind::AutoInc;
     d.readOnly = c->autoInc || c->generated;
     d.required = c->notNull && !c->hasDefault && !c->autoInc && !c->generated;
   } else {
@@ -77,14 +129,21 @@ Value readValue(const PGresult* r, int row, int col, FieldKind kind) {
   if (PQgetisnull(r, row, col)) return std::monostate{};
   const char* v = PQgetvalue(r, row, col);
   switch (kind) {
-    case FieldKind::Boolean: return std::int64_t(*v == 't' ? 1 : 0);
-    case FieldKind::SmallInt: case FieldKind::Integer: case FieldKind::LargeInt:
+    case FieldKind::Boolean:
+      return std::int64_t(*v == 't' ? 1 : 0);
+    case FieldKind::SmallInt:
+    case FieldKind::Integer:
+    case FieldKind::LargeInt:
     case FieldKind::AutoInc:
       return std::int64_t(std::strtoll(v, nullptr, 10));
-    case FieldKind::Float: case FieldKind::Currency: case FieldKind::Bcd:
+    case FieldKind::Float:
+    case FieldKind::Currency:
+    case FieldKind::Bcd:
       return std::strtod(v, nullptr);
-    case FieldKind::Time: return std::string(v).substr(0, 8);
-    case FieldKind::DateTime: return std::string(v).substr(0, 19);
+    case FieldKind::Time:
+      return std::string(v).substr(0, 8);
+    case FieldKind::DateTime:
+      return std::string(v).substr(0, 19);
     case FieldKind::Blob: {
       std::size_t n = 0;
       unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(v), &n);
@@ -117,8 +176,15 @@ std::optional<std::string> paramText(const Value& v) {
 
 bool comparedAsText(Oid type) {
   switch (type) {
-    case kJson: case kXml: case kPoint: case kLseg: case kPath: case kBox: case kPolygon:
-    case kLine: case kCircle:
+    case kJson:
+    case kXml:
+    case kPoint:
+    case kLseg:
+    case kPath:
+    case kBox:
+    case kPolygon:
+    case kLine:
+    case kCircle:
       return true;
     default:
       return false;

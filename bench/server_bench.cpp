@@ -1,0 +1,265 @@
+// Server benchmark, against the throwaway cluster of scripts/pg-cluster (TARVELIN_PG_HOST and
+// TARVELIN_PG_PORT; scripts/bench starts one). Two figures, each against raw libpq in the same
+// run:
+//  - a load test: 30 client processes, each with an engine of its own, read records and add 1
+//    to a counter of a random record of a small table through live results for a bounded time.
+//    No update may be lost: the counters' sum must equal the increments the clients saw
+//    succeed; every refused one must be the conflict code. Throughput is compared with the same
+//    read-then-compare-and-write work done by raw libpq.
+//  - a 1,000,000-record result: the time to the first screen (open, exact count, 20 records)
+//    and the client memory it takes, against fetching the result with PQexec.
+// Usage: server_bench [--quick]
+#include <libpq-fe.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "engine/engine.h"
+
+namespace {
+using namespace engine;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kClients = 30;
+constexpr int kRecords = 10;  // few records, so that clients meet on the same one
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+PGconn* rawConnect() {
+  const std::string host = env("TARVELIN_PG_HOST"), port = env("TARVELIN_PG_PORT");
+  const char* keys[] = {"host", "port", "user", "dbname", nullptr};
+  const char* values[] = {host.c_str(), port.c_str(), "tarvelin", "tarvelin", nullptr};
+  PGconn* c = PQconnectdbParams(keys, values, 0);
+  if (PQstatus(c) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c));
+  return c;
+}
+
+std::string rawValue(PGconn* c, const std::string& sql) {
+  PGresult* r = PQexec(c, sql.c_str());
+  if (PQresultStatus(r) != PGRES_TUPLES_OK && PQresultStatus(r) != PGRES_COMMAND_OK)
+    throw std::runtime_error(PQerrorMessage(c));
+  std::string out = PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+  PQclear(r);
+  return out;
+}
+
+long rssKb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+struct Tally {
+  long ops = 0, increments = 0, conflicts = 0, errors = 0;
+};
+
+// One client through the engine: reads a record, or edits its counter by one with Post's rule.
+Tally engineClient(double seconds, unsigned seed) {
+  Tally t;
+  Engine eng;
+  std::unique_ptr<Database> db;
+  if (eng.init() != code::ok || eng.openDatabase("CLASS", "", db) != code::ok) {
+    t.errors = 1;
+    return t;
+  }
+  std::mt19937 rng(seed);
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < end) {
+    const int id = 1 + static_cast<int>(rng() % kRecords);
+    const bool edit = rng() % 10 < 3;
+    std::unique_ptr<Statement> st;
+    std::unique_ptr<Cursor> c;
+    db->allocStatement(st);
+    st->setLiveRequest(edit);
+    Record r;
+    Code rc = st->prepare("SELECT id, n FROM counters.db WHERE id = " + std::to_string(id));
+    if (rc == code::ok) rc = st->execute(c);
+    if (rc == code::ok) rc = c->next(&r);
+    if (rc == code::ok && edit) {
+      rc = c->lockRecord(r);
+      if (rc == code::ok) {
+        r[1] = std::get<std::int64_t>(r[1]) + 1;
+        rc = c->modifyRecord(r, {false, true});
+        if (rc == code::ok) ++t.increments;
+        if (rc == code::recordChanged) {
+          ++t.conflicts;
+          c->releaseLock();
+          rc = code::ok;
+        }
+      }
+    }
+    if (rc != code::ok) ++t.errors;
+    ++t.ops;
+  }
+  return t;
+}
+
+// The same work on raw libpq: read, and for an edit a compare-and-write of the value read.
+Tally rawClient(double seconds, unsigned seed) {
+  Tally t;
+  PGconn* c = rawConnect();
+  std::mt19937 rng(seed);
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < end) {
+    const std::string id = std::to_string(1 + rng() % kRecords);
+    const bool edit = rng() % 10 < 3;
+    const char* p1[] = {id.c_str()};
+    PGresult* r = PQexecParams(c, "SELECT id, n FROM counters WHERE id = $1", 1, nullptr, p1,
+                               nullptr, nullptr, 0);
+    const std::string n = PQntuples(r) ? PQgetvalue(r, 0, 1) : "0";
+    PQclear(r);
+    if (edit) {
+      const std::string next = std::to_string(std::atoll(n.c_str()) + 1);
+      const char* p3[] = {next.c_str(), id.c_str(), n.c_str()};
+      r = PQexecParams(c, "UPDATE counters SET n = $1 WHERE id = $2 AND n = $3", 3, nullptr, p3,
+                       nullptr, nullptr, 0);
+      if (std::atoi(PQcmdTuples(r)) == 1)
+        ++t.increments;
+      else
+        ++t.conflicts;
+      PQclear(r);
+    }
+    ++t.ops;
+  }
+  PQfinish(c);
+  return t;
+}
+
+// Runs the clients as processes; each writes its tally to a pipe.
+Tally runClients(bool throughEngine, double seconds) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  for (int i = 0; i < kClients; ++i) {
+    if (fork() == 0) {
+      close(fds[0]);
+      const Tally t =
+          throughEngine ? engineClient(seconds, 17u * i + 1) : rawClient(seconds, 17u * i + 1);
+      if (write(fds[1], &t, sizeof t) != sizeof t) _exit(1);
+      _exit(0);
+    }
+  }
+  close(fds[1]);
+  Tally sum, one;
+  while (read(fds[0], &one, sizeof one) == sizeof one) {
+    sum.ops += one.ops;
+    sum.increments += one.increments;
+    sum.conflicts += one.conflicts;
+    sum.errors += one.errors;
+  }
+  close(fds[0]);
+  while (wait(nullptr) > 0) {
+  }
+  return sum;
+}
+
+int loadTest(PGconn* admin, double seconds) {
+  int failures = 0;
+  Tally results[2];
+  for (int engineRun = 0; engineRun < 2; ++engineRun) {
+    rawValue(admin,
+             "DROP TABLE IF EXISTS counters; CREATE TABLE counters (id int PRIMARY KEY, "
+             "n bigint NOT NULL, note text); INSERT INTO counters "
+             "SELECT i, 0, 'record ' || i FROM generate_series(1, " +
+                 std::to_string(kRecords) + ") i");
+    const Tally t = runClients(engineRun == 1, seconds);
+    results[engineRun] = t;
+    const long sum = std::atol(rawValue(admin, "SELECT sum(n) FROM counters").c_str());
+    const char* who = engineRun ? "engine" : "raw_libpq";
+    std::printf("load_%s ops=%ld increments=%ld conflicts=%ld errors=%ld counter_sum=%ld\n", who,
+                t.ops, t.increments, t.conflicts, t.errors, sum);
+    if (sum != t.increments || t.errors != 0) {
+      std::printf("load_%s FAILED: an update was lost or a call failed otherwise\n", who);
+      ++failures;
+    }
+  }
+  const double ratio = static_cast<double>(results[1].ops) / std::max<long>(1, results[0].ops);
+  std::printf("load_throughput %.0f ops/s ratio=%.2f baseline=raw_libpq\n",
+              results[1].ops / seconds, ratio);
+  return failures;
+}
+
+void bigResult(PGconn* admin, long records) {
+  rawValue(admin,
+           "DROP TABLE IF EXISTS big; CREATE TABLE big (k int PRIMARY KEY, name text, "
+           "price numeric(12,2)); INSERT INTO big SELECT i, 'phone ' || i, i % 1000 "
+           "FROM generate_series(1, " +
+               std::to_string(records) + ") i; ANALYZE big");
+  Engine eng;
+  std::unique_ptr<Database> db;
+  std::unique_ptr<Statement> st;
+  std::unique_ptr<Cursor> c;
+  if (eng.init() != code::ok || eng.openDatabase("CLASS", "", db) != code::ok)
+    throw std::runtime_error("cannot open the server alias");
+  const long before = rssKb();
+  auto start = Clock::now();
+  db->allocStatement(st);
+  st->setLiveRequest(true);
+  std::int64_t count = 0;
+  Record r;
+  if (st->prepare("SELECT * FROM big.db ORDER BY k") != code::ok || st->execute(c) != code::ok)
+    throw std::runtime_error("the big query failed");
+  c->recordCount(count);
+  for (int i = 0; i < 20; ++i) c->next(&r);
+  const double engineMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  const long engineKb = rssKb() - before;
+  c->setToSeqNo(count);  // the last screen, too
+  c.reset();
+  st.reset();
+
+  PGconn* raw = rawConnect();
+  const long rawBefore = rssKb();
+  start = Clock::now();
+  PGresult* all = PQexec(raw, "SELECT * FROM big ORDER BY k");
+  const double rawMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  const long rawKb = rssKb() - rawBefore;
+  PQclear(all);
+  PQfinish(raw);
+  std::printf("first_screen_%ld %.1f ms ratio=%.3f baseline=raw_libpq_fetch_all (%.1f ms)\n", count,
+              engineMs, engineMs / rawMs, rawMs);
+  std::printf(
+      "client_memory_%ld %.2f bytes/record ratio=%.4f baseline=raw_libpq_fetch_all "
+      "(%.2f bytes/record)\n",
+      count, engineKb * 1024.0 / count, static_cast<double>(std::max(engineKb, 1L)) / rawKb,
+      rawKb * 1024.0 / count);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  if (env("TARVELIN_PG_HOST").empty()) {
+    std::printf("server_bench skipped: no cluster (scripts/pg-cluster start)\n");
+    return 0;
+  }
+  const std::string config = "/tmp/tarvelin-server-bench-" + std::to_string(getpid()) + ".ini";
+  std::ofstream(config) << "[CLASS]\nTYPE=POSTGRESQL\nSERVER NAME=" << env("TARVELIN_PG_HOST")
+                        << "\nPORT=" << env("TARVELIN_PG_PORT")
+                        << "\nDATABASE NAME=tarvelin\nUSER NAME=tarvelin\n";
+  setenv("TARVELIN_ENGINE_CONFIG", config.c_str(), 1);
+  int failures = 0;
+  try {
+    PGconn* admin = rawConnect();
+    failures += loadTest(admin, quick ? 2.0 : 5.0);
+    bigResult(admin, quick ? 100000 : 1000000);
+    rawValue(admin, "DROP TABLE IF EXISTS counters, big");
+    PQfinish(admin);
+  } catch (const std::exception& e) {
+    std::printf("server_bench failed: %s\n", e.what());
+    failures++;
+  }
+  std::remove(config.c_str());
+  return failures ? 1 : 0;
+}

@@ -1,0 +1,97 @@
+// A class's server database through the session and the query, as the window uses them: the
+// login prompt, Post refused when another user changed the record (the typed value kept), and
+// a lost connection reported and made again, with the login, by the next open.
+#include <gtest/gtest.h>
+
+#include "common/ServerSchema.h"
+#include "data/Exceptions.h"
+#include "data/Prompts.h"
+#include "data/TField.h"
+#include "support/TempAlias.h"
+
+namespace {
+
+struct ClassLogin : TLoginPrompt {
+  std::string password;
+  std::vector<std::string> asked;
+  bool login(const std::string& db, std::string& user, std::string& pass) override {
+    asked.push_back(db + " " + user);
+    pass = password;
+    return true;
+  }
+};
+
+std::string failure(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const EDatabaseError& e) {
+    return e.message();
+  }
+  return "";
+}
+
+class ServerSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TARVELIN_REQUIRE_SERVER(place);
+    schema.emplace(place);
+    schema->exec("CREATE TABLE grabli (Keyyy int PRIMARY KEY, Price numeric(12,2), Model text)");
+    schema->exec("INSERT INTO grabli VALUES (1, 500, 'Lumora'), (2, 900, 'Orbi')");
+    schema->exec("GRANT ALL ON grabli TO learner");
+    alias.emplace(schema->aliasSection("CLASS", "learner"));
+    login.password = place.learnerPassword;
+    alias->session().setLoginPrompt(&login);
+  }
+  void TearDown() override {
+    alias.reset();
+    schema.reset();
+  }
+  std::unique_ptr<TQuery> query(const std::string& sql) {
+    auto q = alias->query(sql);
+    q->setDatabaseName("CLASS");
+    return q;
+  }
+
+  std::optional<testing_support::ServerSchema> schema;
+  std::optional<TempAlias> alias;
+  ClassLogin login;
+};
+
+TEST_F(ServerSession, PostOverAnotherUsersChangeIsRefusedAndTheTypedValueKept) {
+  auto q = query("SELECT * FROM grabli.db ORDER BY Keyyy");
+  q->Open();
+  EXPECT_EQ(login.asked, (std::vector<std::string>{"CLASS learner"}));
+  EXPECT_FALSE(q->database()->isLocal());
+  q->Edit();
+  schema->exec("UPDATE grabli SET Model = 'Changed' WHERE Keyyy = 1");
+  q->fieldByName("Price")->setAsFloat(777);
+  const std::string said = failure([&] { q->Post(); });
+  EXPECT_NE(said.find("The record was changed by another user."), std::string::npos) << said;
+  EXPECT_EQ(q->state(), dsEdit);
+  EXPECT_EQ(q->fieldByName("Price")->asFloat(), 777);
+  q->Cancel();
+  q->Edit();  // a fresh edit reads their change and writes over it knowingly
+  EXPECT_EQ(q->fieldByName("Model")->asString(), "Changed");
+  q->fieldByName("Price")->setAsFloat(777);
+  q->Post();
+  EXPECT_EQ(schema->exec("SELECT Price || ' ' || Model FROM grabli WHERE Keyyy = 1"),
+            "777.00 Changed");
+}
+
+TEST_F(ServerSession, ALostConnectionIsReportedAndTheNextOpenLogsInAgain) {
+  auto q = query("SELECT pg_backend_pid() AS Pid");
+  q->Open();
+  const std::string pid = q->fieldByName("Pid")->asString();
+  q->Close();
+  schema->exec("SELECT pg_terminate_backend(" + pid + ")");
+  const std::string said = failure([&] { q->Open(); });
+  EXPECT_NE(said.find("The connection to the database server was lost."), std::string::npos)
+      << said;
+  EXPECT_EQ(login.asked.size(), 1u);
+  q->Open();
+  EXPECT_TRUE(q->active());
+  EXPECT_NE(q->fieldByName("Pid")->asString(), pid);
+  EXPECT_EQ(login.asked.size(), 2u) << "the login prompt comes again";
+}
+
+}  // namespace
