@@ -115,10 +115,12 @@ Code LiveCursor::modifyRecord(const Record& rec, const std::vector<bool>& change
     if (rc != SQLITE_DONE) return failOn(db_.handle(), rc);
     vanished = sqlite3_changes(db_.handle()) == 0;
   }
-  if (hold.drop(lockName(), lockedKey_, lockToken_) == code::ok && hold.commit() == code::ok)
+  if (hold.drop(lockName(), lockedKey_, lockToken_) == code::ok && hold.commit() == code::ok) {
     lockToken_ = 0;
-  else
-    dropLock();
+  } else {
+    hold.rollback();
+    dropLock();  // tried once more on its own
+  }
   return vanished ? ctx().fail(code::recordVanished, fileName_) : code::ok;
 }
 
@@ -200,10 +202,12 @@ Code LiveCursor::deleteRecord() {
   const bool vanished = sqlite3_changes(db_.handle()) == 0;
   s.reset();
   if (mine) {
-    if (hold.drop(lockName(), key, mine) == code::ok && hold.commit() == code::ok)
+    if (hold.drop(lockName(), key, mine) == code::ok && hold.commit() == code::ok) {
       lockToken_ = 0;
-    else
-      dropLock();
+    } else {
+      hold.rollback();
+      dropLock();  // tried once more on its own
+    }
   }
   keyDeleted(pos_);
   if (pos_ > count_) pos_ = count_;  // the next record, else the prior one, else before the first

@@ -240,7 +240,12 @@ void RecordLocks::release(const std::string& table, std::int64_t rowid, std::uin
 }
 
 RecordLocks::Hold::~Hold() {
+  rollback();
+}
+
+void RecordLocks::Hold::rollback() {
   if (locks_) locks_->end(false);
+  locks_ = nullptr;
 }
 
 Code RecordLocks::Hold::heldByOther(const std::string& table, std::int64_t rowid,

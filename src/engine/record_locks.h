@@ -60,6 +60,7 @@ class RecordLocks {
     Code lockedRows(const std::string& table, std::set<std::int64_t>& rows);
     Code drop(const std::string& table, std::int64_t rowid, std::uint64_t token);
     Code commit();
+    void rollback();  // ends the transaction without change
 
    private:
     friend class RecordLocks;
