@@ -15,10 +15,13 @@
 
 #include "data/Exceptions.h"
 #include "data/TField.h"
+#include "common/ChildProcess.h"
 #include "support/TempAlias.h"
 
 namespace {
 namespace fs = std::filesystem;
+using testing_support::inChild;
+using testing_support::sqliteTool;
 
 const char* const kMusic = R"(
 CREATE TABLE Artist (ArtistId INTEGER PRIMARY KEY, Name NVARCHAR(120));
@@ -51,29 +54,6 @@ std::string sqlite(const std::string& path, const std::string& sql) {
   sqlite3_finalize(st);
   sqlite3_close(db);
   return out;
-}
-
-// What the sqlite3 command-line tool prints for `sql` on the file.
-std::string sqliteTool(const std::string& path, const std::string& sql) {
-  const std::string command = "sqlite3 '" + path + "' '" + sql + "' 2>&1";
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[256];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
-  return out;
-}
-
-// The body of a forked second process: its exit code is what `body` returns, 4 for any failure
-// it throws; it never returns into the test program's own code.
-[[noreturn]] void inChild(const std::function<int()>& body) {
-  int rc = 4;
-  try {
-    rc = body();
-  } catch (...) {
-  }
-  _exit(rc);
 }
 
 class SqliteAlias : public ::testing::Test {

@@ -5,23 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/ChildProcess.h"
 #include "support/engine_fixture.h"
 
 namespace enginetest {
 namespace {
 using namespace engine;
 
-// Runs the plain sqlite3 tool on `file` with `sql`; its output, or "no tool".
-std::string sqliteTool(const std::string& file, const std::string& sql) {
-  const std::string command = "sqlite3 -batch '" + file + "' \"" + sql + "\" 2>&1";
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return "no tool";
-  std::string out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  const int status = pclose(p);
-  return status == 127 * 256 ? "no tool" : out;
-}
+using testing_support::sqliteTool;
 
 class TextFilesTest : public EngineTest {
  protected:

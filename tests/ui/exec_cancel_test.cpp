@@ -8,7 +8,6 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
 #include <functional>
@@ -49,22 +48,8 @@ class Probe : public QObject {
   std::function<void()> during_;
 };
 
-class ExecCancelTest : public FormFixture {
+class ExecCancelTest : public ExecFixture {
  protected:
-  static void SetUpTestSuite() {
-    static QTemporaryDir home;
-    setenv("XDG_DATA_HOME", qPrintable(home.path() + "/data"), 1);
-    setenv("XDG_CONFIG_HOME", qPrintable(home.path() + "/config"), 1);
-  }
-  // Clicks Exec on `text`; the texts of the error boxes shown.
-  QStringList exec(const QString& text) {
-    form->Memo1->setPlainText(text);
-    ModalWatcher watcher;
-    QTest::mouseClick(form->BitBtn12, Qt::LeftButton);
-    QStringList texts;
-    for (const SeenBox& box : watcher.boxes()) texts << box.text;
-    return texts;
-  }
   double priceSum() {
     EXPECT_EQ(exec("SELECT sum(Price) AS S FROM grabli.db"), QStringList());
     return form->Query1->fieldByName("S")->asFloat();

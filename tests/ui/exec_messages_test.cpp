@@ -5,7 +5,6 @@
 #include <sqlite3.h>
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <cstdlib>
@@ -19,29 +18,7 @@
 
 namespace {
 
-class ExecMessageTest : public FormFixture {
- protected:
-  static void SetUpTestSuite() {
-    // The engine's default alias lives under the XDG folders: keep them away from the user's.
-    static QTemporaryDir home;
-    setenv("XDG_DATA_HOME", qPrintable(home.path() + "/data"), 1);
-    setenv("XDG_CONFIG_HOME", qPrintable(home.path() + "/config"), 1);
-    dataDir = home.path() + "/data/tarvelin/STANDARD1";
-  }
-
-  // Puts `text` into the query box and clicks Exec; returns the texts of the boxes shown (the
-  // box shows the message's CR LF line breaks as lines).
-  QStringList exec(const QString& text) {
-    form->Memo1->setPlainText(text);
-    ModalWatcher watcher;
-    QTest::mouseClick(form->BitBtn12, Qt::LeftButton);
-    QStringList texts;
-    for (const SeenBox& box : watcher.boxes()) texts << box.text;
-    return texts;
-  }
-
-  static inline QString dataDir;
-};
+class ExecMessageTest : public ExecFixture {};
 
 TEST_F(ExecMessageTest, TheBoxSaysWhatFailedAndWhichTableColumnOrFile) {
   ASSERT_EQ(exec("CREATE TABLE needs.db (Code INTEGER NOT NULL, Name VARCHAR(10))"),

@@ -4,7 +4,6 @@
 
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
 #include <cstdlib>
@@ -23,14 +22,8 @@
 
 namespace {
 
-class ExecTest : public FormFixture {
+class ExecTest : public ExecFixture {
  protected:
-  static void SetUpTestSuite() {
-    // The engine's default alias lives under the XDG folders: keep them away from the user's.
-    static QTemporaryDir home;
-    setenv("XDG_DATA_HOME", qPrintable(home.path() + "/data"), 1);
-    setenv("XDG_CONFIG_HOME", qPrintable(home.path() + "/config"), 1);
-  }
 
   // Presses the example button, or puts `text` into the box, then presses Exec. Returns the
   // texts of the error boxes shown.

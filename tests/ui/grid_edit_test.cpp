@@ -22,10 +22,12 @@
 #include "data/Exceptions.h"
 #include "data/TField.h"
 #include "data/TSession.h"
+#include "common/ChildProcess.h"
 #include "support/GridFixture.h"
 
 namespace gridtest {
 namespace {
+using testing_support::inChild;
 
 // A key sent straight to the widget with the focus, as the event loop would deliver it, so that
 // a failure it throws reaches the test instead of Qt's event dispatch.
@@ -72,17 +74,6 @@ QPushButton* button(QMessageBox* box, const char* text) {
   for (QAbstractButton* b : box->buttons())
     if (b->text() == text) return qobject_cast<QPushButton*>(b);
   return nullptr;
-}
-
-// The body of a forked second process: its exit code is what `body` returns, 4 for any failure
-// it throws; it never returns into the test program's own code.
-[[noreturn]] void inChild(const std::function<int()>& body) {
-  int rc = 4;
-  try {
-    rc = body();
-  } catch (...) {
-  }
-  _exit(rc);
 }
 
 class GridEdit : public GridTest {

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
 
@@ -27,14 +26,8 @@ namespace {
 const QString kNoCursor = "Error creating cursor handle.";
 const QString kLocked = "Record locked by another user.";
 
-class LockedElsewhere : public FormFixture {
+class LockedElsewhere : public ExecFixture {
  protected:
-  static void SetUpTestSuite() {
-    // The engine's default alias lives under the XDG folders: keep them away from the user's.
-    static QTemporaryDir home;
-    setenv("XDG_DATA_HOME", qPrintable(home.path() + "/data"), 1);
-    setenv("XDG_CONFIG_HOME", qPrintable(home.path() + "/config"), 1);
-  }
   void SetUp() override {
     FormFixture::SetUp();
     ASSERT_EQ(exec("SELECT * FROM grabli.db"), QStringList());  // makes the sample table
@@ -83,13 +76,6 @@ class LockedElsewhere : public FormFixture {
     holder = -1;
   }
 
-  // Puts `text` into the box and presses Exec; the texts of the error boxes shown.
-  QStringList exec(const QString& text) {
-    form->Memo1->setPlainText(text);
-    ModalWatcher watcher;
-    QTest::mouseClick(form->BitBtn12, Qt::LeftButton);
-    return texts(watcher);
-  }
   // Types `text` into the PhoneName cell of the record numbered `recNo`, as a user does.
   QStringList typeInto(std::int64_t recNo, const QString& text) {
     form->Query1->setRecNo(recNo);
@@ -112,11 +98,6 @@ class LockedElsewhere : public FormFixture {
   QWidget* focused() const {
     QWidget* w = QApplication::focusWidget();
     return w ? w : form->DBGrid1;
-  }
-  static QStringList texts(const ModalWatcher& watcher) {
-    QStringList out;
-    for (const SeenBox& box : watcher.boxes()) out << box.text;
-    return out;
   }
   // Name and price of the record with key `keyyy`, read afresh through the window.
   QString record(int keyyy) {
