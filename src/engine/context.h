@@ -33,8 +33,11 @@ struct Context {
     callStart = lastAsk = lastDiskCheck = std::chrono::steady_clock::now();
     stop = Stop::none;
   }
-  // A call that does database work also tells the session (its wait cursor).
-  void beginWork() {
+  // A call that does database work. A local call is not reported: the wait cursor is for
+  // server calls, which wait on the network and on other users.
+  void beginWork() { begin(); }
+  // A call that goes to a database server also tells the session (its wait cursor).
+  void beginServerWork() {
     begin();
     if (callStarted) callStarted();
   }

@@ -92,6 +92,7 @@ namespace {
 // before the alias's own. The password goes to the connection and nowhere else.
 Code openServer(const std::shared_ptr<Context>& ctx, const Alias& a, std::string_view password,
                 std::string_view userName, std::unique_ptr<Database>& out) {
+  ctx->beginServerWork();  // connecting waits on the server
   pg::ConnectParams p;
   for (const std::string& line : a.params) {
     const std::size_t eq = line.find('=');

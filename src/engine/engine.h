@@ -159,8 +159,9 @@ class Engine {
   // The engine's text for a code (at most 128 characters; empty for ok).
   static std::string codeText(Code code);
 
-  // Called at the start of every call that does database work (prepare, execute, move,
-  // change): the session uses it to show the wait cursor.
+  // Called at the start of every call to a server database (connect, prepare, execute, move,
+  // change): the session uses it to show the SQL wait cursor. Calls on local databases are
+  // not reported.
   void setCallStarted(std::function<void()> handler);
   // Asked every few tens of milliseconds while one call has run for more than about half a
   // second; returning true cancels the call, which then fails with `cancelled` and changes

@@ -11,6 +11,16 @@
 
 namespace {
 
+struct CountingWaitCursor : TWaitCursor {
+  std::vector<std::string> calls;
+  void startBegins() override {}
+  void startEnds() override {}
+  void sqlCallStarted() override {
+    if (calls.empty() || calls.back() != "sql") calls.push_back("sql");
+  }
+  void sqlCallsStopped() override { calls.push_back("stopped"); }
+};
+
 struct ClassLogin : TLoginPrompt {
   std::string password;
   std::vector<std::string> asked;
@@ -76,6 +86,22 @@ TEST_F(ServerSession, PostOverAnotherUsersChangeIsRefusedAndTheTypedValueKept) {
   q->Post();
   EXPECT_EQ(schema->exec("SELECT Price || ' ' || Model FROM grabli WHERE Keyyy = 1"),
             "777.00 Changed");
+}
+
+// Every server call shows the SQL wait cursor, the connection included; a failure stops it.
+TEST_F(ServerSession, ServerCallsShowTheSqlWaitCursor) {
+  CountingWaitCursor cursor;
+  alias->session().setWaitCursor(&cursor);
+  auto q = query("SELECT * FROM grabli.db");
+  q->Open();
+  EXPECT_EQ(cursor.calls, (std::vector<std::string>{"sql"}));
+  q->Next();
+  q->Close();
+  cursor.calls.clear();
+  q = query("SELEC nothing");
+  EXPECT_THROW(q->Open(), EDBEngineError);
+  EXPECT_EQ(cursor.calls, (std::vector<std::string>{"sql", "stopped"}));
+  alias->session().setWaitCursor(nullptr);
 }
 
 TEST_F(ServerSession, ALostConnectionIsReportedAndTheNextOpenLogsInAgain) {

@@ -104,22 +104,20 @@ TEST(Session, EngineStartFailureIsReportedAndTriedAgain) {
   EXPECT_EQ(std::count(cursor.calls.begin(), cursor.calls.end(), "start"), 2);
 }
 
-TEST(Session, WaitCursorFollowsEngineCalls) {
+// The SQL wait cursor is for server calls (the server test has them): local calls, quick or
+// failing, show none; a failure still stops it.
+TEST(Session, LocalCallsShowNoSqlWaitCursor) {
   TempAlias alias;
   FakeWaitCursor cursor;
   alias.session().setWaitCursor(&cursor);
   alias.open("SELECT 1 AS One");
-  EXPECT_EQ(cursor.calls, (std::vector<std::string>{"start", "started", "sql"}));
+  EXPECT_EQ(cursor.calls, (std::vector<std::string>{"start", "started"}));
   cursor.calls.clear();
   EXPECT_THROW(alias.open("SELEC nothing"), EDBEngineError);
-  EXPECT_EQ(cursor.calls, (std::vector<std::string>{"sql", "stopped"}));
+  EXPECT_EQ(cursor.calls, (std::vector<std::string>{"stopped"}));
   cursor.calls.clear();
   alias.exec("CREATE TABLE t.db (A INTEGER)");
-  EXPECT_EQ(cursor.calls, (std::vector<std::string>{"sql", "stopped"}));
-  cursor.calls.clear();
-  alias.session().setSQLHourGlass(false);  // read at start only: still on for this run
-  alias.open("SELECT 1 AS One");
-  EXPECT_EQ(cursor.calls, (std::vector<std::string>{"sql"}));
+  EXPECT_EQ(cursor.calls, (std::vector<std::string>{"stopped"}));
 }
 
 struct FakeCallWatch : TCallWatch {

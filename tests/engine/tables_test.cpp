@@ -120,19 +120,19 @@ TEST_F(TablesTest, ATableInUseIsNotDropped) {
   EXPECT_EQ(files(), std::vector<std::string>{"busy.db"});
 }
 
-TEST_F(TablesTest, EveryCallThatWorksOnTheDatabaseTellsTheSession) {
+// The call-started report drives the SQL wait cursor, which is for server calls only: a local
+// prepare, execute and move report nothing (server_session_test has the server's reports).
+TEST_F(TablesTest, LocalCallsAreNotReportedAsServerCalls) {
   ASSERT_EQ(exec("CREATE TABLE t.db (a INTEGER)"), code::ok);
   int calls = 0;
   eng.setCallStarted([&] { ++calls; });
   std::unique_ptr<Statement> s;
   ASSERT_EQ(db->allocStatement(s), code::ok);
   ASSERT_EQ(s->prepare("SELECT * FROM t.db"), code::ok);
-  EXPECT_EQ(calls, 1);
   std::unique_ptr<Cursor> c;
   ASSERT_EQ(s->execute(c), code::ok);
-  EXPECT_EQ(calls, 2);
   c->next(nullptr);
-  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(calls, 0);
   eng.setCallStarted(nullptr);
 }
 

@@ -340,19 +340,19 @@ Code PgCursor::load(std::int64_t seq, Record* out) {
 }
 
 Code PgCursor::setToBegin() {
-  ctx().beginWork();
+  ctx().beginServerWork();
   pos_ = 0;
   return code::ok;
 }
 
 Code PgCursor::setToEnd() {
-  ctx().beginWork();
+  ctx().beginServerWork();
   pos_ = count_ + 1;
   return code::ok;
 }
 
 Code PgCursor::next(Record* out) {
-  ctx().beginWork();
+  ctx().beginServerWork();
   if (pos_ >= count_) {
     pos_ = count_ + 1;
     return ctx().fail(code::endOfData, "");
@@ -362,7 +362,7 @@ Code PgCursor::next(Record* out) {
 }
 
 Code PgCursor::prior(Record* out) {
-  ctx().beginWork();
+  ctx().beginServerWork();
   if (pos_ <= 1) {
     pos_ = 0;
     return ctx().fail(code::beginningOfData, "");
@@ -372,13 +372,13 @@ Code PgCursor::prior(Record* out) {
 }
 
 Code PgCursor::current(Record& out) {
-  ctx().beginWork();
+  ctx().beginServerWork();
   if (pos_ < 1 || pos_ > count_) return ctx().fail(code::noCurrentRecord, "");
   return load(pos_, &out);
 }
 
 Code PgCursor::readAt(std::int64_t seq, Record& out) {
-  ctx().beginWork();
+  ctx().beginServerWork();
   if (seq < 1 || seq > count_) return ctx().fail(code::noSuchSeqNo, std::to_string(seq));
   return load(seq, &out);
 }
@@ -396,7 +396,7 @@ Code PgCursor::seqNo(std::int64_t& out) {
 }
 
 Code PgCursor::setToSeqNo(std::int64_t seq) {
-  ctx().beginWork();
+  ctx().beginServerWork();
   if (seq < 1 || seq > count_) return ctx().fail(code::noSuchSeqNo, std::to_string(seq));
   pos_ = seq;
   return code::ok;
@@ -404,7 +404,7 @@ Code PgCursor::setToSeqNo(std::int64_t seq) {
 
 // Runs the query again; the record with the same key is looked for near its old number.
 Code PgCursor::reread() {
-  ctx().beginWork();
+  ctx().beginServerWork();
   if (whole_) return code::ok;  // a statement that changed data is not run twice
   Row was;
   const bool had = live_ && pos_ >= 1 && pos_ <= count_ && rowAt(pos_, was) == code::ok;
@@ -431,7 +431,7 @@ Code PgCursor::reread() {
 // ---- changes ----
 
 Code PgCursor::lockRecord(Record& reread) {
-  ctx().beginWork();
+  ctx().beginServerWork();
   if (!live_) return ctx().fail(code::readOnlyResult, "");
   if (pos_ < 1 || pos_ > count_) return ctx().fail(code::noCurrentRecord, "");
   Row row;
@@ -448,7 +448,7 @@ Code PgCursor::lockRecord(Record& reread) {
 // The update's WHERE names the key and compares every column the result shows with the value
 // read when the edit began, NULL-safe: a record changed meanwhile matches no row.
 Code PgCursor::modifyRecord(const Record& rec, const std::vector<bool>& changed) {
-  ctx().beginWork();
+  ctx().beginServerWork();
   if (!live_) return ctx().fail(code::readOnlyResult, "");
   if (!locked_) return ctx().fail(code::notLocked, "");
   std::string set, where;
@@ -502,13 +502,13 @@ Code PgCursor::modifyRecord(const Record& rec, const std::vector<bool>& changed)
 }
 
 Code PgCursor::releaseLock() {
-  ctx().beginWork();
+  ctx().beginServerWork();
   locked_ = false;
   return code::ok;
 }
 
 Code PgCursor::initRecord(Record& blank) {
-  ctx().beginWork();
+  ctx().beginServerWork();
   if (!live_) return ctx().fail(code::readOnlyResult, "");
   blank.assign(columns_.size(), std::monostate{});
   return code::ok;
@@ -516,7 +516,7 @@ Code PgCursor::initRecord(Record& blank) {
 
 // Columns without a value are left out, so the table's defaults and identity keys fill them.
 Code PgCursor::insertRecord(const Record& rec) {
-  ctx().beginWork();
+  ctx().beginServerWork();
   if (!live_) return ctx().fail(code::readOnlyResult, "");
   std::string names, values, returning;
   Params params;
@@ -551,7 +551,7 @@ Code PgCursor::insertRecord(const Record& rec) {
 }
 
 Code PgCursor::deleteRecord() {
-  ctx().beginWork();
+  ctx().beginServerWork();
   if (!live_) return ctx().fail(code::readOnlyResult, "");
   if (pos_ < 1 || pos_ > count_) return ctx().fail(code::noCurrentRecord, "");
   Row row;

@@ -7,7 +7,7 @@ namespace engine::pg {
 
 Code PgStatement::prepare(std::string_view text) {
   Context& ctx = db_.ctx();
-  ctx.beginWork();
+  ctx.beginServerWork();
   prepared_ = false;
   description_.reset();
   original_ = std::string(text);
@@ -27,7 +27,7 @@ Code PgStatement::prepare(std::string_view text) {
 
 Code PgStatement::execute(std::unique_ptr<Cursor>& out) {
   Context& ctx = db_.ctx();
-  ctx.beginWork();
+  ctx.beginServerWork();
   out.reset();
   if (!prepared_) return ctx.fail(code::notPrepared, "");
   if (PQnfields(description_.get()) > 0)
