@@ -168,7 +168,9 @@ Code codeOfSqlite(int rc) {
     case SQLITE_AUTH:
       return code::notPermitted;
     case SQLITE_IOERR:
-      return rc == SQLITE_IOERR_SHORT_READ ? code::tableDamaged : code::ioError;
+      // A page that fails its authentication (a protected file) is damage too.
+      return rc == SQLITE_IOERR_SHORT_READ || rc == SQLITE_IOERR_DATA ? code::tableDamaged
+                                                                      : code::ioError;
     case SQLITE_FULL:
     case SQLITE_CANTOPEN:
     case SQLITE_PERM:

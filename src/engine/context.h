@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/crypt_keys.h"
 #include "engine/dialect.h"
 #include "engine/engine.h"
 
@@ -21,7 +22,7 @@ struct Context {
   std::vector<ErrorEntry> entries;
   std::function<void()> callStarted;
   std::function<bool()> cancelCheck;   // see Engine::setCancelCheck
-  std::vector<std::string> passwords;  // the session's table passwords; see Engine::addPassword
+  Keyring passwords;                   // the session's table passwords; see Engine::addPassword
   // The free space, in bytes, a call must leave on the temporary files' disk; -1 for the
   // default (see Engine::setFreeSpaceMargin).
   std::int64_t freeSpaceMargin = -1;

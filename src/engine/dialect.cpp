@@ -566,6 +566,23 @@ void Parser::alterTable(std::size_t i) {
   plan_.kind = StatementKind::AlterTable;
   auto next = tableRef(i, false, &plan_.target);
   if (!next) fail(code::syntaxError, "A table name is expected after ALTER TABLE.", at(i));
+  if (kw(*next, "SET") && kw(*next + 1, "PASSWORD")) {
+    const std::size_t j = *next;
+    // The message never repeats the statement's text here: it holds a password.
+    if (!is(j + 2, TokenKind::String) || j + 3 != t_.size())
+      fail(code::syntaxError, "SET PASSWORD expects one password in single quotes.", at(j, j + 1));
+    plan_.protection = Plan::Protection::Set;
+    plan_.password = identValue(s_, t_[j + 2]);
+    if (plan_.password.empty())
+      fail(code::syntaxError, "A table password cannot be empty.", at(j + 2));
+    return;
+  }
+  if (kw(*next, "DROP") && kw(*next + 1, "PASSWORD")) {
+    if (*next + 2 != t_.size())
+      fail(code::syntaxError, "DROP PASSWORD takes nothing after it.", at(*next + 2));
+    plan_.protection = Plan::Protection::Drop;
+    return;
+  }
   // Clauses are split at each comma that a clause keyword follows.
   std::vector<std::pair<std::size_t, std::size_t>> clauses;  // first and last token
   std::size_t begin = *next;

@@ -148,6 +148,11 @@ struct Plan {
   // whose text a database file keeps (CREATE VIEW of a database-file alias): the file then
   // holds nothing of this program's own.
   bool textRules = true;
+  // ALTER TABLE file SET PASSWORD 'text' | DROP PASSWORD: the file is encrypted anew or made
+  // plain; nothing else of the statement goes to SQLite. `password` is the new one (SET).
+  enum class Protection { Keep, Set, Drop };
+  Protection protection = Protection::Keep;
+  std::string password;
 };
 
 // Parses `text` (one statement, optionally ended by ";"). On failure returns the code

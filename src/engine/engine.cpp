@@ -173,14 +173,11 @@ void Engine::setFreeSpaceMargin(std::int64_t bytes) {
 }
 
 void Engine::addPassword(std::string_view password) {
-  auto& list = impl_->ctx->passwords;
-  if (!password.empty() && std::find(list.begin(), list.end(), password) == list.end())
-    list.emplace_back(password);
+  impl_->ctx->passwords.add(password);
 }
 
 void Engine::removePassword(std::string_view password) {
-  auto& list = impl_->ctx->passwords;
-  list.erase(std::remove(list.begin(), list.end(), password), list.end());
+  impl_->ctx->passwords.remove(password);
 }
 
 void Engine::removeAllPasswords() {

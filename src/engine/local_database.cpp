@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "engine/crypt_vfs.h"
 #include "engine/local_statement.h"
 #include "engine/sample.h"
 #include "engine/text_rules.h"
@@ -58,6 +59,9 @@ LocalDatabase::~LocalDatabase() {
 Code LocalDatabase::open() {
   // The main database is a private temporary file: nothing of the user's lives there, but
   // the temporary copies of results spill to disk instead of memory.
+  // Every connection of the process, this one's attached files and any other, then opens
+  // table files through the encrypting VFS.
+  if (!crypt::installVfs()) return ctx_->fail(code::internalError, "The encryption library failed.");
   // In database-file mode the main database is the user's file (database_file.cpp). Else
   // no-follow: SQLite attaches files with the main connection's flags, so a table file that is
   // a symbolic link is never opened, and never created through a dangling one.
@@ -324,6 +328,9 @@ Code LocalDatabase::attachPath(const std::string& path, bool create, std::string
     table = a->table;
     return code::ok;
   }
+  const std::string name = fs::path(path).filename().string();
+  // A protected file opens only with a password of the session (its key goes to the VFS).
+  if (Code c = ctx_->passwords.unlock(path); c != code::ok) return ctx_->fail(c, name);
   if (Code c = makeRoom(); c != code::ok) return c;
   Attached a{path, std::string("f").append(std::to_string(++schemaCounter_)), {}, 0, ++clock_};
   StmtPtr s;
@@ -336,7 +343,6 @@ Code LocalDatabase::attachPath(const std::string& path, bool create, std::string
     internal_ = false;
     if (rc == SQLITE_DONE) rc = SQLITE_OK;
   }
-  const std::string name = fs::path(path).filename().string();
   if (rc != SQLITE_OK) {
     Code c = ctx_->failSqlite(db_, rc, name);
     s.reset();

@@ -109,6 +109,8 @@ class LocalDatabase : public Database {
   std::vector<std::string> attachedSchemas() const;
 
   void removeCreatedFile(const std::string& path);
+  // Detaches least recently used unpinned files until one more can be attached.
+  Code makeRoom();
   std::string nextTempName() { return "tarvelin_copy_" + std::to_string(++tempCounter_); }
 
   // While set, the SQL function tarvelin_keep_key(x) appends x here: a keyset is then filled
@@ -130,7 +132,6 @@ class LocalDatabase : public Database {
   };
   static int authorize(void* self, int action, const char*, const char*, const char*, const char*);
   Attached* find(const std::string& path);
-  Code makeRoom();
   Code tableInFile(Attached& a, const std::string& base, bool fresh);
   // Database-file mode (database_file.cpp).
   int openDatabaseFile();

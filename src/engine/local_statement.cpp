@@ -3,11 +3,14 @@
 // the file, DROP INDEX finds the file that holds the index.
 #include "engine/local_statement.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 
 #include "engine/create_as.h"
+#include "engine/crypt_alter.h"
 #include "engine/cursors.h"
 #include "engine/tokenizer.h"
 #include "engine/views.h"
@@ -20,6 +23,7 @@ void LocalStatement::clear() {
   bound_.pins.release();
   for (const std::string& p : bound_.createdPaths) db_.removeCreatedFile(p);
   bound_ = Bound{};
+  sodium_memzero(plan_.password.data(), plan_.password.size());  // a new table password
   plan_ = sql::Plan{};
   viewText_.clear();
   viewPath_.clear();
@@ -62,6 +66,15 @@ Code LocalStatement::prepare(std::string_view text) {
     if (failedFile < plan_.fileSpans.size())
       ctx.placeAt(sql::placeOf(text, plan_.fileSpans[failedFile]));
     return c;
+  }
+  if (plan_.protection != sql::Plan::Protection::Keep) {
+    // One file of many tables is the user's own SQLite file: it is never rewritten.
+    if (db_.isDatabaseFile()) {
+      clear();
+      return ctx.fail(code::notPermitted, "A table password protects a table file of its own.");
+    }
+    prepared_ = true;  // the file is rewritten at execute; SQLite prepares nothing
+    return code::ok;
   }
   sql::OffsetMap map;
   std::string rendered;
@@ -279,6 +292,11 @@ Code LocalStatement::execute(std::unique_ptr<Cursor>& out) {
     return code::parameterUnbound;
   }
   if (keptViews()) return executeView();
+  if (plan_.protection != sql::Plan::Protection::Keep) {
+    Code c = changeProtection(db_, plan_, bound_);
+    clear();  // the file was detached: a second run prepares again
+    return c;
+  }
   sqlite3_reset(stmt_.get());
   const bool changesTable = plan_.kind == sql::StatementKind::DropTable ||
                             plan_.kind == sql::StatementKind::AlterTable ||

@@ -1,0 +1,292 @@
+// Password-protected table files: protecting, opening with and without the session's password,
+// changing and dropping it, everything else on a protected table as on a plain one; the file's
+// bytes hold no cell value, a changed byte is damage, a killed writer leaves all or none of its
+// change, and the plain sqlite3 tool refuses the file.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/engine_fixture.h"
+
+namespace enginetest {
+namespace {
+using namespace engine;
+namespace fs = std::filesystem;
+
+constexpr char kSecretCell[] = "Confidential-Mark-Zebra-4711";
+
+bool contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+// Output and exit status of a shell command.
+std::pair<std::string, int> run(const std::string& command) {
+  std::string out;
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return {"", -1};
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  return {out, pclose(p)};
+}
+
+class PasswordTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    ASSERT_EQ(exec("CREATE TABLE marks.db (id AUTOINC, who VARCHAR(40), mark INTEGER)"), code::ok);
+    ASSERT_EQ(exec(std::string("INSERT INTO marks.db (who, mark) VALUES ('") + kSecretCell +
+                   "', 5), ('Ann', 4)"),
+              code::ok)
+        << errors();
+    ASSERT_EQ(exec("CREATE INDEX byWho ON marks.db (who)"), code::ok) << errors();
+  }
+  // Every record of a query read to the end: the code of the first failure, else ok.
+  Code readAll(const std::string& sql, bool live = false) {
+    Code c = code::ok;
+    auto cursor = open(sql, live, &c);
+    Record r;
+    while (c == code::ok && cursor) {
+      c = cursor->next(&r);
+      if (c == code::endOfData) c = code::ok, cursor.reset();
+    }
+    return c;
+  }
+  // A second engine, as another run of the program would have: no passwords yet.
+  struct OtherRun {
+    Engine eng;
+    std::unique_ptr<Database> db;
+    explicit OtherRun(const std::string& dir) {
+      EXPECT_EQ(eng.init(), code::ok);
+      EXPECT_EQ(eng.openDatabase("", "", db), code::ok);
+      EXPECT_EQ(db->setDirectory(dir), code::ok);
+    }
+    Code exec(const std::string& sql) {
+      std::unique_ptr<Statement> st;
+      std::unique_ptr<Cursor> cursor;
+      Code c = db->allocStatement(st);
+      if (c == code::ok) c = st->prepare(sql);
+      if (c == code::ok) c = st->execute(cursor);
+      return c;
+    }
+  };
+};
+
+TEST_F(PasswordTest, ProtectedTableOpensOnlyWithItsPassword) {
+  ASSERT_EQ(exec("ALTER TABLE marks.db SET PASSWORD 's3cret'"), code::ok) << errors();
+  // The run that set it holds it.
+  EXPECT_EQ(query("SELECT who, mark FROM marks.db ORDER BY id"),
+            (Rows{{kSecretCell, "5"}, {"Ann", "4"}}));
+  OtherRun other(dataDir);
+  const std::string select = "SELECT * FROM marks.db";
+  EXPECT_EQ(other.exec(select), code::needPassword);
+  ErrorEntry e;
+  ASSERT_TRUE(other.eng.errorEntry(1, e));
+  EXPECT_EQ(e.context, "marks.db");  // the message names the table, never a password
+  other.eng.addPassword("wrong");
+  EXPECT_EQ(other.exec(select), code::needPassword);
+  other.eng.addPassword("s3cret");
+  EXPECT_EQ(other.exec(select), code::ok);
+  // Removing every password locks tables not yet open again.
+  other.eng.removeAllPasswords();
+  other.db.reset();
+  ASSERT_EQ(other.eng.openDatabase("", "", other.db), code::ok);
+  ASSERT_EQ(other.db->setDirectory(dataDir), code::ok);
+  EXPECT_EQ(other.exec(select), code::needPassword);
+}
+
+TEST_F(PasswordTest, PasswordChangesNeedTheCurrentOne) {
+  ASSERT_EQ(exec("ALTER TABLE marks.db SET PASSWORD 'old'"), code::ok) << errors();
+  {
+    OtherRun learner(dataDir);
+    EXPECT_EQ(learner.exec("ALTER TABLE marks.db SET PASSWORD 'mine'"), code::needPassword);
+    EXPECT_EQ(learner.exec("ALTER TABLE marks.db DROP PASSWORD"), code::needPassword);
+    EXPECT_EQ(learner.exec("DROP TABLE marks.db"), code::needPassword);
+  }
+  ASSERT_EQ(exec("ALTER TABLE marks.db SET PASSWORD 'new'"), code::ok) << errors();
+  {
+    OtherRun run(dataDir);
+    run.eng.addPassword("old");
+    EXPECT_EQ(run.exec("SELECT * FROM marks.db"), code::needPassword);
+    run.eng.addPassword("new");
+    EXPECT_EQ(run.exec("SELECT * FROM marks.db"), code::ok);
+  }
+  ASSERT_EQ(exec("ALTER TABLE marks.db DROP PASSWORD"), code::ok) << errors();
+  OtherRun anyone(dataDir);
+  EXPECT_EQ(anyone.exec("SELECT * FROM marks.db"), code::ok);
+  EXPECT_EQ(query("SELECT count(*) FROM marks.db"), (Rows{{"2"}}));
+}
+
+TEST_F(PasswordTest, StatementsTheDialectRefuses) {
+  struct Case {
+    const char* sql;
+    Code code;
+  } cases[] = {
+      {"ALTER TABLE marks.db SET PASSWORD ''", code::syntaxError},
+      {"ALTER TABLE marks.db SET PASSWORD s3cret", code::syntaxError},
+      {"ALTER TABLE marks.db SET PASSWORD 'a' 'b'", code::syntaxError},
+      {"ALTER TABLE marks.db DROP PASSWORD now", code::syntaxError},
+      {"ALTER TABLE missing.db SET PASSWORD 'x'", code::tableNotFound},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(exec(c.sql), c.code) << c.sql;
+    EXPECT_FALSE(contains(errors(), "s3cret")) << errors();
+  }
+}
+
+TEST_F(PasswordTest, EverythingElseWorksOnAProtectedTable) {
+  ASSERT_EQ(exec("CREATE TABLE pupils.db (who VARCHAR(40), form VARCHAR(5))"), code::ok);
+  ASSERT_EQ(exec(std::string("INSERT INTO pupils.db VALUES ('") + kSecretCell + "', '7A')"),
+            code::ok);
+  ASSERT_EQ(exec("ALTER TABLE marks.db SET PASSWORD 'pw'"), code::ok) << errors();
+  // A join of a protected and a plain table in one statement.
+  EXPECT_EQ(query("SELECT p.form, m.mark FROM marks.db m JOIN pupils.db p ON p.who = m.who"),
+            (Rows{{"7A", "5"}}));
+  // Structure and indexes.
+  ASSERT_EQ(exec("ALTER TABLE marks.db ADD note VARCHAR(20)"), code::ok) << errors();
+  ASSERT_EQ(exec("CREATE INDEX byMark ON marks.db (mark)"), code::ok) << errors();
+  // A live result: edit under a record lock, insert, delete.
+  auto live = open("SELECT * FROM marks.db", true);
+  ASSERT_TRUE(live && live->isLive());
+  Record r;
+  ASSERT_EQ(live->next(&r), code::ok);
+  ASSERT_EQ(live->lockRecord(r), code::ok) << errors();
+  r[2] = std::int64_t{3};
+  ASSERT_EQ(live->modifyRecord(r, {false, false, true, false}), code::ok) << errors();
+  ASSERT_EQ(live->insertRecord({std::monostate{}, std::string("Bob"), std::int64_t{2},
+                                std::string("late")}),
+            code::ok)
+      << errors();
+  live.reset();
+  EXPECT_EQ(query("SELECT who, mark, note FROM marks.db INDEXED BY byMark WHERE mark < 4 ORDER "
+                  "BY mark"),
+            (Rows{{"Bob", "2", "late"}, {kSecretCell, "3", "NULL"}}));
+  EXPECT_EQ(exec("DELETE FROM marks.db WHERE who = 'Ann'"), code::ok);
+  EXPECT_EQ(query("SELECT count(*) FROM marks.db"), (Rows{{"2"}}));
+  // Every record survives the round trip back to a plain file.
+  statements.clear();  // the live result's statement uses the file
+  ASSERT_EQ(exec("ALTER TABLE marks.db DROP PASSWORD"), code::ok) << errors();
+  EXPECT_EQ(query("SELECT who, mark, note FROM marks.db ORDER BY id"),
+            (Rows{{kSecretCell, "3", "NULL"}, {"Bob", "2", "late"}}));
+}
+
+TEST_F(PasswordTest, ProtectedFileHoldsNoCellValueAndAPlainOneStaysReadable) {
+  const std::string plain = readFile(file("marks.db"));
+  ASSERT_TRUE(contains(plain, kSecretCell));  // the check below can see it
+  ASSERT_EQ(exec("ALTER TABLE marks.db SET PASSWORD 'pw'"), code::ok) << errors();
+  ASSERT_EQ(exec("UPDATE marks.db SET who = who || '-2' WHERE mark = 5"), code::ok);
+  const std::string sealed = readFile(file("marks.db"));
+  EXPECT_FALSE(contains(sealed, kSecretCell));
+  EXPECT_FALSE(contains(sealed, "SQLite format 3"));
+  EXPECT_FALSE(contains(sealed, "byWho"));  // nor the schema
+  EXPECT_FALSE(fs::exists(file("marks.db.tarvelin-new")));
+}
+
+TEST_F(PasswordTest, TheSqliteToolRefusesAProtectedFile) {
+  if (run("sqlite3 -version").second != 0) {
+    if (std::getenv("CI")) FAIL() << "the sqlite3 tool is missing (scripts/deps test)";
+    GTEST_SKIP() << "the sqlite3 tool is not installed";
+  }
+  const std::string tool = "sqlite3 '" + file("marks.db") + "' 'SELECT who FROM marks'";
+  ASSERT_TRUE(contains(run(tool).first, kSecretCell));
+  ASSERT_EQ(exec("ALTER TABLE marks.db SET PASSWORD 'pw'"), code::ok) << errors();
+  auto [out, status] = run(tool);
+  EXPECT_NE(status, 0);
+  EXPECT_TRUE(contains(out, "not a database")) << out;
+  EXPECT_FALSE(contains(out, kSecretCell));
+  ASSERT_EQ(exec("ALTER TABLE marks.db DROP PASSWORD"), code::ok) << errors();
+  EXPECT_TRUE(contains(run(tool).first, kSecretCell));
+}
+
+TEST_F(PasswordTest, AChangedByteIsADamagedTable) {
+  ASSERT_EQ(exec("CREATE TABLE big.db (k AUTOINC, t VARCHAR(200))"), code::ok);
+  ASSERT_EQ(exec("INSERT INTO big.db (t) WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                 "FROM s WHERE x < 300) SELECT printf('%0150d', x) FROM s"),
+            code::ok);
+  ASSERT_EQ(exec("ALTER TABLE big.db SET PASSWORD 'pw'"), code::ok) << errors();
+  ASSERT_EQ(readAll("SELECT * FROM big.db"), code::ok) << errors();
+  const std::string original = readFile(file("big.db"));
+  const std::size_t page = 4096, size = original.size();
+  ASSERT_GE(size, 6 * page);
+  struct Case {
+    const char* where;
+    std::size_t offset;
+  } cases[] = {
+      {"the clear header of page 1", 18},
+      {"the records of page 1", 200},
+      {"the middle of a page of records", size / page / 2 * page + 1000},
+      {"the nonce of page 4", 4 * page - 30},
+      {"the tag of page 5", 5 * page - 1},
+      {"the last byte of the file", size - 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "flip" + std::to_string(++n) + ".db";
+    std::string bytes = original;
+    bytes[c.offset] = static_cast<char>(bytes[c.offset] ^ 0x10);
+    writeFile(file(name), bytes);
+    const std::string base = name.substr(0, name.size() - 3);
+    EXPECT_EQ(readAll("SELECT * FROM " + name), code::tableDamaged) << c.where << "\n" << errors();
+    EXPECT_EQ(readAll("SELECT * FROM " + name, true), code::tableDamaged) << c.where;
+  }
+  EXPECT_EQ(readAll("SELECT * FROM big.db"), code::ok) << errors();
+}
+
+// The engine of a forked child runs a large UPDATE on a protected table and is killed while its
+// journal is being written; the next open rolls the journal back.
+TEST_F(PasswordTest, AWriterKilledMidUpdateLeavesAllOrNone) {
+  ASSERT_EQ(exec("CREATE TABLE big.db (k AUTOINC, t VARCHAR(200))"), code::ok);
+  ASSERT_EQ(exec(std::string("INSERT INTO big.db (t) WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL "
+                             "SELECT x + 1 FROM s WHERE x < 40000) SELECT '") +
+                 kSecretCell + "' || printf('%0120d', x) FROM s"),
+            code::ok);
+  ASSERT_EQ(exec("ALTER TABLE big.db SET PASSWORD 'pw'"), code::ok) << errors();
+  // No connection crosses the fork: the child opens its own on the same engine (its keys).
+  statements.clear();
+  db.reset();
+  const std::string journal = file("big.db-journal");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::unique_ptr<Database> own;
+    std::unique_ptr<Statement> st;
+    std::unique_ptr<Cursor> none;
+    if (eng.openDatabase("STANDARD1", "", own) != code::ok || own->allocStatement(st) != code::ok)
+      _exit(3);
+    for (;;) {  // until killed
+      if (st->prepare("UPDATE big.db SET t = 'changed' || k") != code::ok) _exit(4);
+      st->execute(none);
+    }
+  }
+  bool killedMidWay = false;
+  for (int i = 0; i < 60000 && !killedMidWay; ++i) {
+    std::error_code ec;
+    if (fs::file_size(journal, ec) > (1u << 20) && !ec) {
+      kill(child, SIGKILL);
+      killedMidWay = true;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  if (!killedMidWay) kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(killedMidWay) << "the child's update never got under way";
+  ASSERT_TRUE(WIFSIGNALED(status));
+  // The hot journal holds the old records: sealed, like the file.
+  ASSERT_TRUE(fs::exists(journal));
+  EXPECT_FALSE(contains(readFile(journal), kSecretCell));
+  ASSERT_EQ(eng.openDatabase("STANDARD1", "", db), code::ok);
+  const Rows counts = query("SELECT count(*), sum(t LIKE 'changed%') FROM big.db");
+  ASSERT_EQ(counts.size(), 1u);
+  EXPECT_EQ(counts[0][0], "40000");
+  EXPECT_TRUE(counts[0][1] == "0" || counts[0][1] == "40000") << counts[0][1];
+  EXPECT_EQ(readAll("SELECT * FROM big.db"), code::ok) << errors();
+}
+
+}  // namespace
+}  // namespace enginetest
