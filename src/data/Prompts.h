@@ -1,9 +1,11 @@
 // The interfaces through which the session asks the user interface for what it cannot do
-// itself: the login prompt, the wait cursors and the cancel of a long call. The UI layer implements them; the data layer
-// only calls them. User-interface thread only.
+// itself: the login and table password prompts, the wait cursors and the cancel of a long call.
+// The UI layer implements them; the data layer only calls them. User-interface thread only.
 #pragma once
 
 #include <string>
+
+class TSession;
 
 // The "Database Login" dialog.
 class TLoginPrompt {
@@ -13,6 +15,16 @@ class TLoginPrompt {
   // on Cancel; on OK fills userName and password (each at most 31 characters).
   virtual bool login(const std::string& databaseName, std::string& userName,
                      std::string& password) = 0;
+};
+
+// The "Enter password" dialog, shown when a statement names a table protected by a password
+// the session does not hold.
+class TPasswordPrompt {
+ public:
+  virtual ~TPasswordPrompt() = default;
+  // Shows the dialog; its Add, Remove and Remove all change `session`'s passwords at once.
+  // Returns true on OK (its password, if any, given to the session), false on Cancel.
+  virtual bool enterPassword(TSession& session) = 0;
 };
 
 // The mouse cursors of engine work.

@@ -72,11 +72,28 @@ void TQuery::Prepare() {
     std::unique_ptr<engine::Statement> statement;
     check(database_->handle()->allocStatement(statement));
     statement->setLiveRequest(requestLive_ && !cachedUpdates_);
-    check(statement->prepare(preparedText_));
+    prepareAsking(*statement);
     statement_ = std::move(statement);
   } catch (...) {
     releaseAll();
     throw;
+  }
+}
+
+// A table whose password the session lacks: the prompt's OK tries again (a wrong password
+// brings the prompt back), Cancel fails with the engine's message for the table.
+void TQuery::prepareAsking(engine::Statement& statement) {
+  for (;;) {
+    const engine::Code rc = statement.prepare(preparedText_);
+    TPasswordPrompt* prompt = heldSession_->passwordPrompt();
+    if (rc != engine::code::needPassword || !prompt) return check(rc);
+    std::exception_ptr failure;
+    try {
+      check(rc);
+    } catch (const EDBEngineError&) {
+      failure = std::current_exception();  // the message built before the dialog runs
+    }
+    if (!prompt->enterPassword(*heldSession_)) std::rethrow_exception(failure);
   }
 }
 

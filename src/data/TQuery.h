@@ -71,6 +71,7 @@ class TQuery : public TDataSet {
   void sqlChanged();
   void takeDatabase();
   void releaseAll();
+  void prepareAsking(engine::Statement& statement);
 
   std::string databaseName_;
   bool requestLive_ = false;

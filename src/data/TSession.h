@@ -17,6 +17,7 @@
 class TSession;
 class TQuery;
 class TLoginPrompt;
+class TPasswordPrompt;
 class TWaitCursor;
 class TCallWatch;
 
@@ -86,6 +87,9 @@ class TSession {
   // that would need the prompt then fails as cancelled.
   void setLoginPrompt(TLoginPrompt* prompt) { loginPrompt_ = prompt; }
   void setWaitCursor(TWaitCursor* cursor) { waitCursor_ = cursor; }
+  // Null (the default): a table password the session lacks fails the open at once.
+  void setPasswordPrompt(TPasswordPrompt* prompt) { passwordPrompt_ = prompt; }
+  TPasswordPrompt* passwordPrompt() const { return passwordPrompt_; }
   TWaitCursor* waitCursor() const { return waitCursor_; }
   // Asked while an engine call runs long; null (the default): no call is ever cancelled. A
   // cancelled call fails with the engine's "The statement was cancelled." and changes nothing.
@@ -107,6 +111,12 @@ class TSession {
   TDatabase* findDatabase(std::string_view databaseName) const;
   int databaseCount() const { return static_cast<int>(databases_.size()); }
 
+  // The table passwords: they unlock protected tables for the rest of the run. An empty
+  // password is ignored; removing one does not close a table already open.
+  void addPassword(std::string_view password) { engine_->addPassword(password); }
+  void removePassword(std::string_view password) { engine_->removePassword(password); }
+  void removeAllPasswords() { engine_->removeAllPasswords(); }
+
   // Turns a failed engine code into an EDBEngineError (the wait cursor stops first); ok returns.
   // `adjust`, when given, mends each entry before the message is built from them.
   void check(engine::Code code, const std::function<void(TDBError&)>& adjust = {});
@@ -125,6 +135,7 @@ class TSession {
   TLoginPrompt* loginPrompt_ = nullptr;
   TWaitCursor* waitCursor_ = nullptr;
   TCallWatch* callWatch_ = nullptr;
+  TPasswordPrompt* passwordPrompt_ = nullptr;
   std::unique_ptr<engine::Engine> engine_;
   std::vector<std::unique_ptr<TDatabase>> databases_;
   std::vector<TQuery*> clients_;  // queries holding one of the databases

@@ -101,6 +101,7 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setFormatSettings(forms::formatSettingsOf(QLocale::system()));
   TSession& session = TSession::defaultSession();
   session.setLoginPrompt(&loginPrompt_);
+  session.setPasswordPrompt(&passwordPrompt_);
   session.setWaitCursor(&waitCursor_);
   session.setCallWatch(&callWatch_);
 }
@@ -111,6 +112,7 @@ TApplication::~TApplication() {
   for (const QPointer<TForm>& form : forms_) delete form.data();
   TSession& session = TSession::defaultSession();
   session.setLoginPrompt(nullptr);
+  session.setPasswordPrompt(nullptr);
   session.setWaitCursor(nullptr);
   session.setCallWatch(nullptr);
   try {

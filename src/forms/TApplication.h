@@ -12,6 +12,7 @@
 #include "data/Exceptions.h"
 #include "forms/CallWatch.h"
 #include "forms/LoginDialog.h"
+#include "forms/PasswordDialog.h"
 #include "forms/TForm.h"
 #include "forms/WaitCursor.h"
 
@@ -72,6 +73,7 @@ class TApplication : public QApplication {
 
   // The session's dialogs and cursors, for the whole run.
   LoginDialog loginPrompt_;
+  PasswordDialog passwordPrompt_;
   SqlWaitCursor waitCursor_;
   CallWatch callWatch_;
   QString title_;

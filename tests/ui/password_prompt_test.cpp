@@ -1,0 +1,206 @@
+// The "Enter password" dialog through the real window: Exec on a protected table brings it up;
+// its enabling and focus rules, its buttons' effect on the session's passwords, OK that comes
+// back on a wrong password and Cancel that fails with the engine's message.
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <cstdlib>
+#include <functional>
+
+#include "Unit1.h"
+#include "data/TQuery.h"
+#include "data/TSession.h"
+#include "forms/TBitBtn.h"
+#include "forms/TMemo.h"
+#include "support/FormFixture.h"
+#include "support/app_modal_watcher.h"
+
+namespace {
+
+// The engine's message for the table, as the error box shows it.
+const QString kTableLocked = "The table is protected by a password.\nmarks.db.";
+
+// Answers each "Enter password" dialog that comes up with the next of `steps`; a dialog beyond
+// them is cancelled. Counts the dialogs.
+class PromptScript {
+ public:
+  using Step = std::function<void(QDialog&)>;
+  explicit PromptScript(std::vector<Step> steps) : steps_(std::move(steps)) {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+    timer_.start();
+  }
+  int shown() const { return shown_; }
+
+ private:
+  void poll() {
+    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!d || d->objectName() != "PasswordDialog" || !d->isVisible() ||
+        d->property("answered").toBool())
+      return;
+    d->setProperty("answered", true);
+    const std::size_t n = static_cast<std::size_t>(shown_++);
+    if (n < steps_.size()) {
+      steps_[n](*d);
+    } else {
+      QTest::mouseClick(d->findChild<QPushButton*>("Cancel"), Qt::LeftButton);
+    }
+  }
+  QTimer timer_;
+  std::vector<Step> steps_;
+  int shown_ = 0;
+};
+
+QLineEdit* input(QDialog& d) {
+  return d.findChild<QLineEdit*>("Password");
+}
+void press(QDialog& d, const char* name) {
+  QTest::mouseClick(d.findChild<QPushButton*>(name), Qt::LeftButton);
+}
+void type(QDialog& d, const char* text) {
+  QTest::keyClicks(input(d), text);
+}
+
+class PasswordPromptTest : public FormFixture {
+ protected:
+  static void SetUpTestSuite() {
+    static QTemporaryDir home;
+    setenv("XDG_DATA_HOME", qPrintable(home.path() + "/data"), 1);
+    setenv("XDG_CONFIG_HOME", qPrintable(home.path() + "/config"), 1);
+    homePath = home.path();
+  }
+  void SetUp() override {
+    FormFixture::SetUp();
+    if (!protectedOnce) {
+      exec("CREATE TABLE marks.db (who VARCHAR(20), mark INTEGER)");
+      exec("INSERT INTO marks.db VALUES ('Ann', 5), ('Bob', 4)");
+      exec("ALTER TABLE marks.db SET PASSWORD 'pw'");
+      QDirIterator it(homePath, {"marks.db"}, QDir::Files, QDirIterator::Subdirectories);
+      ASSERT_TRUE(it.hasNext());
+      QFile f(it.next());
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      ASSERT_FALSE(f.read(16).startsWith("SQLite format 3")) << "the table was not protected";
+      protectedOnce = true;
+    }
+    lock();
+  }
+  // As a learner's run: the session holds no password and has no table open.
+  void lock() {
+    TSession& session = TSession::defaultSession();
+    form->Query1->Close();
+    session.Close();
+    session.removeAllPasswords();
+  }
+  // Puts `text` into the box and presses Exec; the texts of the error boxes shown.
+  QStringList exec(const QString& text) {
+    form->Memo1->setPlainText(text);
+    ModalWatcher watcher;
+    QTest::mouseClick(form->BitBtn12, Qt::LeftButton);
+    QStringList texts;
+    for (const SeenBox& box : watcher.boxes()) texts << box.text;
+    return texts;
+  }
+  QStringList selectMarks() { return exec("SELECT * FROM marks.db"); }
+
+  static inline QString homePath;
+  static inline bool protectedOnce = false;
+};
+
+TEST_F(PasswordPromptTest, ShowsItsControlsAndFollowsTheEnablingAndFocusRules) {
+  struct Row {
+    const char* action;  // what was done last
+    std::function<void(QDialog&)> act;
+    bool add, remove, ok;  // enabled afterwards
+    const char* text;      // the input's text afterwards
+  };
+  const std::vector<Row> rows = {
+      {"shown", [](QDialog&) {}, false, false, false, ""},
+      {"a character typed", [](QDialog& d) { type(d, "x"); }, true, true, true, "x"},
+      {"the input emptied", [](QDialog& d) { QTest::keyClick(input(d), Qt::Key_Backspace); },
+       false, false, false, ""},
+      {"Add", [](QDialog& d) { type(d, "wrong"), press(d, "Add"); }, false, false, true, ""},
+      {"typed after Add", [](QDialog& d) { type(d, "abc"); }, true, true, true, "abc"},
+      {"Remove", [](QDialog& d) { press(d, "Remove"); }, false, false, true, ""},
+      {"typed again", [](QDialog& d) { type(d, "q"); }, true, true, true, "q"},
+      {"Remove all", [](QDialog& d) { press(d, "RemoveAll"); }, true, true, true, "q"},
+  };
+  QStringList seen;
+  PromptScript script({[&](QDialog& d) {
+    EXPECT_EQ(d.windowTitle(), "Enter password");
+    EXPECT_EQ(d.windowModality(), Qt::ApplicationModal);
+    auto* group = d.findChild<QGroupBox*>();
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->title(), "Password");
+    QStringList inGroup, below;
+    for (QPushButton* b : d.findChildren<QPushButton*>())
+      (b->parentWidget() == group ? inGroup : below) << b->text();
+    EXPECT_EQ(inGroup, QStringList({"&Add", "&Remove", "Re&move all"}));
+    EXPECT_EQ(below, QStringList({"&OK", "Cancel"}));
+    QLineEdit* in = input(d);
+    ASSERT_EQ(in->parentWidget(), group);
+    EXPECT_EQ(in->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(in->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, in), '*');
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.action);
+      r.act(d);
+      EXPECT_EQ(d.findChild<QPushButton*>("Add")->isEnabled(), r.add);
+      EXPECT_EQ(d.findChild<QPushButton*>("Remove")->isEnabled(), r.remove);
+      EXPECT_EQ(d.findChild<QPushButton*>("OK")->isEnabled(), r.ok);
+      EXPECT_EQ(in->text(), r.text);
+      EXPECT_EQ(d.focusWidget(), in);
+    }
+    press(d, "Cancel");
+  }});
+  // Cancel: the open fails with the engine's message for the table, and nothing is shown.
+  EXPECT_EQ(selectMarks(), QStringList({kTableLocked}));
+  EXPECT_EQ(script.shown(), 1);
+  EXPECT_FALSE(form->Query1->active());
+}
+
+TEST_F(PasswordPromptTest, OkRetriesUntilTheSessionHoldsThePassword) {
+  const struct {
+    const char* name;
+    std::vector<PromptScript::Step> steps;
+    int shown;  // dialogs until the table opened
+  } cases[] = {
+      {"a wrong password, then the right one",
+       {[](QDialog& d) { type(d, "wrong"), press(d, "OK"); },
+        [](QDialog& d) { type(d, "pw"), press(d, "OK"); }},
+       2},
+      {"the right one added, then OK on an empty input",
+       {[](QDialog& d) { type(d, "pw"), press(d, "Add"), press(d, "OK"); }},
+       1},
+      {"the right one added and removed again",
+       {[](QDialog& d) { type(d, "pw"), press(d, "Add"), type(d, "pw"), press(d, "Remove"),
+                         press(d, "OK"); },
+        [](QDialog& d) { type(d, "pw"), press(d, "OK"); }},
+       2},
+      {"the right one added, then every password removed",
+       {[](QDialog& d) { type(d, "pw"), press(d, "Add"), press(d, "RemoveAll"), press(d, "OK"); },
+        [](QDialog& d) { type(d, "pw"), press(d, "OK"); }},
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lock();
+    PromptScript script(c.steps);
+    EXPECT_EQ(selectMarks(), QStringList());
+    EXPECT_EQ(script.shown(), c.shown);
+    ASSERT_TRUE(form->Query1->active());
+    EXPECT_EQ(form->Query1->recordCount(), 2);
+    // The password holds for the rest of the run: the next statement asks nothing.
+    PromptScript none({});
+    EXPECT_EQ(exec("SELECT * FROM marks.db WHERE mark = 5"), QStringList());
+    EXPECT_EQ(none.shown(), 0);
+    EXPECT_EQ(form->Query1->recordCount(), 1);
+  }
+}
+
+}  // namespace
