@@ -25,7 +25,7 @@
 namespace {
 
 // The engine's message for the table, as the error box shows it.
-const QString kTableLocked = "The table is protected by a password.\nmarks.db.";
+const QString kTableLocked = "The table is protected by a password.\nmarks.db (line 1, column 15)";
 
 // Answers each "Enter password" dialog that comes up with the next of `steps`; a dialog beyond
 // them is cancelled. Counts the dialogs.
@@ -159,7 +159,7 @@ TEST_F(PasswordPromptTest, ShowsItsControlsAndFollowsTheEnablingAndFocusRules) {
     press(d, "Cancel");
   }});
   // Cancel: the open fails with the engine's message for the table, and nothing is shown.
-  EXPECT_EQ(selectMarks(), QStringList({kTableLocked}));
+  EXPECT_EQ(selectMarks().join("|").toStdString(), kTableLocked.toStdString());
   EXPECT_EQ(script.shown(), 1);
   EXPECT_FALSE(form->Query1->active());
 }
