@@ -1,0 +1,108 @@
+// What a table password costs: a 1,000,000-record table protected by a password against the
+// same table unprotected, in one run, through the data set and a 20-row data link as the grid
+// holds them: opening to the first screen, 100 moves of a screen, one cell edit posted. Also
+// the one-time cost of deriving the key (once per password and file in a run).
+// Usage: crypt_bench [records] (default 1000000).
+#include <filesystem>
+#include <string>
+
+#include "data/Exceptions.h"
+#include "data/TDataSource.h"
+#include "data/TField.h"
+#include "data/TQuery.h"
+#include "data/TSession.h"
+#include "engine/crypt_vfs.h"
+#include "support/big_tables.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRows = 20;
+
+struct GridLink : TDataLink {
+  GridLink() { setBufferCount(kRows); }
+};
+
+void run(TSession& session, const std::string& sql) {
+  TQuery q;
+  q.setSessionName(session.sessionName());
+  q.setDatabaseName("STANDARD1");
+  q.SQL().setText(sql);
+  try {
+    q.Open();
+  } catch (const ENoResultSet&) {
+  }
+}
+
+struct Figures {
+  double open, screens, edit;
+};
+
+Figures measure(TSession& session, const std::string& table, std::int64_t records) {
+  TQuery q;
+  q.setSessionName(session.sessionName());
+  q.setDatabaseName("STANDARD1");
+  q.setRequestLive(true);
+  q.SQL().setText("SELECT * FROM " + table);
+  TDataSource source;
+  source.setDataSet(&q);
+  GridLink link;
+  link.setDataSource(&source);
+  Figures f{};
+  f.open = bench::medianSeconds(5, [&] {
+    q.Close();
+    q.Open();
+  });
+  f.screens = bench::medianSeconds(5, [&] {
+    q.setRecNo(records / 2);
+    for (int i = 0; i < 100; ++i) q.moveBy(kRows);
+  });
+  double price = 1.5;
+  f.edit = bench::medianSeconds(5, [&] {
+    q.Edit();
+    q.fieldByName("Price")->setAsFloat(price += 1);
+    q.Post();
+  });
+  q.Close();
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::int64_t records = argc > 1 ? std::atoll(argv[1]) : 1000000;
+  bench::BigTables tables({records});
+  const std::string plain = bench::BigTables::tableName(records);
+  const std::string sealed = "sealed" + std::to_string(records) + ".db";
+  fs::copy_file(tables.filePath(records), tables.directory() + "/" + sealed);
+  try {
+    TSession session("CryptBench");
+    run(session, "ALTER TABLE " + sealed + " SET PASSWORD 'bench password'");
+    const Figures p = measure(session, plain, records);
+    const Figures s = measure(session, sealed, records);
+    const std::string tag = "_" + std::to_string(records);
+    bench::report("plain_open_first_screen" + tag, p.open * 1e3, "ms", p.open * 1e3,
+                  "plain_open_first_screen" + tag);
+    bench::report("protected_open_first_screen" + tag, s.open * 1e3, "ms", p.open * 1e3,
+                  "plain_open_first_screen" + tag);
+    bench::report("plain_100_screens" + tag, p.screens * 1e3, "ms", p.screens * 1e3,
+                  "plain_100_screens" + tag);
+    bench::report("protected_100_screens" + tag, s.screens * 1e3, "ms", p.screens * 1e3,
+                  "plain_100_screens" + tag);
+    bench::report("plain_post_one_edit" + tag, p.edit * 1e3, "ms", p.edit * 1e3,
+                  "plain_post_one_edit" + tag);
+    bench::report("protected_post_one_edit" + tag, s.edit * 1e3, "ms", p.edit * 1e3,
+                  "plain_post_one_edit" + tag);
+    std::uint8_t salt[engine::crypt::kSaltBytes] = {};
+    engine::crypt::Secret key;
+    const double derive =
+        bench::medianSeconds(3, [&] { engine::crypt::deriveKey("bench password", salt, key); });
+    bench::report("key_derivation_once_per_file", derive * 1e3, "ms", p.open * 1e3,
+                  "plain_open_first_screen" + tag);
+  } catch (const Exception& e) {
+    std::fprintf(stderr, "failure: %s\n", e.message().c_str());
+    return 1;
+  }
+  return 0;
+}
