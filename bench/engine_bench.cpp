@@ -1,16 +1,20 @@
 // Engine benchmark: opening, moving and numbering results over tables of 100,000 and 1,000,000
-// records, each figure against raw SQLite measured in the same run: an exact count plus the
-// first 20 rows (the least work an open with an exact count can do), and LIMIT/OFFSET paging
-// at the same depths (what common SQLite browsers do), and ORDER BY on an indexed integer
-// column. Usage: engine_bench [--quick]
+// records (and 10,000,000 when asked), each figure against raw SQLite measured in the same run:
+// the first 20 rows stepped (the least work a first screen can do), an exact count, and
+// LIMIT/OFFSET paging at the same depths (what common SQLite browsers do), and ORDER BY on an
+// indexed integer column.
+// Usage: engine_bench [--quick | --10m]; TARVELIN_BENCH_10M=1 also adds the 10,000,000 table.
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <tuple>
 
 #include "engine/engine.h"
 #include "support/big_tables.h"
@@ -74,65 +78,124 @@ double ms(double seconds) {
   return seconds * 1000.0;
 }
 
-void measureOpen(Database& db, Raw& raw, const std::string& name, const std::string& table,
-                 const std::string& where, bool distinct) {
+template <class Fn>
+double median(int repeats, Fn fn) {
+  std::vector<double> times;
+  for (int i = 0; i < repeats; ++i) times.push_back(fn());
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// The first screen: the cursor and its first 20 records, with whatever count the engine has.
+// The copied DISTINCT result is there for comparison: it is made whole at open.
+double measureFirstScreen(Database& db, Raw& raw, const std::string& name,
+                          const std::string& table, const std::string& where, bool distinct) {
   const std::string select = distinct ? "SELECT DISTINCT Model, PhoneName FROM " : "SELECT * FROM ";
   const std::string engineSql = select + table + where;
   const std::string rawSql = select + "\"" + table.substr(0, table.size() - 3) + "\"" + where;
   // Interleaved, so that the machine's load falls on the engine and its baseline alike.
-  const std::string countSql = distinct ? "SELECT count(*) FROM (" + rawSql + ")"
-                                        : "SELECT count(*) " + rawSql.substr(rawSql.find("FROM"));
   std::vector<double> rawTimes, engineTimes;
   for (int i = 0; i < kRepeats; ++i) {
-    rawTimes.push_back(bench::medianSeconds(1, [&] {
-      raw.run(countSql);
-      raw.run(rawSql, kPage);
-    }));
+    rawTimes.push_back(bench::medianSeconds(1, [&] { raw.run(rawSql, kPage); }));
     engineTimes.push_back(bench::medianSeconds(1, [&] { openQuery(db, engineSql, !distinct); }));
   }
   std::sort(rawTimes.begin(), rawTimes.end());
   std::sort(engineTimes.begin(), engineTimes.end());
   const double open = engineTimes[kRepeats / 2], rawOpen = rawTimes[kRepeats / 2];
-  bench::report(name, ms(open), "ms", ms(rawOpen), "raw_count+raw_first20");
+  bench::report(name, ms(open), "ms", ms(rawOpen), "raw_first20");
+  return open;
 }
 
-void measureSize(Database& db, const bench::BigTables& tables, std::int64_t n) {
+struct FirstScreens {
+  double all = 0, where = 0;
+};
+
+FirstScreens measureSize(Database& db, const bench::BigTables& tables, std::int64_t n) {
   const std::string suffix = std::string("_").append(std::to_string(n));
   const std::string table = bench::BigTables::tableName(n);
   const std::string rawTable = std::string("\"").append(table, 0, table.size() - 3).append("\"");
+  const std::string all = "SELECT * FROM " + table, where = all + " WHERE Price > 700";
+  const std::string rawWhere = " WHERE Price > 700";
   Raw raw(tables.filePath(n));
 
-  measureOpen(db, raw, "open_live_all" + suffix, table, "", false);
-  measureOpen(db, raw, "open_live_price_gt_700" + suffix, table, " WHERE Price > 700", false);
-  measureOpen(db, raw, "open_copy_distinct" + suffix, table, "", true);
+  FirstScreens first;
+  first.all = measureFirstScreen(db, raw, "first_screen_all" + suffix, table, "", false);
+  first.where =
+      measureFirstScreen(db, raw, "first_screen_price_gt_700" + suffix, table, rawWhere, false);
+  if (n <= 1000000) measureFirstScreen(db, raw, "open_copy_distinct" + suffix, table, "", true);
 
-  // Last: the first time it keys the whole result; measured on a fresh cursor each time.
-  std::vector<double> lastTimes;
-  for (int i = 0; i < kRepeats; ++i) {
-    Opened fresh = openQuery(db, "SELECT * FROM " + table, true);
-    lastTimes.push_back(bench::medianSeconds(1, [&] {
-      must(fresh.cursor->setToEnd(), "setToEnd");
-      must(fresh.cursor->prior(nullptr), "prior");
-    }));
-  }
-  std::sort(lastTimes.begin(), lastTimes.end());
-  const std::string lastPage =
-      "SELECT * FROM " + rawTable + " LIMIT 20 OFFSET " + std::to_string(n - kPage);
-  const double rawLast = bench::medianSeconds(kRepeats, [&] { raw.run(lastPage); });
-  bench::report("last" + suffix, ms(lastTimes[kRepeats / 2]), "ms", ms(rawLast),
+  // Last and a move to n/2, each on a cursor fresh from the open (its count still estimated),
+  // each against the LIMIT/OFFSET read of the same page.
+  const int repeats = n > 1000000 ? 3 : kRepeats;
+  const auto onFresh = [&](const std::string& sql, auto move) {
+    return median(repeats, [&] {
+      Opened fresh = openQuery(db, sql, true);
+      return bench::medianSeconds(1, [&] { move(*fresh.cursor); });
+    });
+  };
+  const auto last = [](Cursor& c) {
+    must(c.setToEnd(), "setToEnd");
+    Record r;
+    for (int i = 0; i < kPage; ++i) must(c.prior(&r), "prior");
+  };
+  const auto middle = [n](Cursor& c) {
+    must(c.setToSeqNo(n / 2), "setToSeqNo");
+    Record r;
+    for (int i = 0; i < kPage; ++i) must(c.next(&r), "next");
+  };
+  const auto rawPage = [&](const std::string& w, std::int64_t offset) {
+    return median(repeats, [&] {
+      return bench::medianSeconds(1, [&] {
+        raw.run("SELECT * FROM " + rawTable + w + " LIMIT 20 OFFSET " + std::to_string(offset));
+      });
+    });
+  };
+  const double rawLast = rawPage("", n - kPage);
+  bench::report("last" + suffix, ms(onFresh(all, last)), "ms", ms(rawLast),
                 "raw_limit_offset_last_page");
-  Opened opened = openQuery(db, "SELECT * FROM " + table, true);
+  const double rawMiddle = rawPage("", n / 2);
+  bench::report("move_to_middle_before_count" + suffix, ms(onFresh(all, middle)), "ms",
+                ms(rawMiddle), "raw_limit_offset_middle_page");
+
+  // The background's completion of the exact count, and its longest piece.
+  for (const auto& [label, sql, rawSql] :
+       {std::tuple{"all", all, "SELECT count(*) FROM " + rawTable},
+        std::tuple{"price_gt_700", where, "SELECT count(*) FROM " + rawTable + rawWhere}}) {
+    double longest = 0;
+    const double total = median(repeats, [&] {
+      Opened fresh = openQuery(db, sql, true);
+      return bench::medianSeconds(1, [&] {
+        for (bool finished = false; !finished;) {
+          const auto t0 = std::chrono::steady_clock::now();
+          must(fresh.cursor->backgroundStep(finished), "backgroundStep");
+          longest = std::max(
+              longest,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+      });
+    });
+    const double rawCount = median(repeats, [&] {
+      return bench::medianSeconds(1, [&] { raw.run(rawSql); });
+    });
+    bench::report(std::string("background_count_") + label + suffix, ms(total), "ms", ms(rawCount),
+                  "raw_count");
+    bench::report(std::string("longest_background_piece_") + label + suffix, ms(longest), "ms",
+                  10, "target_10_ms");
+  }
+
+  // Moves on a cursor whose count and keyset are complete.
+  Opened opened = openQuery(db, all, true);
   Cursor& c = *opened.cursor;
   must(c.setToEnd(), "setToEnd");
   must(c.prior(nullptr), "prior");
 
   // 100 moves of 20 records forward from the middle.
-  const double moves = bench::medianSeconds(kRepeats, [&] {
+  const double moves = bench::medianSeconds(repeats, [&] {
     must(c.setToSeqNo(n / 2), "setToSeqNo");
     Record r;
     for (int i = 0; i < 100 * kPage; ++i) must(c.next(&r), "next");
   });
-  const double rawMoves = bench::medianSeconds(kRepeats, [&] {
+  const double rawMoves = bench::medianSeconds(n > 1000000 ? 1 : kRepeats, [&] {
     for (int page = 0; page < 100; ++page)
       raw.run("SELECT * FROM " + rawTable + " LIMIT 20 OFFSET " +
               std::to_string(n / 2 + page * kPage));
@@ -141,27 +204,21 @@ void measureSize(Database& db, const bench::BigTables& tables, std::int64_t n) {
                 "raw_limit_offset_100_pages");
 
   // Move to record n/2 and read the page there.
-  const double jump = bench::medianSeconds(kRepeats, [&] {
-    must(c.setToSeqNo(n / 2), "setToSeqNo");
-    Record r;
-    for (int i = 0; i < kPage; ++i) must(c.next(&r), "next");
-  });
-  const double rawJump = bench::medianSeconds(kRepeats, [&] {
-    raw.run("SELECT * FROM " + rawTable + " LIMIT 20 OFFSET " + std::to_string(n / 2));
-  });
-  bench::report("move_to_middle" + suffix, ms(jump), "ms", ms(rawJump),
+  const double jump = bench::medianSeconds(kRepeats, [&] { middle(c); });
+  bench::report("move_to_middle" + suffix, ms(jump), "ms", ms(rawMiddle),
                 "raw_limit_offset_middle_page");
 
   // The cursor's own heap per record, with the whole result keyed (SQLite's caches excluded).
   opened = Opened{};
   const std::int64_t heapBefore = bench::heapBytes(), sqliteBefore = sqlite3_memory_used();
-  Opened full = openQuery(db, "SELECT * FROM " + table, true);
+  Opened full = openQuery(db, all, true);
   must(full.cursor->setToEnd(), "setToEnd");
   must(full.cursor->prior(nullptr), "prior");
   const double perRecord = static_cast<double>((bench::heapBytes() - heapBefore) -
                                                (sqlite3_memory_used() - sqliteBefore)) /
                            static_cast<double>(n);
-  bench::report("cursor_heap_per_record" + suffix, perRecord, "bytes", 16, "budget_16_bytes");
+  bench::report("keyset_bytes_per_record" + suffix, perRecord, "bytes", 1, "budget_1_byte");
+  return first;
 }
 
 // ORDER BY on an indexed integer column: text in ORDER BY is given an alphabetical collation,
@@ -201,8 +258,12 @@ void measureOrderBy(Database& db, const bench::BigTables& tables, std::int64_t n
 
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-  const std::vector<std::int64_t> sizes =
+  const char* huge = std::getenv("TARVELIN_BENCH_10M");
+  const bool tenMillion = (argc > 1 && std::strcmp(argv[1], "--10m") == 0) ||
+                          (huge && *huge && std::strcmp(huge, "0") != 0);
+  std::vector<std::int64_t> sizes =
       quick ? std::vector<std::int64_t>{10000, 100000} : std::vector<std::int64_t>{100000, 1000000};
+  if (tenMillion && !quick) sizes.push_back(10000000);
   try {
     bench::BigTables tables(sizes);
     const std::int64_t rssAfterBuild = bench::peakRssKb();
@@ -210,12 +271,20 @@ int main(int argc, char** argv) {
     must(eng.init(), "init");
     std::unique_ptr<Database> db;
     must(eng.openDatabase("STANDARD1", "", db), "openDatabase");
-    for (std::int64_t n : sizes) measureSize(*db, tables, n);
-    for (std::int64_t n : sizes) measureOrderBy(*db, tables, n);
+    std::vector<FirstScreens> first;
+    for (std::int64_t n : sizes) first.push_back(measureSize(*db, tables, n));
+    for (std::int64_t n : sizes)
+      if (n <= 1000000) measureOrderBy(*db, tables, n);
+    // Flatness: the first screen of the largest table against that of the smallest.
+    const std::string span = std::to_string(sizes.back()) + "_vs_" + std::to_string(sizes.front());
+    bench::report("first_screen_flatness_all_" + span, first.back().all / first.front().all, "x",
+                  2, "target_2x");
+    bench::report("first_screen_flatness_price_gt_700_" + span,
+                  first.back().where / first.front().where, "x", 2, "target_2x");
     const double fileMb =
         static_cast<double>(std::filesystem::file_size(tables.filePath(sizes.back()))) /
         (1024.0 * 1024.0);
-    bench::report("peak_rss_growth",
+    bench::report("peak_rss_growth_" + std::to_string(sizes.back()),
                   static_cast<double>(bench::peakRssKb() - rssAfterBuild) / 1024.0, "MB", fileMb,
                   "largest_table_file_size");
   } catch (const std::exception& e) {

@@ -148,7 +148,7 @@ void TDBGrid::updateVerticalScrollBar() {
     bar->setRange(0, 0);
   } else {
     TDataSet* ds = link_->dataSet();
-    if (ds->isSequenced()) {
+    if (ds->isSequenced() && ds->recordCountExact()) {
       // Positions 1..count with a page of the visible rows: the thumb spans the rows shown.
       const std::int64_t count = std::max<std::int64_t>(1, ds->recordCount());
       bar->setRange(1, static_cast<int>(std::min<std::int64_t>(count, INT32_MAX)));
@@ -209,7 +209,8 @@ void TDBGrid::verticalReleased() {
   TDataSet* ds = link_->dataSet();
   const int pos = verticalScrollBar()->sliderPosition();
   settleCell();
-  if (ds->isSequenced()) {
+  // While the count is an estimate the bar shows the beginning, the end and between.
+  if (ds->isSequenced() && ds->recordCountExact()) {
     const std::int64_t count = ds->recordCount();
     if (pos <= 1)
       ds->First();

@@ -21,7 +21,7 @@ struct TDataSet::Impl {
   bool live = false;
   bool numbered = false;
 
-  std::int64_t count = 0;  // records in the result
+  std::int64_t count = 0;  // records in the result (the engine's estimate until it is exact)
   // Browse and edit: the current record's number (0 with no record). Insert: the number of
   // the record the blank record stands before (count + 1 after the last).
   std::int64_t curSeq = 0;
@@ -41,6 +41,11 @@ struct TDataSet::Impl {
   std::int64_t seqOf(std::int64_t virtualNo) const;  // 0 for the blank record
   void loadCurrent();  // reads record curSeq into cur (a blank one with no record)
   void refreshCount();
+  // While the count is an estimate: lets the engine reach record seq (or find that the result
+  // ends before it), so that moves and runs up to it see a count they can rely on.
+  void reachAhead(std::int64_t seq);
+  bool countExact() const { return !cursor || cursor->isCountExact(); }
+  int longestRun() const;  // the most rows any link shows
   void positionFromEngine();  // curSeq from the engine's position, kept within the result
   // Places a link's run with the current record on `desiredRow` as far as the result allows,
   // filling below and then any rows still free above.

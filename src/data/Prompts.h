@@ -1,8 +1,10 @@
 // The interfaces through which the session asks the user interface for what it cannot do
-// itself: the login and table password prompts, the wait cursors and the cancel of a long call.
+// itself: the login and table password prompts, the wait cursors, the cancel of a long call and
+// work in idle time.
 // The UI layer implements them; the data layer only calls them. User-interface thread only.
 #pragma once
 
+#include <functional>
 #include <string>
 
 class TSession;
@@ -51,4 +53,16 @@ class TCallWatch {
   // be cancelled. It must not call the engine, nor run any action of the user: input other than
   // the cancel is dropped.
   virtual bool cancelRequested() = 0;
+};
+
+// Work done while the user interface is idle: a result's count and keyset, finished after its
+// first screen is shown.
+class TIdleWork {
+ public:
+  virtual ~TIdleWork() = default;
+  // Calls `step` again and again while nothing else waits on the user interface, one short
+  // piece each time, until it returns false or throws (the failure is shown like any other)
+  // or cancel(owner) is called. A new request of the same owner replaces its old one.
+  virtual void request(const void* owner, std::function<bool()> step) = 0;
+  virtual void cancel(const void* owner) = 0;
 };

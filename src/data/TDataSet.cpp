@@ -8,6 +8,7 @@
 #include "data/DataSetImpl.h"
 #include "data/Exceptions.h"
 #include "data/FieldKinds.h"
+#include "data/Prompts.h"
 #include "data/TDataSource.h"
 
 namespace {
@@ -79,6 +80,19 @@ void TDataSet::Impl::refreshCount() {
   count = std::max<std::int64_t>(n, 0);
 }
 
+void TDataSet::Impl::reachAhead(std::int64_t seq) {
+  if (countExact() || seq <= 0) return;
+  const engine::Code rc = cursor->setToSeqNo(seq);
+  if (rc != engine::code::noSuchSeqNo) ds->check(rc);
+  refreshCount();
+}
+
+int TDataSet::Impl::longestRun() const {
+  int rows = 1;
+  forEachLink([&rows](TDataLink& l) { rows = std::max(rows, l.bufferCount_); });
+  return rows;
+}
+
 void TDataSet::Impl::positionFromEngine() {
   std::int64_t s = 0;
   ds->check(cursor->seqNo(s));
@@ -108,6 +122,7 @@ void TDataSet::Impl::load(TDataLink& link, std::int64_t vtop, std::int64_t vbott
 
 void TDataSet::Impl::place(TDataLink& link, int desiredRow) {
   const std::int64_t rows = link.bufferCount_;
+  reachAhead(curSeq + rows);
   const std::int64_t total = virtualCount();
   if (total == 0 || curSeq < 1) {
     link.rows_.clear();
@@ -126,6 +141,7 @@ void TDataSet::Impl::place(TDataLink& link, int desiredRow) {
 
 void TDataSet::Impl::shift(TDataLink& link) {
   const std::int64_t rows = link.bufferCount_;
+  reachAhead(curSeq + rows);
   const std::int64_t total = virtualCount();
   const std::int64_t oldTop = link.top_;
   const size_t oldSize = link.rows_.size();
@@ -171,6 +187,10 @@ bool TDataSet::isSequenced() const {
 std::int64_t TDataSet::recordCount() const {
   if (!active()) databaseError("Cannot perform this operation on a closed dataset");
   return d_->count;
+}
+
+bool TDataSet::recordCountExact() const {
+  return d_->countExact();
 }
 
 std::int64_t TDataSet::recNo() const {
@@ -222,6 +242,7 @@ void TDataSet::Open() {
       d_->fields.push_back(std::move(field));
     }
     d_->cursor = std::move(cursor);
+    if (!idleWork()) finishCountNow();
     d_->refreshCount();
     d_->curSeq = d_->count > 0 ? 1 : 0;
     d_->loadCurrent();
@@ -241,6 +262,32 @@ void TDataSet::Open() {
   d_->forEachLink([this](TDataLink& l) { d_->place(l, 0); });
   for (TDataSource* source : std::vector<TDataSource*>(d_->sources))
     source->notifyState(dsInactive);
+  finishCountLater();
+}
+
+// Without idle time to finish it in, a count is finished at once.
+void TDataSet::finishCountNow() {
+  for (bool finished = false; !finished;) check(d_->cursor->backgroundStep(finished));
+}
+
+// Asks for the rest of an estimated count to be finished in idle time.
+void TDataSet::finishCountLater() {
+  TIdleWork* work = idleWork();
+  if (work && !d_->countExact()) work->request(this, [this] { return finishCountPiece(); });
+}
+
+// One piece of the count's completion; true while more is left. Once the count is exact the
+// links get dataSetChanged (a record being edited gets it when it is posted or cancelled).
+bool TDataSet::finishCountPiece() {
+  if (!d_->cursor) return false;
+  bool finished = false;
+  check(d_->cursor->backgroundStep(finished));
+  if (!finished) return true;
+  if (active()) {
+    d_->refreshCount();
+    if (!editing()) d_->sendDataSetChanged();
+  }
+  return false;
 }
 
 void TDataSet::Close() {
@@ -255,6 +302,7 @@ void TDataSet::Close() {
   d_->cur.clear();
   d_->count = d_->curSeq = d_->seqBeforeInsert = 0;
   d_->appending = false;
+  if (TIdleWork* work = idleWork()) work->cancel(this);
   d_->cursor.reset();
   closeCursor();
   d_->forEachLink([](TDataLink& l) {
@@ -297,6 +345,10 @@ void TDataSet::First() {
 
 void TDataSet::Last() {
   checkBrowseMode();
+  if (!d_->countExact()) {
+    check(d_->cursor->setToEnd());
+    d_->refreshCount();
+  }
   d_->curSeq = d_->count;
   d_->loadCurrent();
   eof_ = true;
@@ -310,6 +362,7 @@ int TDataSet::moveBy(int n) {
   if (n == 0 || (n > 0 && eof_) || (n < 0 && bof_)) return 0;
   bof_ = eof_ = false;
   std::int64_t target = d_->curSeq + n;
+  if (n > 0) d_->reachAhead(target);
   if (target > d_->count) {
     target = d_->count;
     eof_ = true;
@@ -327,6 +380,7 @@ int TDataSet::moveBy(int n) {
 
 void TDataSet::setRecNo(std::int64_t n) {
   checkBrowseMode();
+  if (d_->numbered && n > d_->count) d_->reachAhead(n);
   if (!d_->numbered || n == d_->curSeq || n < 1 || n > d_->count) return;
   const engine::Code rc = d_->cursor->setToSeqNo(n);
   if (rc == engine::code::noSuchSeqNo) return;
@@ -459,10 +513,12 @@ void TDataSet::Delete() {
 void TDataSet::Refresh() {
   checkBrowseMode();
   check(d_->cursor->reread());
+  if (!idleWork()) finishCountNow();
   d_->refreshCount();
   d_->positionFromEngine();
   d_->loadCurrent();
   bof_ = eof_ = d_->count == 0;
   d_->forEachLink([this](TDataLink& l) { d_->place(l, l.activeRecord_); });
   d_->sendDataSetChanged();
+  finishCountLater();
 }

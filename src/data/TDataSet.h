@@ -15,6 +15,7 @@
 
 class TDataSource;
 class TDataLink;
+class TIdleWork;
 
 enum TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 
@@ -39,9 +40,12 @@ class TDataSet {
   bool canModify() const;  // the engine opened the result live
   bool modified() const { return modified_; }
   bool isSequenced() const;  // the engine numbers the records
-  // The engine's exact count (-1 when it gives none). Fails with "<name>: Cannot perform this
-  // operation on a closed dataset" when inactive.
+  // The engine's exact count, failing that its estimate (-1 when it gives none). Fails with
+  // "<name>: Cannot perform this operation on a closed dataset" when inactive. A large result
+  // opens with an estimate; the exact count is finished in idle time (TSession::idleWork), and
+  // links get dataSetChanged when it is known.
   std::int64_t recordCount() const;
+  bool recordCountExact() const;  // true while inactive
   // The current record's number from 1; -1 while inserting, with no record, or unnumbered.
   // Fails like recordCount() when inactive.
   std::int64_t recNo() const;
@@ -111,6 +115,8 @@ class TDataSet {
   virtual std::unique_ptr<engine::Cursor> openCursor() = 0;
   // Called after the cursor is released at close: release statement and database.
   virtual void closeCursor() {}
+  // Where the count is finished after the open; null finishes it within the open.
+  virtual TIdleWork* idleWork() const { return nullptr; }
   // Turns an engine result code into an engine error (EDBEngineError); ok returns.
   virtual void check(engine::Code code) = 0;
   // Whether a code means "the record is no longer there" (no failure on Delete).
@@ -127,6 +133,9 @@ class TDataSet {
   void setState(TDataSetState state);
   void beginInsert(bool append);
   void backToBrowse(bool fromEngine);
+  void finishCountNow();
+  void finishCountLater();
+  bool finishCountPiece();
 
   struct Impl;
   std::unique_ptr<Impl> d_;

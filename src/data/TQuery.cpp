@@ -35,6 +35,11 @@ TSession* TQuery::session() const {
   return heldSession_ ? heldSession_ : TSession::find(sessionName_);
 }
 
+TIdleWork* TQuery::idleWork() const {
+  TSession* s = session();
+  return s ? s->idleWork() : nullptr;
+}
+
 void TQuery::sqlChanged() {
   Close();
   UnPrepare();

@@ -65,6 +65,7 @@ class TQuery : public TDataSet {
  protected:
   std::unique_ptr<engine::Cursor> openCursor() override;
   void closeCursor() override;
+  TIdleWork* idleWork() const override;
   void check(engine::Code code) override;
 
  private:

@@ -20,6 +20,7 @@ class TLoginPrompt;
 class TPasswordPrompt;
 class TWaitCursor;
 class TCallWatch;
+class TIdleWork;
 
 // A database of a session: an alias or a directory path, connected through the engine.
 class TDatabase {
@@ -94,6 +95,9 @@ class TSession {
   // Asked while an engine call runs long; null (the default): no call is ever cancelled. A
   // cancelled call fails with the engine's "The statement was cancelled." and changes nothing.
   void setCallWatch(TCallWatch* watch) { callWatch_ = watch; }
+  // Where queries finish their counts; with none they finish them when they open.
+  void setIdleWork(TIdleWork* work) { idleWork_ = work; }
+  TIdleWork* idleWork() const { return idleWork_; }
 
   // Started: the engine is initialised. Open() starts it (once; failures thrown with the
   // initialisation message, leaving the session stopped); Close() closes the queries that
@@ -136,6 +140,7 @@ class TSession {
   TWaitCursor* waitCursor_ = nullptr;
   TCallWatch* callWatch_ = nullptr;
   TPasswordPrompt* passwordPrompt_ = nullptr;
+  TIdleWork* idleWork_ = nullptr;
   std::unique_ptr<engine::Engine> engine_;
   std::vector<std::unique_ptr<TDatabase>> databases_;
   std::vector<TQuery*> clients_;  // queries holding one of the databases

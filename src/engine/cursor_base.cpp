@@ -11,6 +11,7 @@ Code CursorBase::setToBegin() {
 
 Code CursorBase::setToEnd() {
   ctx().beginWork();
+  if (Code c = finishCount(); c != code::ok) return c;
   pos_ = count_ + 1;
   return code::ok;
 }
@@ -29,7 +30,7 @@ Code CursorBase::readCurrent(Record* out) {
 
 Code CursorBase::next(Record* out) {
   ctx().beginWork();
-  if (pos_ >= count_) {
+  if (pos_ >= count_ && isCountExact()) {
     pos_ = count_ + 1;
     return ctx().fail(code::endOfData, "");
   }
@@ -55,7 +56,7 @@ Code CursorBase::current(Record& out) {
 
 Code CursorBase::readAt(std::int64_t seqNo, Record& out) {
   ctx().beginWork();
-  if (seqNo < 1 || seqNo > count_) return ctx().fail(code::noSuchSeqNo, std::to_string(seqNo));
+  if (beyond(seqNo)) return ctx().fail(code::noSuchSeqNo, std::to_string(seqNo));
   if (Code c = reach(seqNo); c != code::ok)
     return c == code::noSuchSeqNo ? ctx().fail(c, std::to_string(seqNo)) : c;
   return load(seqNo, out);
@@ -75,7 +76,7 @@ Code CursorBase::seqNo(std::int64_t& out) {
 
 Code CursorBase::setToSeqNo(std::int64_t seqNo) {
   ctx().beginWork();
-  if (seqNo < 1 || seqNo > count_) return ctx().fail(code::noSuchSeqNo, std::to_string(seqNo));
+  if (beyond(seqNo)) return ctx().fail(code::noSuchSeqNo, std::to_string(seqNo));
   if (Code c = reach(seqNo); c != code::ok)
     return c == code::noSuchSeqNo ? ctx().fail(c, std::to_string(seqNo)) : c;
   pos_ = seqNo;

@@ -1,5 +1,7 @@
 // Position keeping shared by both kinds of result: before the first record (0), on a record
-// (1..count) or after the last (count + 1). Subclasses only read a record by its number.
+// (1..count) or after the last (count + 1). While the count is an estimate, a move past it asks
+// the subclass to reach the record, which may make the count exact. Subclasses only reach and
+// read a record by its number.
 // Single-threaded; a cursor must not outlive its database.
 #pragma once
 
@@ -34,6 +36,10 @@ class CursorBase : public Cursor {
   virtual Code reach(std::int64_t seqNo) = 0;
   // Reads record `seqNo` (1..count_), already reached.
   virtual Code load(std::int64_t seqNo, Record& out) = 0;
+  // Makes the count exact (after an estimate).
+  virtual Code finishCount() { return code::ok; }
+  // Whether seqNo cannot be a record: outside 1..count with the count exact, below 1 otherwise.
+  bool beyond(std::int64_t seqNo) const { return seqNo < 1 || (seqNo > count_ && isCountExact()); }
 
   Context& ctx() { return db_.ctx(); }
   Code readCurrent(Record* out);

@@ -222,7 +222,20 @@ class Cursor {
   virtual Code current(Record& out) = 0;  // noCurrentRecord off a record
   // Reads the record numbered seqNo without moving (noSuchSeqNo outside 1..count).
   virtual Code readAt(std::int64_t seqNo, Record& out) = 0;
-  virtual Code recordCount(std::int64_t& count) = 0;  // exact, from the open on
+  // The number of records: exact when isCountExact(), else the engine's estimate (never less
+  // than the records already reached from the first one).
+  virtual Code recordCount(std::int64_t& count) = 0;
+  // Whether recordCount is exact. A large result opens with an estimate; backgroundStep then
+  // finishes the count, and any move that needs it (the last record, a number past the records
+  // reached) finishes as much as the move needs.
+  virtual bool isCountExact() const { return true; }
+  // Does one short piece (a few milliseconds) of the work an open leaves: the exact count and
+  // the keyset. Sets `finished` once nothing is left. Leaves no statement running and no read
+  // lock on any file between calls; record numbers already reached never change.
+  virtual Code backgroundStep(bool& finished) {
+    finished = true;
+    return code::ok;
+  }
   virtual Code seqNo(std::int64_t& out) = 0;          // 0 before the first, count+1 after the last
   virtual Code setToSeqNo(std::int64_t seqNo) = 0;    // noSuchSeqNo outside 1..count
   // Runs the query again; the cursor stays on the same record when it still exists, else on

@@ -1,16 +1,12 @@
-// Live results: opening, the keyset and reading records. The keyset is filled lazily in rowid
-// order in short, finished statements (no statement stays open between calls, so no read lock
-// lingers on the file); an ORDER BY result is keyed completely at open. The count comes from
-// count(*) at open, which is the least work an exact count can take.
+// Live results: opening and reading records. Records are read a block at a time by their keys
+// (live_keyset.cpp finds them), in finished statements: no statement stays open between calls,
+// so no read lock lingers on the file.
 #include "engine/live_cursor.h"
 
 #include <algorithm>
 
 namespace engine {
 namespace {
-
-constexpr std::int64_t kFirstChunk = 256;
-constexpr std::int64_t kLargestChunk = 1 << 16;
 
 // The rowid's name: the first of SQLite's three that no column of the table takes.
 std::string rowidName(LocalDatabase& db, const std::string& schema, const std::string& table) {
@@ -66,31 +62,39 @@ Code LiveCursor::open(const sql::Plan& plan, const Bound& bound, sqlite3_stmt* s
     return sql::render(plan, std::vector<std::string>{"main"}, bound.tables, from, to);
   };
   const std::string from = part(sh.fromBegin, sh.whereBegin);
-  countSql_ = "SELECT count(*) " + part(sh.fromBegin, sh.orderBegin);
   // The ordered keyset selects the user's columns too: ORDER BY may name them by number.
   keysetSql_ = "SELECT " + part(sh.columnsBegin, sh.fromBegin) + "\n, " + rowid_ + " " +
                part(sh.fromBegin, sh.end);
-  if (sh.orderBegin == sh.end) {
-    // Appended after the user's text on a line of its own, so a trailing "--" comment ends first.
-    chunkSql_ = "SELECT " + rowid_ + " " + from + "\nWHERE " +
-                (sh.hasWhere ? "(" + part(sh.whereExprBegin, sh.orderBegin) + "\n) AND " : "") +
-                rowid_ + ">?1 ORDER BY " + rowid_ + " LIMIT ?2";
-    chunkSql_ = "SELECT count(tarvelin_keep_key(tarvelin_key)) FROM (SELECT " + rowid_ +
-                " AS tarvelin_key" + chunkSql_.substr(7 + rowid_.size()) + ")";
-  }
+  ordered_ = sh.orderBegin != sh.end;
+  // Conditions are appended after the user's text on a line of their own, so a trailing "--"
+  // comment ends first.
+  const std::string where =
+      "\nWHERE " + (sh.hasWhere ? "(" + part(sh.whereExprBegin, sh.orderBegin) + "\n) AND " : "");
+  // The walk passes every key through tarvelin_keep_key: one step of one statement keys a
+  // whole piece of the table.
+  auto walk = [&](const std::string& range) {
+    return "SELECT count(tarvelin_keep_key(tarvelin_key)) FROM (SELECT " + rowid_ +
+           " AS tarvelin_key " + from + where + range + " ORDER BY " + rowid_ + ")";
+  };
+  limitWalkSql_ = walk(rowid_ + ">?1") ;
+  limitWalkSql_.insert(limitWalkSql_.size() - 1, " LIMIT ?2");
+  rangeWalkSql_ = walk(rowid_ + ">?1 AND " + rowid_ + "<=?2");
+  blockSql_ = "SELECT " + rowid_ + " " + from + where + rowid_ + ">=?1 AND " + rowid_ +
+              "<=?2 ORDER BY " + rowid_ + " LIMIT ?3";
+  maxKeySql_ = "SELECT max(" + rowid_ + ") " + from;
   readLockSql_ = "SELECT " + partLock(sh.columnsBegin, sh.fromBegin) +
                  partLock(sh.fromBegin, sh.whereBegin) + "\nWHERE " + rowid_ + "=?1";
   // A table without rowids cannot be keyed: its result is copied instead.
   std::string marks;
-  for (int i = 1; i <= kBatch; ++i) marks += (i > 1 ? ",?" : "?") + std::to_string(i);
+  for (int i = 1; i <= kBlock; ++i) marks += (i > 1 ? ",?" : "?") + std::to_string(i);
   const std::string batchSql = "SELECT " + part(sh.columnsBegin, sh.fromBegin) + "\n, " + rowid_ +
                                " " + from + "\nWHERE " + rowid_ + " IN (" + marks + ")";
   if (db_.prepareInternal(batchSql, batchRead_) != SQLITE_OK) return code::ok;
-  // The keyset and count queries leave the user's columns out; a WHERE that names a column by
-  // its alias in the result needs them, and such a result is copied instead.
-  StmtPtr countCheck;
-  if (!chunkSql_.empty() && (db_.prepareInternal(chunkSql_, chunk_) != SQLITE_OK ||
-                             db_.prepareInternal(countSql_, countCheck) != SQLITE_OK))
+  // The walk leaves the user's columns out; a WHERE that names a column by its alias in the
+  // result needs them, and such a result is copied instead.
+  if (!ordered_ && (db_.prepareInternal(limitWalkSql_, limitWalk_) != SQLITE_OK ||
+                    db_.prepareInternal(rangeWalkSql_, rangeWalk_) != SQLITE_OK ||
+                    db_.prepareInternal(blockSql_, blockRead_) != SQLITE_OK))
     return code::ok;
   possible = true;
   for (const std::string& p : bound.paths) {
@@ -99,64 +103,6 @@ Code LiveCursor::open(const sql::Plan& plan, const Bound& bound, sqlite3_stmt* s
   }
   pins_.db = &db_;
   return restart();
-}
-
-Code LiveCursor::restart() {
-  forgetBatch();
-  keys_.clear();
-  keys_.shrink_to_fit();
-  complete_ = false;
-  lastFetched_ = std::numeric_limits<std::int64_t>::min();
-  if (chunkSql_.empty()) {
-    complete_ = false;
-    StmtPtr s;
-    if (int rc = db_.prepareInternal(keysetSql_, s); rc != SQLITE_OK)
-      return failOn(db_.handle(), rc);
-    int rc;
-    const int keyColumn = static_cast<int>(columns_.size());
-    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
-      keys_.push_back(sqlite3_column_int64(s.get(), keyColumn));
-    if (rc != SQLITE_DONE) return failOn(db_.handle(), rc);
-    complete_ = true;
-    count_ = static_cast<std::int64_t>(keys_.size());
-    return code::ok;
-  }
-  StmtPtr s;
-  int rc = db_.prepareInternal(countSql_, s);
-  if (rc == SQLITE_OK) rc = sqlite3_step(s.get());
-  if (rc != SQLITE_ROW) return failOn(db_.handle(), rc);
-  count_ = sqlite3_column_int64(s.get(), 0);
-  keys_.reserve(static_cast<std::size_t>(count_));
-  return code::ok;
-}
-
-Code LiveCursor::fillTo(std::int64_t size) {
-  while (!complete_ && static_cast<std::int64_t>(keys_.size()) < size) {
-    const std::int64_t have = static_cast<std::int64_t>(keys_.size());
-    const std::int64_t want =
-        std::max({std::min(size, count_ + 1) - have, std::min(have, kLargestChunk), kFirstChunk});
-    sqlite3_stmt* s = chunk_.get();
-    sqlite3_reset(s);
-    sqlite3_bind_int64(s, 1, lastFetched_);
-    sqlite3_bind_int64(s, 2, want);
-    db_.setKeySink(&keys_);
-    int rc = sqlite3_step(s);
-    db_.setKeySink(nullptr);
-    const std::int64_t got = static_cast<std::int64_t>(keys_.size()) - have;
-    if (got > 0) lastFetched_ = keys_.back();
-    sqlite3_reset(s);
-    if (rc != SQLITE_ROW) return failOn(db_.handle(), rc);
-    if (got < want) complete_ = true;
-  }
-  if (complete_) count_ = static_cast<std::int64_t>(keys_.size());
-  return code::ok;
-}
-
-Code LiveCursor::reach(std::int64_t seqNo) {
-  if (Code c = fillTo(seqNo); c != code::ok) return c;
-  if (pos_ > count_ + 1) pos_ = count_ + 1;
-  return seqNo >= 1 && seqNo <= static_cast<std::int64_t>(keys_.size()) ? code::ok
-                                                                        : code::noSuchSeqNo;
 }
 
 Code LiveCursor::readRow(sqlite3* conn, sqlite3_stmt* s, std::int64_t key, Record& out) {
@@ -175,89 +121,69 @@ Code LiveCursor::readRow(sqlite3* conn, sqlite3_stmt* s, std::int64_t key, Recor
 }
 
 Code LiveCursor::load(std::int64_t seqNo, Record& out) {
-  const std::int64_t at = seqNo - batchFirst_;
-  if (batch_.empty() || at < 0 || at >= static_cast<std::int64_t>(batch_.size())) {
-    if (Code c = readBatch(seqNo); c != code::ok) return c;
-  }
-  lastRead_ = seqNo;
-  const std::optional<Record>& r = batch_[static_cast<std::size_t>(seqNo - batchFirst_)];
+  const std::int64_t block = (seqNo - 1) / kBlock;
+  if (batchBlock_ != block)
+    if (Code c = readBatch(block); c != code::ok) return c;
+  const std::optional<Record>& r = batch_[static_cast<std::size_t>((seqNo - 1) % kBlock)];
   if (!r) return ctx().fail(code::recordVanished, fileName_);
   out = *r;
   return code::ok;
 }
 
-// Reads the batch that holds seqNo: the records after it when the cursor moves forward, the
-// records before it when it moves back.
-Code LiveCursor::readBatch(std::int64_t seqNo) {
+// Reads the records of one block by their keys; a key whose record is gone leaves nullopt.
+Code LiveCursor::readBatch(std::int64_t block) {
   forgetBatch();
-  std::int64_t first = seqNo, last = seqNo + kBatch - 1;
-  if (seqNo < lastRead_) {
-    first = std::max<std::int64_t>(1, seqNo - kBatch + 1);
-    last = seqNo;
-  }
-  if (Code c = fillTo(last); c != code::ok) return c;
-  last = std::min<std::int64_t>(last, static_cast<std::int64_t>(keys_.size()));
+  const std::int64_t* keys = nullptr;
+  std::int64_t size = 0;
+  if (Code c = blockKeys(block, keys, size); c != code::ok) return c;
   sqlite3_stmt* s = batchRead_.get();
   sqlite3_reset(s);
   sqlite3_clear_bindings(s);
-  for (std::int64_t q = first; q <= last; ++q)
-    sqlite3_bind_int64(s, static_cast<int>(q - first + 1), keys_[static_cast<std::size_t>(q - 1)]);
-  batch_.assign(static_cast<std::size_t>(last - first + 1), std::nullopt);
-  batchFirst_ = first;
+  for (std::int64_t q = 0; q < size; ++q) sqlite3_bind_int64(s, static_cast<int>(q + 1), keys[q]);
+  std::vector<std::optional<Record>> batch(static_cast<std::size_t>(size));
   const int keyColumn = static_cast<int>(columns_.size());
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     const std::int64_t key = sqlite3_column_int64(s, keyColumn);
     Record r;
+    r.reserve(columns_.size());
     for (std::size_t i = 0; i < columns_.size(); ++i)
       r.push_back(readValue(s, static_cast<int>(i), columns_[i].kind));
-    // The same key can stand at one place only; the batch is short, a scan finds it.
-    for (std::int64_t q = first; q <= last; ++q)
-      if (keys_[static_cast<std::size_t>(q - 1)] == key) {
-        batch_[static_cast<std::size_t>(q - first)] = std::move(r);
+    // The same key can stand at one place only; the block is short, a scan finds it.
+    for (std::int64_t q = 0; q < size; ++q)
+      if (keys[q] == key) {
+        batch[static_cast<std::size_t>(q)] = std::move(r);
         break;
       }
   }
   sqlite3_reset(s);
-  if (rc != SQLITE_DONE) {
-    forgetBatch();
-    return failOn(db_.handle(), rc);
-  }
+  if (rc != SQLITE_DONE) return failOn(db_.handle(), rc);
+  batch_ = std::move(batch);
+  batchBlock_ = block;
   return code::ok;
 }
 
 Code LiveCursor::reread() {
   ctx().beginWork();
-  const bool onRecord =
-      pos_ >= 1 && pos_ <= static_cast<std::int64_t>(keys_.size()) && pos_ <= count_;
-  const std::int64_t oldKey = onRecord ? keys_[static_cast<std::size_t>(pos_ - 1)] : 0;
+  const bool onRecord = pos_ >= 1 && pos_ <= count_ && reach(pos_) == code::ok;
+  const std::int64_t oldKey = onRecord ? keyAt(pos_) : kVanished;
   const std::int64_t oldPos = pos_, oldCount = count_;
   if (Code c = restart(); c != code::ok) return c;
   if (oldPos == 0) return code::ok;
   if (oldPos > oldCount) {
+    if (Code c = finishCount(); c != code::ok) return c;
     pos_ = count_ + 1;
     return code::ok;
   }
-  if (Code c = fillAll(); c != code::ok) return c;
-  auto it = std::find(keys_.begin(), keys_.end(), oldKey);
-  if (onRecord && it != keys_.end()) {
-    pos_ = (it - keys_.begin()) + 1;
-  } else {
-    pos_ = std::min(oldPos, count_);
+  std::int64_t seq = 0;
+  if (oldKey != kVanished)
+    if (Code c = seqOfKey(oldKey, seq); c != code::ok) return c;
+  if (seq == 0) {
+    if (Code c = reach(oldPos); c != code::ok && c != code::noSuchSeqNo) return c;
+    seq = std::min(oldPos, count_);
   }
+  pos_ = seq;
   return code::ok;
-}
-
-Code LiveCursor::prepareInsert() { return fillAll(); }
-
-void LiveCursor::keyInserted(std::int64_t index, std::int64_t key) {
-  keys_.insert(keys_.begin() + index, key);
-  count_ = static_cast<std::int64_t>(keys_.size());
-}
-
-void LiveCursor::keyDeleted(std::int64_t seqNo) {
-  keys_.erase(keys_.begin() + (seqNo - 1));
-  count_ = complete_ ? static_cast<std::int64_t>(keys_.size()) : count_ - 1;
 }
 
 Code openLiveCursor(LocalDatabase& db, const sql::Plan& plan, const Bound& bound,

@@ -1,6 +1,7 @@
-// The live result's class, shared by the files that implement it: live_cursor.cpp opens it,
-// keeps its keyset and reads records; live_changes.cpp locks, writes back, inserts and deletes.
-// Private to the engine. Single-threaded; a cursor must not outlive its database.
+// The live result's class, shared by the files that implement it: live_cursor.cpp opens it
+// and reads records, live_keyset.cpp counts and keys it, live_changes.cpp locks, writes back,
+// inserts and deletes. Private to the engine. Single-threaded; a cursor must not outlive its
+// database.
 #pragma once
 
 #include <sqlite3.h>
@@ -16,9 +17,10 @@
 
 namespace engine {
 
-// Records are read in batches of this many keys: each statement is one read transaction on
-// the file (a lock and a header check), which costs far more than one record.
-constexpr int kBatch = 64;
+// Records are keyed and read in blocks of this many: the keyset keeps the first rowid of each
+// block (an anchor), and each statement is one read transaction on the file (a lock and a
+// header check), which costs far more than one record.
+constexpr int kBlock = 64;
 
 class LiveCursor : public CursorBase {
  public:
@@ -30,6 +32,8 @@ class LiveCursor : public CursorBase {
   bool isLive() const override { return canWrite_; }
   bool isTempCopy() const override { return false; }
   Code reread() override;
+  bool isCountExact() const override { return exact_; }
+  Code backgroundStep(bool& finished) override;
   Code lockRecord(Record& reread) override;
   Code modifyRecord(const Record& rec, const std::vector<bool>& changed) override;
   Code releaseLock() override;
@@ -40,19 +44,36 @@ class LiveCursor : public CursorBase {
  protected:
   Code reach(std::int64_t seqNo) override;
   Code load(std::int64_t seqNo, Record& out) override;
+  Code finishCount() override { return walkTo(kNoEnd); }
 
  private:
-  Code restart();  // counts and, for an ordered result, keys everything
-  Code fillTo(std::int64_t size);
-  Code fillAll() { return fillTo(std::numeric_limits<std::int64_t>::max()); }
-  // The keyset as the changes see it. keyAt reads the key of a record already reached.
-  std::int64_t keyAt(std::int64_t seqNo) const { return keys_[static_cast<std::size_t>(seqNo - 1)]; }
-  Code prepareInsert();  // before an insert: the new rowid must never be fetched a second time
+  static constexpr std::int64_t kNoEnd = std::numeric_limits<std::int64_t>::max();
+  static constexpr std::int64_t kVanished = std::numeric_limits<std::int64_t>::min();
+  Code restart();  // starts the keyset afresh: the first records and the estimated count
+  // Keying. An unordered result keeps a sparse keyset in rowid order: anchors_[b] is the rowid
+  // of record b * kBlock + 1, found by walking the table in finished statements; an ordered
+  // result (and any result after an insert) keeps every key in keys_ instead.
+  Code walkTo(std::int64_t seqNo);  // walks until record seqNo (and its block) is keyed
+  Code walkSlice();                 // one background piece of the walk, a rowid range
+  void walked(std::int64_t got, std::int64_t coveredTo, bool end);
+  void estimate();
+  Code makeDense();  // every key in keys_, in result order
+  Code keyAll();     // keys an ordered result completely
+  // The keys of block b (records b * kBlock + 1 ...): from keys_, or read by a range between
+  // two anchors and kept (two blocks at most). kVanished stands for a record gone meanwhile.
+  Code blockKeys(std::int64_t block, const std::int64_t*& keys, std::int64_t& size);
+  std::int64_t keyAt(std::int64_t seqNo);  // the key of a record already reached
+  Code seqOfKey(std::int64_t key, std::int64_t& seq);  // 0 when the key is not in the result
+  Code prepareInsert() { return makeDense(); }  // the new key is then placed where it joins
   void keyInserted(std::int64_t index, std::int64_t key);  // the new key stands after `index` keys
   void keyDeleted(std::int64_t seqNo);
   Code readRow(sqlite3* conn, sqlite3_stmt* s, std::int64_t key, Record& out);
-  Code readBatch(std::int64_t seqNo);
-  void forgetBatch() { batch_.clear(); }
+  Code readBatch(std::int64_t block);
+  void forgetBatch() {
+    batch_.clear();
+    batchBlock_ = -1;
+  }
+  void forgetBlocks(std::int64_t from);  // key blocks from `from` on
   void dropLock();
   Code readLocked(Record& out);  // reads the record just locked, fresh from the table file
   const std::string& lockName();  // the table's name in the record locks
@@ -63,19 +84,32 @@ class LiveCursor : public CursorBase {
 
   Pins pins_;
   std::string path_, fileName_, schema_, table_, rowid_;
-  std::string countSql_, keysetSql_, chunkSql_, readLockSql_;
+  std::string keysetSql_, readLockSql_, limitWalkSql_, rangeWalkSql_, blockSql_;
+  std::string maxKeySql_;
   std::vector<int> writable_;  // result columns written back, one per table column
   std::vector<std::string> writableNames_;
   std::vector<std::string> defaults_;
+  bool ordered_ = false;  // ORDER BY: keyed completely at open
+  bool dense_ = false;    // keys_ holds every key
+  bool exact_ = false;    // count_ is exact
   std::vector<std::int64_t> keys_;
-  std::int64_t lastFetched_ = std::numeric_limits<std::int64_t>::min();
-  bool complete_ = false;
-  StmtPtr chunk_, batchRead_;
-  // The records around the last one read: window of keys [batchFirst_, + size), nullopt for a
-  // record that vanished. Never more than kBatch records.
+  // The sparse keyset's walk: every rowid up to covered_ has been seen, walked_ records found.
+  std::vector<std::int64_t> anchors_;
+  std::int64_t walked_ = 0;
+  std::int64_t covered_ = kVanished;
+  std::int64_t firstKey_ = 0, maxKey_ = 0;  // for the estimate
+  bool walkDone_ = false;
+  std::int64_t span_ = 1 << 14;  // rowids one background piece covers, tuned to its time
+  StmtPtr limitWalk_, rangeWalk_, blockRead_, batchRead_;
+  struct KeyBlock {
+    std::int64_t block = -1;
+    std::vector<std::int64_t> keys;
+  };
+  KeyBlock blocks_[2];
+  int nextBlock_ = 0;
+  // The records of one block, nullopt for a record that vanished.
   std::vector<std::optional<Record>> batch_;
-  std::int64_t batchFirst_ = 0;
-  std::int64_t lastRead_ = 0;
+  std::int64_t batchBlock_ = -1;
   // The record lock this cursor holds (record_locks.h): none while lockToken_ is 0.
   std::string lockName_;
   std::uint64_t lockToken_ = 0;

@@ -84,7 +84,10 @@ Code LocalDatabase::open() {
       db_, "tarvelin_keep_key", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, this,
       [](sqlite3_context* c, int, sqlite3_value** argv) {
         auto* self = static_cast<LocalDatabase*>(sqlite3_user_data(c));
-        if (self->keySink_) self->keySink_->push_back(sqlite3_value_int64(argv[0]));
+        if (KeySink* sink = self->keySink_) {
+          sink->last = sqlite3_value_int64(argv[0]);
+          if (sink->index++ % sink->stride == 0) sink->out->push_back(sink->last);
+        }
         sqlite3_result_null(c);
       },
       nullptr, nullptr, nullptr);

@@ -113,9 +113,17 @@ class LocalDatabase : public Database {
   Code makeRoom();
   std::string nextTempName() { return "tarvelin_copy_" + std::to_string(++tempCounter_); }
 
-  // While set, the SQL function tarvelin_keep_key(x) appends x here: a keyset is then filled
-  // by one step of one statement instead of one step per key.
-  void setKeySink(std::vector<std::int64_t>* sink) { keySink_ = sink; }
+  // Where the SQL function tarvelin_keep_key(x) sends the keys it is given: a keyset is then
+  // filled by one step of one statement instead of one step per key. It counts every key,
+  // keeps the last, and appends to `out` each key whose running number is a multiple of
+  // `stride` (every key with stride 1; the first of each block for a sparse keyset).
+  struct KeySink {
+    std::vector<std::int64_t>* out = nullptr;
+    std::int64_t index = 0;  // running number of the next key
+    std::int64_t stride = 1;
+    std::int64_t last = 0;
+  };
+  void setKeySink(KeySink* sink) { keySink_ = sink; }
 
   // The record locks of this directory's table files, or of the database file (made at first
   // use), and the name a table has in them: its file's name, or its name in the database file.
@@ -150,7 +158,7 @@ class LocalDatabase : public Database {
   bool internal_ = false;
   bool builtIn_ = false;
   bool denied_ = false;  // the authorizer refused something in the statement being prepared
-  std::vector<std::int64_t>* keySink_ = nullptr;
+  KeySink* keySink_ = nullptr;
   std::unique_ptr<RecordLocks> recordLocks_;
 };
 

@@ -104,6 +104,7 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   session.setPasswordPrompt(&passwordPrompt_);
   session.setWaitCursor(&waitCursor_);
   session.setCallWatch(&callWatch_);
+  session.setIdleWork(&idleWork_);
 }
 
 TApplication::~TApplication() {
@@ -115,6 +116,7 @@ TApplication::~TApplication() {
   session.setPasswordPrompt(nullptr);
   session.setWaitCursor(nullptr);
   session.setCallWatch(nullptr);
+  session.setIdleWork(nullptr);
   try {
     session.Close();
   } catch (...) {

@@ -11,6 +11,7 @@
 
 #include "data/Exceptions.h"
 #include "forms/CallWatch.h"
+#include "forms/IdleWork.h"
 #include "forms/LoginDialog.h"
 #include "forms/PasswordDialog.h"
 #include "forms/TForm.h"
@@ -20,8 +21,8 @@ class TApplication : public QApplication {
   Q_OBJECT
  public:
   // Initialises the application: the one object of the run; `Application` points to it. Gives
-  // the data layer the locale's number formats, the login dialog, the wait cursors and the
-  // watch that lets the user cancel a long call.
+  // the data layer the locale's number formats, the login dialog, the wait cursors, the
+  // watch that lets the user cancel a long call, and idle time.
   TApplication(int& argc, char** argv);
   // Destroys the main window with its components, then closes the database session.
   ~TApplication() override;
@@ -76,6 +77,7 @@ class TApplication : public QApplication {
   PasswordDialog passwordPrompt_;
   SqlWaitCursor waitCursor_;
   CallWatch callWatch_;
+  IdleWork idleWork_;
   QString title_;
   QPointer<TForm> mainForm_;
   std::vector<QPointer<TForm>> forms_;  // windows made after the main one

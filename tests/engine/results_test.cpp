@@ -92,9 +92,6 @@ class MovesTest : public ResultsTest, public ::testing::WithParamInterface<bool>
 TEST_P(MovesTest, MovesAtBothEndsAndByNumber) {
   auto c = open("SELECT v FROM n.db WHERE v % 2 = 0", GetParam());
   ASSERT_EQ(c->isLive(), GetParam());
-  std::int64_t count = 0;
-  ASSERT_EQ(c->recordCount(count), code::ok);
-  EXPECT_EQ(count, 1500);
   Record r;
   EXPECT_EQ(c->prior(&r), code::beginningOfData);
   EXPECT_EQ(seq(*c), 0);
@@ -105,6 +102,10 @@ TEST_P(MovesTest, MovesAtBothEndsAndByNumber) {
   EXPECT_EQ(seq(*c), 0);
 
   ASSERT_EQ(c->setToEnd(), code::ok);
+  std::int64_t count = 0;
+  ASSERT_EQ(c->recordCount(count), code::ok);
+  EXPECT_EQ(count, 1500);  // exact once the end is reached, if not before
+  EXPECT_TRUE(c->isCountExact());
   EXPECT_EQ(seq(*c), 1501);
   EXPECT_EQ(c->next(&r), code::endOfData);
   ASSERT_EQ(c->prior(&r), code::ok);

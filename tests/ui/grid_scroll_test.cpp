@@ -6,6 +6,8 @@
 
 #include "data/Exceptions.h"
 #include "data/TField.h"
+#include "data/TSession.h"
+#include "forms/IdleWork.h"
 #include "support/GridFixture.h"
 
 namespace gridtest {
@@ -155,6 +157,41 @@ TEST_F(GridScroll, NumberedBarMovesByThumbLinesAndPages) {
   }
   releaseThumbAt(15);
   EXPECT_EQ(grid->currentRow(), (rows - 1) / 2) << "a record reached by number sits mid-grid";
+}
+
+// A result too large to count at open: its count is finished in idle time.
+TEST_F(GridScroll, TheBarSettlesOnTheRecordNumbersOnceTheCountIsExact) {
+  const std::string big =
+      makeTable("big", "Id INTEGER",
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+                "SELECT i FROM n");
+  IdleWork idle;
+  TSession::defaultSession().setIdleWork(&idle);
+  struct Unset {
+    ~Unset() { TSession::defaultSession().setIdleWork(nullptr); }
+  } unset;
+  open("SELECT * FROM " + big + " WHERE Id % 4 <> 1");
+  ASSERT_FALSE(query.recordCountExact());
+  // Meanwhile the bar shows the beginning, the end and between, and moves work.
+  EXPECT_EQ(bar->minimum(), 0);
+  EXPECT_EQ(bar->maximum(), 4);
+  EXPECT_EQ(bar->value(), 0);
+  key(Qt::Key_PageDown);
+  key(Qt::Key_PageDown);
+  EXPECT_EQ(bar->value(), 2);
+  EXPECT_EQ(query.recNo(), 1 + 2 * rows);
+  for (int i = 0; i < 100000 && idle.pending(); ++i) QApplication::processEvents();
+  ASSERT_TRUE(query.recordCountExact());
+  EXPECT_EQ(query.recordCount(), 22500);
+  EXPECT_EQ(bar->minimum(), 1);
+  EXPECT_EQ(bar->maximum() + bar->pageStep() - 1, 22500 + rows - 1);
+  EXPECT_EQ(bar->pageStep(), rows);
+  EXPECT_EQ(bar->value(), 1 + 2 * rows);
+  const int k = 1 + 2 * rows;  // the k-th Id not of the form 4i + 1
+  EXPECT_EQ(current(), k + (k - 1) / 3 + 1);
+  key(Qt::Key_End, Qt::ControlModifier);
+  EXPECT_EQ(bar->value(), 22500);
+  EXPECT_EQ(current(), 30000);
 }
 
 TEST_F(GridScroll, UnnumberedBarHasFivePositions) {

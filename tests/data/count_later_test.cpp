@@ -1,0 +1,127 @@
+// A large result whose count the engine first estimates: the data set shows and moves through
+// it at once, the count is finished in idle-time pieces, and the links hear of the exact count
+// with one data change notice. Records, numbers and flags meanwhile are those of the same
+// result counted at open.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "data/Prompts.h"
+#include "data/TDataSource.h"
+#include "support/RecordingLink.h"
+#include "support/TempAlias.h"
+
+namespace {
+
+// Idle time the test hands out piece by piece.
+class ManualIdle : public TIdleWork {
+ public:
+  void request(const void* owner, std::function<bool()> step) override {
+    this->owner = owner;
+    this->step = std::move(step);
+  }
+  void cancel(const void* owner) override {
+    if (owner == this->owner) step = nullptr;
+  }
+  bool pending() const { return static_cast<bool>(step); }
+  // Runs one piece; false when nothing was pending.
+  bool runOne() {
+    if (!step) return false;
+    if (!step()) step = nullptr;
+    return true;
+  }
+  const void* owner = nullptr;
+  std::function<bool()> step;
+};
+
+class CountLaterTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kSql = "SELECT N FROM many.db WHERE N % 7 <> 3";
+  void SetUp() override {
+    alias.exec("CREATE TABLE many.db (N INTEGER)");
+    alias.exec(
+        "INSERT INTO many.db (N) WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s "
+        "WHERE x < 20000) SELECT x FROM s");
+    counted = alias.open(kSql);  // no idle time yet: counted within the open
+    countedSource.setDataSet(counted.get());
+    alias.session().setIdleWork(&idle);
+    estimated = alias.query(kSql);
+    source.setDataSet(estimated.get());
+  }
+  void TearDown() override {
+    estimated->Close();
+    alias.session().setIdleWork(nullptr);
+  }
+  static std::string n(TQuery& q) { return q.fieldByName("N")->asString(); }
+
+  TempAlias alias;
+  ManualIdle idle;
+  std::unique_ptr<TQuery> counted, estimated;
+  TDataSource source, countedSource;
+};
+
+TEST_F(CountLaterTest, MovesBeforeTheCountIsExactMatchTheCountedResult) {
+  RecordingLink link(&source, 10), countedLink(&countedSource, 10);
+  estimated->Open();
+  ASSERT_TRUE(counted->recordCountExact());
+  ASSERT_FALSE(estimated->recordCountExact());
+  ASSERT_TRUE(idle.pending());
+  const std::int64_t total = counted->recordCount();
+  struct Move {
+    const char* name;
+    std::function<void(TQuery&)> act;
+  } moves[] = {
+      {"Next", [](TQuery& q) { q.Next(); }},
+      {"moveBy 300", [](TQuery& q) { q.moveBy(300); }},
+      {"setRecNo 9000", [](TQuery& q) { q.setRecNo(9000); }},
+      {"moveBy -64", [](TQuery& q) { q.moveBy(-64); }},
+      {"setRecNo past the end", [total](TQuery& q) { q.setRecNo(total + 5); }},
+      {"Last", [](TQuery& q) { q.Last(); }},
+      {"moveBy 5 at the end", [](TQuery& q) { q.moveBy(5); }},
+      {"First", [](TQuery& q) { q.First(); }},
+      {"Prior at the start", [](TQuery& q) { q.Prior(); }},
+  };
+  for (const Move& m : moves) {
+    SCOPED_TRACE(m.name);
+    m.act(*counted);
+    m.act(*estimated);
+    EXPECT_EQ(estimated->recNo(), counted->recNo());
+    EXPECT_EQ(n(*estimated), n(*counted));
+    EXPECT_EQ(estimated->bof(), counted->bof());
+    EXPECT_EQ(estimated->eof(), counted->eof());
+    EXPECT_EQ(link.rows("N"), countedLink.rows("N"));
+  }
+  EXPECT_TRUE(estimated->recordCountExact());  // Last needed it
+  EXPECT_EQ(estimated->recordCount(), total);
+}
+
+TEST_F(CountLaterTest, TheExactCountArrivesInPiecesWithOneDataChangeNotice) {
+  RecordingLink link(&source, 10);
+  estimated->Open();
+  EXPECT_EQ(link.take(), (std::vector<std::string>{"active"}));
+  const std::int64_t estimate = estimated->recordCount();
+  EXPECT_GT(estimate, 10);
+  estimated->moveBy(3);
+  link.take();
+  int pieces = 0;
+  while (idle.runOne()) {
+    ++pieces;
+    if (idle.pending()) {
+      EXPECT_FALSE(estimated->recordCountExact());
+      EXPECT_TRUE(link.events.empty());
+    }
+  }
+  EXPECT_GT(pieces, 1);
+  EXPECT_TRUE(estimated->recordCountExact());
+  EXPECT_EQ(estimated->recordCount(), counted->recordCount());
+  EXPECT_EQ(link.take(), (std::vector<std::string>{"changed"}));
+  EXPECT_EQ(estimated->recNo(), 4);
+  // Closing stops the work of a result still being counted.
+  estimated->Close();
+  estimated->Open();
+  EXPECT_TRUE(idle.pending());
+  estimated->Close();
+  EXPECT_FALSE(idle.pending());
+}
+
+}  // namespace
