@@ -187,6 +187,9 @@ TEST_F(EstimateTest, AWriterElsewhereIsNeverKeptOutBetweenPieces) {
 // A second running copy of the program, a process of its own, edits records while this one
 // finishes its count: it takes the record lock and posts its change between every two pieces.
 TEST_F(EstimateTest, ASecondProcessLocksAndPostsWhileTheCountRuns) {
+  // Enough records for several pieces, written before the second copy starts.
+  ASSERT_EQ(exec("INSERT INTO n.db (v) SELECT v + 10000 * k FROM n.db WHERE k < 9000"), code::ok)
+      << errors();
   int ask[2], answer[2];
   ASSERT_EQ(pipe(ask), 0);
   ASSERT_EQ(pipe(answer), 0);
@@ -222,9 +225,6 @@ TEST_F(EstimateTest, ASecondProcessLocksAndPostsWhileTheCountRuns) {
   }
   close(ask[0]);
   close(answer[1]);
-  // Enough records for several pieces.
-  ASSERT_EQ(exec("INSERT INTO n.db (v) SELECT v + 10000 * k FROM n.db WHERE k < 9000"), code::ok)
-      << errors();
   auto c = openEstimated();
   const auto secondCopyEdits = [&] {
     char byte = 'E';
