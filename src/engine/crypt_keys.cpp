@@ -22,12 +22,24 @@ void Keyring::add(std::string_view password) {
   held_.push_back({crypt::Secret(password.data(), password.size()), {}});
 }
 
+Keyring::~Keyring() {
+  clear();
+}
+
+// The keys a password unlocked leave the VFS too; Secret zeroes what it held.
+void Keyring::forget(Held& held) {
+  for (const Derived& d : held.keys) crypt::forgetKeyEverywhere(d.key);
+}
+
 void Keyring::remove(std::string_view password) {
   Held* h = find(password);
-  if (h) held_.erase(held_.begin() + (h - held_.data()));  // Secret zeroes what it held
+  if (!h) return;
+  forget(*h);
+  held_.erase(held_.begin() + (h - held_.data()));
 }
 
 void Keyring::clear() {
+  for (Held& h : held_) forget(h);
   held_.clear();
 }
 

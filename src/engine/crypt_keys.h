@@ -16,8 +16,15 @@ namespace engine {
 
 class Keyring {
  public:
+  Keyring() = default;
+  ~Keyring();
+  Keyring(const Keyring&) = delete;
+  Keyring& operator=(const Keyring&) = delete;
+
   // Passwords as the session gives them; an empty one and a repeated one are ignored.
   void add(std::string_view password);
+  // A removed password and its keys are zeroed; a table open now stays open, one opened
+  // later needs a password again.
   void remove(std::string_view password);
   void clear();
 
@@ -39,6 +46,7 @@ class Keyring {
     std::vector<Derived> keys;
   };
   Held* find(std::string_view password);
+  static void forget(Held& held);
   const crypt::Secret* derived(Held& held, const std::uint8_t* salt);
 
   std::vector<Held> held_;

@@ -153,10 +153,21 @@ std::map<std::string, Entry>& keys() {
   static auto* m = new std::map<std::string, Entry>;  // lives to process end: files may outlive
   return *m;                                          // every engine object
 }
-// Protected files now open, so a journal finds its database's key and page size.
-std::map<std::string, std::weak_ptr<Shared>>& openFiles() {
-  static auto* m = new std::map<std::string, std::weak_ptr<Shared>>;
+// Protected files now open, each connection's own, so a journal finds its database's key and
+// page size while any connection has the file open (several may: a record's edit opens one of
+// its own beside the statement's).
+std::map<std::string, std::vector<std::weak_ptr<Shared>>>& openFiles() {
+  static auto* m = new std::map<std::string, std::vector<std::weak_ptr<Shared>>>;
   return *m;
+}
+
+// A live one of the connections that have `path` open; null when none. Under the mutex.
+std::shared_ptr<Shared> openShared(const std::string& path) {
+  auto it = openFiles().find(path);
+  if (it == openFiles().end()) return nullptr;
+  for (const auto& w : it->second)
+    if (auto s = w.lock()) return s;
+  return nullptr;
 }
 
 // ---- the VFS ---------------------------------------------------------------------------------
@@ -192,7 +203,14 @@ int xClose(sqlite3_file* file) {
   if (!f->journal && f->shared) {
     std::lock_guard<std::mutex> lock(mutex);
     auto it = openFiles().find(f->shared->path);
-    if (it != openFiles().end() && it->second.lock() == f->shared) openFiles().erase(it);
+    if (it != openFiles().end()) {
+      auto& list = it->second;
+      std::erase_if(list, [&](const std::weak_ptr<Shared>& w) {
+        auto s = w.lock();
+        return !s || s == f->shared;
+      });
+      if (list.empty()) openFiles().erase(it);
+    }
   }
   f->~CryptFile();
   return rc;
@@ -304,14 +322,22 @@ const sqlite3_io_methods journalMethods = {
     xCheckReservedLock, xFileControl, xSectorSize, xDeviceCharacteristics,
     nullptr, nullptr,     nullptr,     nullptr,      nullptr,   nullptr};
 
+// The key for a new connection to `path`: the registered one, else that of a connection that
+// has the file open already (its password may have left the session meanwhile: a table open
+// stays usable, a record's edit included). Null for a plain file.
 std::shared_ptr<Shared> sharedFor(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex);
-  auto it = keys().find(path);
-  if (it == keys().end()) return nullptr;
   auto s = std::make_shared<Shared>();
   s->path = path;
-  s->key = Secret(it->second.key.data(), it->second.key.size());
-  std::memcpy(s->salt, it->second.salt, kSaltBytes);
+  if (auto it = keys().find(path); it != keys().end()) {
+    s->key = Secret(it->second.key.data(), it->second.key.size());
+    std::memcpy(s->salt, it->second.salt, kSaltBytes);
+  } else if (auto open = openShared(path)) {
+    s->key = Secret(open->key.data(), open->key.size());
+    std::memcpy(s->salt, open->salt, kSaltBytes);
+  } else {
+    return nullptr;
+  }
   return s;
 }
 
@@ -348,8 +374,10 @@ int xOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* ou
                                                   SQLITE_OK &&
                                               size == 0;
       if (ours) {
+        // Known before anything is read: a hot journal is played back before the file is.
+        if (rc == SQLITE_OK) shared->pageSize = pageSizeOf(h);
         std::lock_guard<std::mutex> lock(mutex);
-        openFiles()[path] = shared;
+        openFiles()[path].push_back(shared);
         return SQLITE_OK;
       }
       // The key was for another file at this place (replaced meanwhile): open it as it is.
@@ -359,8 +387,7 @@ int xOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* ou
     std::shared_ptr<Shared> shared;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      auto it = openFiles().find(canonical(sqlite3_filename_database(name)));
-      if (it != openFiles().end()) shared = it->second.lock();
+      shared = openShared(canonical(sqlite3_filename_database(name)));
     }
     if (shared) return wrap(file, name, flags, outFlags, shared, true);
   }
@@ -513,6 +540,16 @@ void registerKey(const std::string& path, const std::uint8_t* salt, const Secret
 void forgetKey(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex);
   keys().erase(canonical(path));
+}
+
+void forgetKeyEverywhere(const Secret& key) {
+  std::lock_guard<std::mutex> lock(mutex);
+  for (auto it = keys().begin(); it != keys().end();) {
+    const Secret& k = it->second.key;
+    const bool same =
+        k.size() == key.size() && sodium_memcmp(k.data(), key.data(), key.size()) == 0;
+    it = same ? keys().erase(it) : std::next(it);
+  }
 }
 
 }  // namespace engine::crypt

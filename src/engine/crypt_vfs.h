@@ -69,5 +69,8 @@ KeyFit checkKey(const std::string& path, const Secret& key);
 // path becomes a protected file with that salt (a new file being written).
 void registerKey(const std::string& path, const std::uint8_t* salt, const Secret& key);
 void forgetKey(const std::string& path);
+// Forgets every registration of `key` (its password left the session); files open now keep
+// their own copy, a file opened later needs the password again.
+void forgetKeyEverywhere(const Secret& key);
 
 }  // namespace engine::crypt

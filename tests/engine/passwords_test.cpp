@@ -74,6 +74,17 @@ class PasswordTest : public EngineTest {
       if (c == code::ok) c = st->execute(cursor);
       return c;
     }
+    // A live result kept open (its statement kept with it).
+    std::unique_ptr<Cursor> live(const std::string& sql) {
+      std::unique_ptr<Cursor> cursor;
+      statements.emplace_back();
+      EXPECT_EQ(db->allocStatement(statements.back()), code::ok);
+      statements.back()->setLiveRequest(true);
+      EXPECT_EQ(statements.back()->prepare(sql), code::ok);
+      EXPECT_EQ(statements.back()->execute(cursor), code::ok);
+      return cursor;
+    }
+    std::vector<std::unique_ptr<Statement>> statements;
   };
 };
 
@@ -176,6 +187,53 @@ TEST_F(PasswordTest, EverythingElseWorksOnAProtectedTable) {
             (Rows{{kSecretCell, "3", "NULL"}, {"Bob", "2", "late"}}));
 }
 
+// Two runs edit a protected table: a record one of them locks is refused to the other, the rest
+// stays editable, and the lock file beside the tables names the table and the rowid only.
+// Withdrawing the passwords keeps a table already open usable, its edits included.
+TEST_F(PasswordTest, RecordLocksOnAProtectedTableBetweenTwoRuns) {
+  ASSERT_EQ(exec("ALTER TABLE marks.db SET PASSWORD 'pw'"), code::ok) << errors();
+  OtherRun other(dataDir);
+  other.eng.addPassword("pw");
+  auto held = other.live("SELECT * FROM marks.db ORDER BY id");
+  ASSERT_TRUE(held && held->isLive());
+  Record r;
+  ASSERT_EQ(held->setToSeqNo(1), code::ok);
+  ASSERT_EQ(held->lockRecord(r), code::ok);
+  EXPECT_EQ(text(r), std::string("1|") + kSecretCell + "|5");
+
+  auto mine = open("SELECT * FROM marks.db");
+  ASSERT_EQ(mine->setToSeqNo(1), code::ok);
+  EXPECT_EQ(mine->lockRecord(r), code::recordLocked);
+  EXPECT_EQ(exec("UPDATE marks.db SET mark = 1"), code::recordLocked);
+  ASSERT_EQ(mine->setToSeqNo(2), code::ok);
+  ASSERT_EQ(mine->lockRecord(r), code::ok) << errors();
+  r[2] = std::int64_t{2};
+  ASSERT_EQ(mine->modifyRecord(r, {false, false, true}), code::ok) << errors();
+
+  const std::string locks = readFile(file(".tarvelin-record-locks"));
+  ASSERT_TRUE(contains(locks, "marks.db"));  // the check below reads the right file
+  EXPECT_FALSE(contains(locks, kSecretCell));
+  EXPECT_FALSE(contains(locks, "pw"));
+
+  // The lock is taken again after the passwords are gone: it reads the record through a
+  // connection of its own.
+  other.eng.removeAllPasswords();
+  ASSERT_EQ(held->releaseLock(), code::ok);
+  ASSERT_EQ(held->lockRecord(r), code::ok) << text(r);
+  r = {std::int64_t{1}, std::string("Zed"), std::int64_t{3}};
+  ASSERT_EQ(held->modifyRecord(r, {false, true, true}), code::ok);
+  EXPECT_EQ(query("SELECT who, mark FROM marks.db ORDER BY id"),
+            (Rows{{"Zed", "3"}, {"Ann", "2"}}));
+  // A run that withdrew its passwords opens the table no more.
+  EXPECT_EQ(other.exec("SELECT * FROM marks.db WHERE mark > 0"), code::ok) << "still attached";
+  other.statements.clear();
+  held.reset();
+  other.db.reset();
+  ASSERT_EQ(other.eng.openDatabase("", "", other.db), code::ok);
+  ASSERT_EQ(other.db->setDirectory(dataDir), code::ok);
+  EXPECT_EQ(other.exec("SELECT * FROM marks.db"), code::needPassword);
+}
+
 TEST_F(PasswordTest, ProtectedFileHoldsNoCellValueAndAPlainOneStaysReadable) {
   const std::string plain = readFile(file("marks.db"));
   ASSERT_TRUE(contains(plain, kSecretCell));  // the check below can see it
@@ -259,6 +317,20 @@ TEST_F(PasswordTest, AWriterKilledMidUpdateLeavesAllOrNone) {
     std::unique_ptr<Cursor> none;
     if (eng.openDatabase("STANDARD1", "", own) != code::ok || own->allocStatement(st) != code::ok)
       _exit(3);
+    {
+      // A record edited first: its lock reads the record through a connection of its own,
+      // opened and closed again, and the update's journal must be sealed all the same.
+      std::unique_ptr<Statement> edit;
+      std::unique_ptr<Cursor> live;
+      Record r;
+      if (own->allocStatement(edit) != code::ok) _exit(5);
+      edit->setLiveRequest(true);
+      if (edit->prepare("SELECT * FROM big.db") != code::ok || edit->execute(live) != code::ok ||
+          live->setToSeqNo(1) != code::ok || live->lockRecord(r) != code::ok)
+        _exit(5);
+      r[1] = std::string("edited");
+      if (live->modifyRecord(r, {false, true}) != code::ok) _exit(5);
+    }
     for (;;) {  // until killed
       if (st->prepare("UPDATE big.db SET t = 'changed' || k") != code::ok) _exit(4);
       st->execute(none);
@@ -281,11 +353,17 @@ TEST_F(PasswordTest, AWriterKilledMidUpdateLeavesAllOrNone) {
   // The hot journal holds the old records: sealed, like the file.
   ASSERT_TRUE(fs::exists(journal));
   EXPECT_FALSE(contains(readFile(journal), kSecretCell));
+  // Another run that knows the password opens the file and rolls the journal back.
+  OtherRun other(dataDir);
+  EXPECT_EQ(other.exec("SELECT * FROM big.db"), code::needPassword);
+  other.eng.addPassword("pw");
+  auto all = other.live("SELECT count(*), sum(t LIKE 'changed%') FROM big.db");
+  ASSERT_TRUE(all);
+  Record r;
+  ASSERT_EQ(all->next(&r), code::ok);
+  EXPECT_EQ(text(r[0]), "40000");
+  EXPECT_TRUE(text(r[1]) == "0" || text(r[1]) == "40000") << text(r[1]);
   ASSERT_EQ(eng.openDatabase("STANDARD1", "", db), code::ok);
-  const Rows counts = query("SELECT count(*), sum(t LIKE 'changed%') FROM big.db");
-  ASSERT_EQ(counts.size(), 1u);
-  EXPECT_EQ(counts[0][0], "40000");
-  EXPECT_TRUE(counts[0][1] == "0" || counts[0][1] == "40000") << counts[0][1];
   EXPECT_EQ(readAll("SELECT * FROM big.db"), code::ok) << errors();
 }
 

@@ -69,6 +69,20 @@ TEST(ServerDialect, RefusesWhatWouldDisturbTheConnection) {
   }
 }
 
+// A table password is a local table file's: the statement, password and all, never reaches the
+// server (whose log would keep it).
+TEST(ServerDialect, RefusesATablePassword) {
+  pg::Rewritten r;
+  std::string context;
+  std::size_t at = 99;
+  EXPECT_EQ(pg::rewrite("ALTER TABLE marks.db SET PASSWORD 'secret'", r, context, at),
+            code::notPermitted);
+  EXPECT_EQ(at, 21u);
+  EXPECT_EQ(context.find("secret"), std::string::npos) << context;
+  // A column that happens to be called so is the server's business.
+  EXPECT_EQ(pg::rewrite("ALTER TABLE users DROP password", r, context, at), code::ok);
+}
+
 TEST(ServerDialect, FindsThePlainSelect) {
   const std::tuple<const char*, bool, const char*> cases[] = {
       {"SELECT * FROM grabli.db\r\nWHERE Price > 1\r\nORDER BY Model", true, "grabli"},

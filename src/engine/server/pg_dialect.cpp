@@ -100,6 +100,13 @@ void Rewriter::run() {
     autoInc();
     foldKeyTail();
   } else if (kw(0, "ALTER") && kw(1, "TABLE")) {
+    // A table password is the local database's: sent on, it would stand in the server's log.
+    for (std::size_t i = 2; i + 2 < t_.size(); ++i)
+      if (kw(i, "SET") && kw(i + 1, "PASSWORD") && is(i + 2, TokenKind::String))
+        throw Failure{code::notPermitted,
+                      "A table password protects a table file of a local database; a server "
+                      "database keeps its tables closed by its own roles and grants.",
+                      t_[i].begin};
     autoInc();
   }
   if (!tail_.empty())
