@@ -71,7 +71,9 @@ Code LocalStatement::prepare(std::string_view text) {
     // One file of many tables is the user's own SQLite file: it is never rewritten.
     if (db_.isDatabaseFile()) {
       clear();
-      return ctx.fail(code::notPermitted, "A table password protects a table file of its own.");
+      return ctx.fail(code::notPermitted,
+                      "A table password protects a table file of a directory alias, not a "
+                      "table inside one database file.");
     }
     prepared_ = true;  // the file is rewritten at execute; SQLite prepares nothing
     return code::ok;

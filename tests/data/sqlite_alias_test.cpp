@@ -233,6 +233,11 @@ TEST_F(SqliteAlias, TheSafetyRulesAndMessagesOfADirectoryAlias) {
       {"PRAGMA locking_mode = EXCLUSIVE", "This kind of statement is not permitted here."},
       {"SELECT load_extension('x')", "Invalid SQL statement."},
       {"SELECT * FROM \"../music.sqlite\"", "Invalid table name"},
+      // The file is the user's own, readable by any SQLite tool: it is never rewritten.
+      {"ALTER TABLE Album SET PASSWORD 'pw'",
+       "This kind of statement is not permitted here.\r\nA table password protects a table "
+       "file of a directory alias, not a table inside one database file."},
+      {"ALTER TABLE Album DROP PASSWORD", "This kind of statement is not permitted here."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);

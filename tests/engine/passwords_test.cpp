@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/ChildProcess.h"
 #include "support/engine_fixture.h"
 
 namespace enginetest {
@@ -23,16 +24,6 @@ constexpr char kSecretCell[] = "Confidential-Mark-Zebra-4711";
 
 bool contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
-}
-
-// Output and exit status of a shell command.
-std::pair<std::string, int> run(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return {"", -1};
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  return {out, pclose(p)};
 }
 
 class PasswordTest : public EngineTest {
@@ -247,19 +238,18 @@ TEST_F(PasswordTest, ProtectedFileHoldsNoCellValueAndAPlainOneStaysReadable) {
 }
 
 TEST_F(PasswordTest, TheSqliteToolRefusesAProtectedFile) {
-  if (run("sqlite3 -version").second != 0) {
+  const auto tool = [&] { return testing_support::sqliteTool(file("marks.db"), "SELECT who FROM marks"); };
+  if (tool() == "no tool") {
     if (std::getenv("CI")) FAIL() << "the sqlite3 tool is missing (scripts/deps test)";
     GTEST_SKIP() << "the sqlite3 tool is not installed";
   }
-  const std::string tool = "sqlite3 '" + file("marks.db") + "' 'SELECT who FROM marks'";
-  ASSERT_TRUE(contains(run(tool).first, kSecretCell));
+  ASSERT_TRUE(contains(tool(), kSecretCell));
   ASSERT_EQ(exec("ALTER TABLE marks.db SET PASSWORD 'pw'"), code::ok) << errors();
-  auto [out, status] = run(tool);
-  EXPECT_NE(status, 0);
+  const std::string out = tool();
   EXPECT_TRUE(contains(out, "not a database")) << out;
   EXPECT_FALSE(contains(out, kSecretCell));
   ASSERT_EQ(exec("ALTER TABLE marks.db DROP PASSWORD"), code::ok) << errors();
-  EXPECT_TRUE(contains(run(tool).first, kSecretCell));
+  EXPECT_TRUE(contains(tool(), kSecretCell));
 }
 
 TEST_F(PasswordTest, AChangedByteIsADamagedTable) {

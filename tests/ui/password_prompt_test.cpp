@@ -3,15 +3,13 @@
 // back on a wrong password and Cancel that fails with the engine's message.
 #include <gtest/gtest.h>
 
-#include <QDirIterator>
+#include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <cstdlib>
 #include <functional>
 
 #include "Unit1.h"
@@ -68,23 +66,15 @@ void type(QDialog& d, const char* text) {
   QTest::keyClicks(input(d), text);
 }
 
-class PasswordPromptTest : public FormFixture {
+class PasswordPromptTest : public ExecFixture {
  protected:
-  static void SetUpTestSuite() {
-    static QTemporaryDir home;
-    setenv("XDG_DATA_HOME", qPrintable(home.path() + "/data"), 1);
-    setenv("XDG_CONFIG_HOME", qPrintable(home.path() + "/config"), 1);
-    homePath = home.path();
-  }
   void SetUp() override {
-    FormFixture::SetUp();
+    ExecFixture::SetUp();
     if (!protectedOnce) {
       exec("CREATE TABLE marks.db (who VARCHAR(20), mark INTEGER)");
       exec("INSERT INTO marks.db VALUES ('Ann', 5), ('Bob', 4)");
       exec("ALTER TABLE marks.db SET PASSWORD 'pw'");
-      QDirIterator it(homePath, {"marks.db"}, QDir::Files, QDirIterator::Subdirectories);
-      ASSERT_TRUE(it.hasNext());
-      QFile f(it.next());
+      QFile f(dataDir + "/marks.db");
       ASSERT_TRUE(f.open(QIODevice::ReadOnly));
       ASSERT_FALSE(f.read(16).startsWith("SQLite format 3")) << "the table was not protected";
       protectedOnce = true;
@@ -98,18 +88,8 @@ class PasswordPromptTest : public FormFixture {
     session.Close();
     session.removeAllPasswords();
   }
-  // Puts `text` into the box and presses Exec; the texts of the error boxes shown.
-  QStringList exec(const QString& text) {
-    form->Memo1->setPlainText(text);
-    ModalWatcher watcher;
-    QTest::mouseClick(form->BitBtn12, Qt::LeftButton);
-    QStringList texts;
-    for (const SeenBox& box : watcher.boxes()) texts << box.text;
-    return texts;
-  }
   QStringList selectMarks() { return exec("SELECT * FROM marks.db"); }
 
-  static inline QString homePath;
   static inline bool protectedOnce = false;
 };
 
