@@ -3,6 +3,7 @@
 // holds them: opening to the first screen, 100 moves of a screen, one cell edit posted. Also
 // the one-time cost of deriving the key (once per password and file in a run).
 // Usage: crypt_bench [records] (default 1000000).
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -79,8 +80,20 @@ int main(int argc, char** argv) {
   try {
     TSession session("CryptBench");
     run(session, "ALTER TABLE " + sealed + " SET PASSWORD 'bench password'");
-    const Figures p = measure(session, plain, records);
-    const Figures s = measure(session, sealed, records);
+    // The plain file is written anew the same way (protected, then plain again), so both have
+    // the same layout of pages and the encryption is the only difference.
+    run(session, "ALTER TABLE " + plain + " SET PASSWORD 'bench password'");
+    run(session, "ALTER TABLE " + plain + " DROP PASSWORD");
+    // Two rounds in opposite order (what runs first meets a colder file cache); each figure is
+    // the better of its two.
+    auto better = [](Figures a, Figures b) {
+      return Figures{std::min(a.open, b.open), std::min(a.screens, b.screens),
+                     std::min(a.edit, b.edit)};
+    };
+    const Figures p1 = measure(session, plain, records);
+    const Figures s1 = measure(session, sealed, records);
+    const Figures s = better(s1, measure(session, sealed, records));
+    const Figures p = better(p1, measure(session, plain, records));
     const std::string tag = "_" + std::to_string(records);
     bench::report("plain_open_first_screen" + tag, p.open * 1e3, "ms", p.open * 1e3,
                   "plain_open_first_screen" + tag);
