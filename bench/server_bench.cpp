@@ -6,8 +6,9 @@
 //    No update may be lost: the counters' sum must equal the increments the clients saw
 //    succeed; every refused one must be the conflict code. Throughput is compared with the same
 //    read-then-compare-and-write work done by raw libpq.
-//  - a 1,000,000-record result: the time to the first screen (open, exact count, 20 records)
-//    and the client memory it takes, against fetching the result with PQexec.
+//  - a 1,000,000-record result: the time to the first screen (open and 20 records), the time
+//    until the count is exact (the whole result read into the engine's scratch file), and the
+//    client memory it takes, against fetching the result with PQexec.
 // Usage: server_bench [--quick]
 #include <libpq-fe.h>
 #include <sys/wait.h>
@@ -214,8 +215,16 @@ void bigResult(PGconn* admin, long records) {
   c->recordCount(count);
   for (int i = 0; i < 20; ++i) c->next(&r);
   const double engineMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  // The rest is read in idle-time pieces until the count is exact.
+  for (bool finished = false; !finished;)
+    if (c->backgroundStep(finished) != code::ok) throw std::runtime_error("reading failed");
+  c->recordCount(count);
+  const double countMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   const long engineKb = rssKb() - before;
-  c->setToSeqNo(count);  // the last screen, too
+  c->setToSeqNo(count / 2);  // a jump, and the last screen
+  c->current(r);
+  c->setToSeqNo(count);
+  c->current(r);
   c.reset();
   st.reset();
 
@@ -227,8 +236,10 @@ void bigResult(PGconn* admin, long records) {
   const long rawKb = rssKb() - rawBefore;
   PQclear(all);
   PQfinish(raw);
-  std::printf("first_screen_%ld %.1f ms ratio=%.3f baseline=raw_libpq_fetch_all (%.1f ms)\n", count,
-              engineMs, engineMs / rawMs, rawMs);
+  std::printf("first_screen_%ld %.1f ms ratio=%.3f baseline=raw_libpq_fetch_all (%.1f ms)\n",
+              static_cast<long>(count), engineMs, engineMs / rawMs, rawMs);
+  std::printf("exact_count_%ld %.1f ms ratio=%.3f baseline=raw_libpq_fetch_all (%.1f ms)\n",
+              static_cast<long>(count), countMs, countMs / rawMs, rawMs);
   std::printf(
       "client_memory_%ld %.2f bytes/record ratio=%.4f baseline=raw_libpq_fetch_all "
       "(%.2f bytes/record)\n",

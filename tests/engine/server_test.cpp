@@ -213,47 +213,134 @@ TEST_F(ServerTest, MessagesCarryTheServersDetailHintAndSqlstate) {
   EXPECT_NE(got.back().context.find("Hint: Perhaps you meant"), std::string::npos) << errors();
 }
 
-TEST_F(ServerTest, ResultsArePagedAcrossManyRecords) {
+// A large result shows its first records at once and is read on in pieces: the count is an
+// estimate until the last piece, moves and jumps read as far as they need, and the reading
+// transaction (with its lock on the table) ends with the last piece.
+TEST_F(ServerTest, LargeResultsAreReadOnInPiecesBehindAnEstimatedCount) {
   ASSERT_EQ(exec("CREATE TABLE n (k int PRIMARY KEY, v text)"), code::ok);
-  ASSERT_EQ(exec("INSERT INTO n SELECT i, 'v' || i FROM generate_series(1, 1000) i"), code::ok);
+  ASSERT_EQ(exec("INSERT INTO n SELECT i, 'v' || i FROM generate_series(1, 5000) i"), code::ok);
+  ASSERT_EQ(exec("ANALYZE n"), code::ok);
+  const std::string locks =
+      "SELECT count(*) FROM pg_locks WHERE relation = '" + schema->name() + ".n'::regclass";
   auto c = open("SELECT v, k FROM n ORDER BY k");
   ASSERT_TRUE(c->isLive());
+  EXPECT_FALSE(c->isCountExact());
   std::int64_t count = 0;
   c->recordCount(count);
-  ASSERT_EQ(count, 1000);
+  EXPECT_EQ(count, 5000) << "the planner's estimate of an analysed table";
+  EXPECT_EQ(schema->exec(locks), "1") << "the reading transaction holds the table";
   Record r;
-  for (std::int64_t k : {1, 64, 65, 640, 641, 1000, 2}) {
-    ASSERT_EQ(c->readAt(k, r), code::ok);
+  for (std::int64_t k : {1, 64, 199, 200, 201, 3000, 2}) {
+    ASSERT_EQ(c->readAt(k, r), code::ok) << k;
     EXPECT_EQ(text(r[1]), std::to_string(k));
   }
-  // Backwards across a page boundary.
-  ASSERT_EQ(c->setToSeqNo(66), code::ok);
-  for (int k = 65; k >= 62; --k) {
+  EXPECT_FALSE(c->isCountExact());
+  ASSERT_EQ(c->setToSeqNo(202), code::ok);
+  for (int k = 201; k >= 198; --k) {
     ASSERT_EQ(c->prior(&r), code::ok);
     EXPECT_EQ(text(r[1]), std::to_string(k));
   }
-  // Deleting and inserting renumber what follows, on later pages too.
+  for (bool finished = false; !finished;) ASSERT_EQ(c->backgroundStep(finished), code::ok);
+  EXPECT_TRUE(c->isCountExact());
+  c->recordCount(count);
+  EXPECT_EQ(count, 5000);
+  EXPECT_EQ(schema->exec(locks), "0") << "read to its end, the result holds no lock";
+  ASSERT_EQ(c->readAt(5000, r), code::ok);
+  EXPECT_EQ(text(r[1]), "5000");
+  EXPECT_EQ(c->setToSeqNo(5001), code::noSuchSeqNo);
+
+  // Deleting and inserting renumber what follows.
   ASSERT_EQ(c->setToSeqNo(64), code::ok);
   ASSERT_EQ(c->deleteRecord(), code::ok) << errors();
   ASSERT_EQ(c->readAt(64, r), code::ok);
   EXPECT_EQ(text(r[1]), "65");
   ASSERT_EQ(c->setToSeqNo(2), code::ok);
-  ASSERT_EQ(c->insertRecord({std::string("new"), std::int64_t(5000)}), code::ok) << errors();
+  ASSERT_EQ(c->insertRecord({std::string("new"), std::int64_t(9000)}), code::ok) << errors();
   ASSERT_EQ(c->readAt(2, r), code::ok);
+  EXPECT_EQ(text(r[1]), "9000");
+  ASSERT_EQ(c->readAt(5000, r), code::ok);
   EXPECT_EQ(text(r[1]), "5000");
-  ASSERT_EQ(c->readAt(1000, r), code::ok);
-  EXPECT_EQ(text(r[1]), "1000");
-  c->recordCount(count);
-  EXPECT_EQ(count, 1000);
   // Read again, the result follows the table's order and the cursor stays on its record.
-  ASSERT_EQ(c->setToSeqNo(500), code::ok);
+  ASSERT_EQ(c->setToSeqNo(150), code::ok);
   ASSERT_EQ(c->current(r), code::ok);
   const std::string kept = text(r[1]);
   ASSERT_EQ(c->reread(), code::ok);
   ASSERT_EQ(c->current(r), code::ok);
   EXPECT_EQ(text(r[1]), kept);
-  ASSERT_EQ(c->readAt(1000, r), code::ok);
-  EXPECT_EQ(text(r[1]), "5000");
+  ASSERT_EQ(c->setToEnd(), code::ok);
+  ASSERT_EQ(c->prior(&r), code::ok);
+  EXPECT_EQ(text(r[1]), "9000");
+  EXPECT_TRUE(c->isCountExact());
+}
+
+// Any other call while a result is being read waits for the rest of it: an edit, or another
+// statement, runs outside the reading transaction and is kept.
+TEST_F(ServerTest, OtherCallsFinishTheReadingFirst) {
+  ASSERT_EQ(exec("CREATE TABLE n (k int PRIMARY KEY, v text)"), code::ok);
+  ASSERT_EQ(exec("INSERT INTO n SELECT i, 'v' || i FROM generate_series(1, 3000) i"), code::ok);
+  auto c = open("SELECT * FROM n ORDER BY k");
+  ASSERT_FALSE(c->isCountExact());
+  Record r;
+  ASSERT_EQ(c->setToSeqNo(10), code::ok);
+  ASSERT_EQ(c->lockRecord(r), code::ok) << errors();
+  EXPECT_TRUE(c->isCountExact());
+  r[1] = std::string("changed");
+  ASSERT_EQ(c->modifyRecord(r, {false, true}), code::ok) << errors();
+  EXPECT_EQ(schema->exec("SELECT v FROM n WHERE k = 10"), "changed") << "committed at once";
+
+  auto d = open("SELECT * FROM n ORDER BY k DESC");
+  ASSERT_FALSE(d->isCountExact());
+  ASSERT_EQ(exec("UPDATE n SET v = 'all'"), code::ok) << errors();
+  EXPECT_TRUE(d->isCountExact());
+  EXPECT_EQ(schema->exec("SELECT count(*) FROM n WHERE v = 'all'"), "3000");
+  ASSERT_EQ(d->readAt(1, r), code::ok);
+  EXPECT_EQ(text(r[1]), "v3000") << "the result is the one read before the update";
+}
+
+// A connection lost while a result is read: the records read stay, the rest fails each time.
+TEST_F(ServerTest, AResultCutOffByALostConnectionSaysSo) {
+  ASSERT_EQ(exec("CREATE TABLE n (k int PRIMARY KEY)"), code::ok);
+  ASSERT_EQ(exec("INSERT INTO n SELECT generate_series(1, 3000)"), code::ok);
+  auto pid = open("SELECT pg_backend_pid()");
+  Record r;
+  ASSERT_EQ(pid->next(&r), code::ok);
+  auto c = open("SELECT k FROM n ORDER BY k");
+  ASSERT_FALSE(c->isCountExact());
+  schema->exec("SELECT pg_terminate_backend(" + text(r[0]) + ")");
+  bool finished = false;
+  EXPECT_EQ(c->backgroundStep(finished), code::connectionLost);
+  ASSERT_EQ(c->readAt(100, r), code::ok);
+  EXPECT_EQ(text(r[0]), "100");
+  EXPECT_EQ(c->readAt(2500, r), code::connectionLost);
+  EXPECT_EQ(c->setToEnd(), code::connectionLost);
+}
+
+// Column kinds: text of no declared length is as wide as its values; money is a currency.
+TEST_F(ServerTest, TextIsAsWideAsItsValuesAndMoneyIsCurrency) {
+  ASSERT_EQ(exec("CREATE TABLE k (id int PRIMARY KEY, note text, name varchar, code varchar(8), "
+                 "price money)"),
+            code::ok);
+  ASSERT_EQ(exec("INSERT INTO k VALUES (1, 'short', 'a name of twenty-two', 'AB', 1234.5), "
+                 "(2, repeat('x', 300), NULL, NULL, -2)"),
+            code::ok);
+  auto c = open("SELECT * FROM k ORDER BY id");
+  const auto& cols = c->columns();
+  EXPECT_EQ(cols[1].kind, FieldKind::String);
+  EXPECT_EQ(cols[1].size, 0);
+  EXPECT_EQ(cols[1].width, 50) << "capped";
+  EXPECT_EQ(cols[2].size, 0);
+  EXPECT_EQ(cols[2].width, 20);
+  EXPECT_EQ(cols[3].size, 8);
+  EXPECT_EQ(cols[4].kind, FieldKind::Currency);
+  Record r;
+  ASSERT_EQ(c->next(&r), code::ok);
+  EXPECT_EQ(std::get<double>(r[4]), 1234.5);
+  ASSERT_EQ(c->lockRecord(r), code::ok);
+  r[4] = 99.25;
+  ASSERT_EQ(c->modifyRecord(r, {false, false, false, false, true}), code::ok) << errors();
+  EXPECT_EQ(schema->exec("SELECT price::numeric FROM k WHERE id = 1"), "99.25");
+  ASSERT_EQ(c->next(&r), code::ok);
+  EXPECT_EQ(std::get<double>(r[4]), -2);
 }
 
 // A statement that changes data and returns rows runs once and shows its rows, read-only.

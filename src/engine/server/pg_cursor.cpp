@@ -1,13 +1,23 @@
-// The server cursor: numbering, moves, pages and the changes of a live result.
+// The server cursor: reading the result, numbering, moves and the changes of a live result.
 //
-// Numbering: the records as the user sees them are runs of the server cursor's rows (numbered
-// from 1 as the server holds them) and records this cursor inserted; a deleted record splits
-// its run. A record changed here is kept beside the run (by its server row) until the result
-// is read again. All of this grows with the user's edits, not with the result.
+// Reading: the statement runs under a server cursor in a transaction of its own, and its first
+// records are read at once. A result that ends there is kept as it came; a longer one is read
+// on in pieces (in idle time, or as far as a move needs) into a table of the database's private
+// SQLite file, numbered by server row, and the transaction ends with the last piece: no lock
+// stays on the tables once the result is read, and the process keeps no record in its heap.
+// Until then the count is an estimate (the planner's); any other call on the connection first
+// reads the rest, since a call of its own must not run inside the reading transaction.
+//
+// Numbering: the records as the user sees them are runs of the server rows (numbered from 1)
+// and records this cursor inserted; a deleted record splits its run. A record changed here is
+// kept beside the run (by its server row) until the result is read again. All of this grows
+// with the user's edits, not with the result.
 #include "engine/server/pg_cursor.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
-#include <deque>
+#include <cstring>
 #include <map>
 
 #include "engine/server/pg_values.h"
@@ -16,8 +26,10 @@
 namespace engine::pg {
 namespace {
 
-constexpr std::int64_t kPage = 64;
-constexpr std::size_t kPagesKept = 4;
+constexpr int kFirst = 200;       // records read at open: a first screen and some to spare
+constexpr int kPiece = 2000;      // records read in one idle-time piece
+constexpr int kFinish = 20000;    // records read at a time when the rest is needed at once
+constexpr int kWidestText = 50;   // the widest a text column of no declared length is shown
 
 using Raw = std::vector<std::optional<std::string>>;
 
@@ -32,7 +44,12 @@ struct Run {
   std::shared_ptr<Row> inserted;      // or one record inserted here
 };
 
-class PgCursor : public Cursor {
+struct StmtDeleter {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+
+class PgCursor : public Cursor, public Reader {
  public:
   explicit PgCursor(PgDatabase& db) : db_(db) {}
   ~PgCursor() override { closeServer(); }
@@ -51,6 +68,8 @@ class PgCursor : public Cursor {
   Code current(Record& out) override;
   Code readAt(std::int64_t seqNo, Record& out) override;
   Code recordCount(std::int64_t& count) override;
+  bool isCountExact() const override { return !reading_; }
+  Code backgroundStep(bool& finished) override;
   Code seqNo(std::int64_t& out) override;
   Code setToSeqNo(std::int64_t seqNo) override;
   Code reread() override;
@@ -62,11 +81,19 @@ class PgCursor : public Cursor {
   Code insertRecord(const Record& rec) override;
   Code deleteRecord() override;
 
+  Code finishReading() override;
+
  private:
   Context& ctx() { return db_.ctx(); }
   Code prepareLive(const Rewritten& st, const PGresult* desc);
-  Code declare();
+  Code start();
+  Code readPiece(int records);
+  Code readUpTo(std::int64_t seq);
+  Code keep(const PGresult* page);
+  Code failReading(Code c);
+  void endReading();
   void closeServer();
+  void settleWidths(const PGresult* page);
   Row rowOf(const PGresult* r, int i) const;
   Code serverRow(std::int64_t serverPos, Row& out);
   Code rowAt(std::int64_t seq, Row& out);
@@ -81,13 +108,22 @@ class PgCursor : public Cursor {
 
   PgDatabase& db_;
   std::vector<ColumnDesc> columns_;
-  std::string sql_;   // the query the server cursor holds
-  std::string name_;  // the server cursor, empty while none is declared
-  Result whole_;      // a result no server cursor can hold (INSERT ... RETURNING, SHOW)
+  std::string sql_;   // the query the server cursor runs
+  std::string name_;  // the server cursor, empty while none is open
+  Result whole_;      // a result read whole: a short one, or one of INSERT ... RETURNING
+  bool once_ = false;  // the statement changed data: it is not run again by reread
   std::int64_t count_ = 0, pos_ = 0;
   std::vector<Run> runs_;
   std::map<std::int64_t, Row> changed_;  // by server row
-  std::deque<std::pair<std::int64_t, Result>> pages_;
+
+  // A result read on into the scratch table.
+  bool reading_ = false;      // rows are still to come
+  std::int64_t read_ = 0;     // server rows read so far
+  std::int64_t estimate_ = 0;  // the planner's count of the whole result
+  std::string table_copy_;    // the scratch table, empty for none
+  Stmt insert_, select_;
+  Code failed_ = code::ok;  // reading broke off: the rest cannot be read
+  std::vector<ErrorEntry> failure_;
 
   bool live_ = false;
   std::string table_, readSql_;
@@ -118,21 +154,23 @@ Code PgCursor::open(const Rewritten& st, std::string_view original, const PGresu
   if (!live_)
     for (ColumnDesc& d : columns_) d.readOnly = true;
   if (st.query) {
-    const Code c = declare();
+    const Code c = start();
     if (c == code::ok) return code::ok;
     if (live_) {  // an aggregate over the table, say: read-only after all
       ctx().begin();
       live_ = false;
       for (ColumnDesc& d : columns_) d.readOnly = true;
       sql_ = st.text;
-      if (declare() == code::ok) return code::ok;
+      if (start() == code::ok) return code::ok;
     }
     if (ctx().entries.empty() || ctx().entries[0].code != code::notPermitted) return c;
     ctx().begin();  // WITH ... INSERT ... RETURNING and the like: read at once below
   }
   if (Code c = db_.exec(st.text, {}, whole_, &st, original); c != code::ok) return c;
-  count_ = PQntuples(whole_.get());
+  once_ = true;
+  count_ = read_ = PQntuples(whole_.get());
   runs_ = {{1, count_, nullptr}};
+  settleWidths(whole_.get());
   return code::ok;
 }
 
@@ -185,31 +223,213 @@ Params PgCursor::keyParams(const std::vector<std::string>& keys) const {
   return Params(keys.begin(), keys.end());
 }
 
-// The server cursor holds the result past the end of the statement's transaction; its size
-// comes from moving over it on the server, which sends no record.
-Code PgCursor::declare() {
-  const std::string name = db_.nextCursorName();
-  Result r;
-  if (Code c = db_.exec("DECLARE " + name + " SCROLL CURSOR WITH HOLD FOR " + sql_, {}, r);
-      c != code::ok)
-    return c;
-  name_ = name;
-  if (Code c = db_.execScript("MOVE ALL IN " + name_, r); c != code::ok) return c;
-  count_ = std::atoll(PQcmdTuples(r.get()));
+// Runs the query under a cursor (not held past its transaction, so the server keeps no copy of
+// the result) and reads its first records. A result that ends there is kept whole and the
+// transaction ends at once; a longer one goes on being read into the scratch table.
+Code PgCursor::start() {
   runs_.clear();
-  if (count_ > 0) runs_.push_back({1, count_, nullptr});
   changed_.clear();
-  pages_.clear();
+  whole_.reset();
+  count_ = read_ = 0;
+  failed_ = code::ok;
+  const std::string name = db_.nextCursorName();
+  Result first;
+  if (Code c = db_.execScript("BEGIN; DECLARE " + name + " NO SCROLL CURSOR FOR " + sql_ +
+                                  "; FETCH FORWARD " + std::to_string(kFirst) + " FROM " + name,
+                              first);
+      c != code::ok) {
+    auto saved = std::move(ctx().entries);
+    Result r;
+    if (db_.isConnected()) db_.execScript("ROLLBACK", r);
+    ctx().entries = std::move(saved);
+    return c;
+  }
+  name_ = name;
+  settleWidths(first.get());
+  if (PQntuples(first.get()) < kFirst) {
+    Result r;
+    if (Code c = db_.execScript("CLOSE " + name_ + "; COMMIT", r); c != code::ok) return c;
+    name_.clear();
+    whole_ = std::move(first);
+    count_ = read_ = PQntuples(whole_.get());
+    if (count_ > 0) runs_.push_back({1, count_, nullptr});
+    return code::ok;
+  }
+  // More to come: the planner's count stands in until the last record is read.
+  reading_ = true;
+  db_.setReader(this);
+  PgDatabase::ReaderCall mine(db_);
+  Result plan, r;
+  estimate_ = 0;
+  // Behind a savepoint: a plan that fails must not end the reading transaction.
+  const bool planned = db_.execScript("SAVEPOINT tarvelin_plan; EXPLAIN " + sql_, plan) == code::ok;
+  if (planned && PQntuples(plan.get()) > 0)
+    if (const char* rows = std::strstr(PQgetvalue(plan.get(), 0, 0), "rows="))
+      estimate_ = std::atoll(rows + 5);
+  ctx().begin();
+  if (Code c = db_.execScript(planned ? "RELEASE tarvelin_plan" : "ROLLBACK TO tarvelin_plan", r);
+      c != code::ok)
+    return failReading(c);
+  return keep(first.get());
+}
+
+// Adds a page of server rows to the scratch table and to the numbering.
+Code PgCursor::keep(const PGresult* page) {
+  sqlite3* db = db_.scratch();
+  if (!db) return failReading(ctx().entries.empty() ? code::ioError : ctx().entries[0].code);
+  const int width = PQnfields(page);
+  if (table_copy_.empty()) {
+    table_copy_ = "r" + name_;
+    std::string create = "CREATE TABLE " + table_copy_ + "(", insert =
+        "INSERT INTO " + table_copy_ + " VALUES(", select = "SELECT * FROM " + table_copy_ +
+        " WHERE rowid = ?1";
+    for (int c = 0; c < width; ++c) {
+      create += (c ? ", c" : "c") + std::to_string(c);
+      insert += c ? ", ?" : "?";
+    }
+    create += ")";
+    insert += ")";
+    sqlite3_stmt *ins = nullptr, *sel = nullptr;
+    if (sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, insert.c_str(), -1, &ins, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, select.c_str(), -1, &sel, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(ins);
+      sqlite3_finalize(sel);
+      ctx().failSqlite(db, sqlite3_errcode(db));
+      return failReading(ctx().entries[0].code);
+    }
+    insert_.reset(ins);
+    select_.reset(sel);
+  }
+  const int rows = PQntuples(page);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  for (int i = 0; i < rows; ++i) {
+    sqlite3_stmt* s = insert_.get();
+    for (int c = 0; c < width; ++c) {
+      if (PQgetisnull(page, i, c))
+        sqlite3_bind_null(s, c + 1);
+      else
+        sqlite3_bind_text(s, c + 1, PQgetvalue(page, i, c), PQgetlength(page, i, c),
+                          SQLITE_STATIC);
+    }
+    const int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE) {
+      const Code c = ctx().failSqlite(db, rc);
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return failReading(c);
+    }
+  }
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  // The new rows follow every record known so far.
+  if (rows > 0) {
+    if (!runs_.empty() && !runs_.back().inserted &&
+        runs_.back().first + runs_.back().count - 1 == read_)
+      runs_.back().count += rows;
+    else
+      runs_.push_back({read_ + 1, rows, nullptr});
+    read_ += rows;
+    count_ += rows;
+  }
   return code::ok;
 }
 
-void PgCursor::closeServer() {
-  if (name_.empty() || !db_.isConnected()) return;
-  auto saved = std::move(ctx().entries);
-  Result r;
-  db_.execScript("CLOSE " + name_, r);
-  ctx().entries = std::move(saved);
+// Reads the next `records` of the result; the last piece ends the transaction.
+Code PgCursor::readPiece(int records) {
+  if (!reading_) return failed_ == code::ok ? code::ok : ctx().fail(failed_, "");
+  PgDatabase::ReaderCall mine(db_);
+  Result page;
+  if (Code c = db_.execScript("FETCH FORWARD " + std::to_string(records) + " FROM " + name_, page);
+      c != code::ok)
+    return failReading(c);
+  if (Code c = keep(page.get()); c != code::ok) return c;
+  if (PQntuples(page.get()) < records) {
+    Result r;
+    if (Code c = db_.execScript("CLOSE " + name_ + "; COMMIT", r); c != code::ok)
+      return failReading(c);
+    name_.clear();
+    endReading();
+  }
+  return code::ok;
+}
+
+Code PgCursor::readUpTo(std::int64_t seq) {
+  // As far as the record and a screen beyond it, in pieces of a bounded size.
+  while (reading_ && count_ < seq) {
+    const std::int64_t wanted = std::clamp<std::int64_t>(seq - count_ + kFirst, kPiece, kFinish);
+    if (Code c = readPiece(static_cast<int>(wanted)); c != code::ok) return c;
+  }
+  if (!reading_ && failed_ != code::ok && count_ < seq) {
+    ctx().entries = failure_;
+    return failed_;
+  }
+  return code::ok;
+}
+
+// Reading broke off (cancelled, connection lost, disk nearly full): the records read stay, the
+// rest fails with the same message each time it is needed.
+Code PgCursor::failReading(Code c) {
+  failure_ = ctx().entries;
+  failed_ = c;
+  if (db_.isConnected() && !name_.empty()) {
+    PgDatabase::ReaderCall mine(db_);
+    Result r;
+    db_.execScript("ROLLBACK", r);
+  }
+  ctx().entries = failure_;
   name_.clear();
+  endReading();
+  return c;
+}
+
+void PgCursor::endReading() {
+  reading_ = false;
+  if (db_.reader() == this) db_.setReader(nullptr);
+}
+
+Code PgCursor::finishReading() {
+  return readUpTo(INT64_MAX);
+}
+
+Code PgCursor::backgroundStep(bool& finished) {
+  ctx().begin();  // not a call the user waits on: no wait cursor
+  finished = true;
+  if (!reading_) return code::ok;
+  const Code c = readPiece(kPiece);
+  finished = !reading_;
+  return c;
+}
+
+void PgCursor::closeServer() {
+  auto saved = std::move(ctx().entries);
+  if (!name_.empty() && db_.isConnected()) {
+    PgDatabase::ReaderCall mine(db_);
+    Result r;
+    db_.execScript("CLOSE " + name_ + "; COMMIT", r);
+  }
+  name_.clear();
+  endReading();
+  insert_.reset();
+  select_.reset();
+  if (!table_copy_.empty())
+    if (sqlite3* db = db_.scratch())
+      sqlite3_exec(db, ("DROP TABLE " + table_copy_).c_str(), nullptr, nullptr, nullptr);
+  table_copy_.clear();
+  ctx().entries = std::move(saved);
+}
+
+// A text column of no declared length is shown as wide as its first values need.
+void PgCursor::settleWidths(const PGresult* page) {
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    ColumnDesc& d = columns_[c];
+    if (d.kind != FieldKind::String || d.size != 0) continue;
+    int widest = 0;
+    for (int i = 0; i < PQntuples(page); ++i) {
+      const char* v = PQgetvalue(page, i, static_cast<int>(c));
+      widest = std::max(widest, charOfByte(v, std::strlen(v)));
+    }
+    d.width = std::clamp(widest, 1, kWidestText);
+  }
 }
 
 Row PgCursor::rowOf(const PGresult* r, int i) const {
@@ -234,22 +454,29 @@ Code PgCursor::serverRow(std::int64_t p, Row& out) {
     out = rowOf(whole_.get(), static_cast<int>(p - 1));
     return code::ok;
   }
-  const std::int64_t first = (p - 1) / kPage * kPage + 1;
-  auto page =
-      std::find_if(pages_.begin(), pages_.end(), [&](auto& pg) { return pg.first == first; });
-  if (page == pages_.end()) {
-    Result r;
-    if (Code c = db_.execScript("MOVE ABSOLUTE " + std::to_string(first - 1) + " IN " + name_ +
-                                    "; FETCH FORWARD " + std::to_string(kPage) + " FROM " + name_,
-                                r);
-        c != code::ok)
-      return c;
-    if (pages_.size() >= kPagesKept) pages_.pop_back();
-    pages_.emplace_front(first, std::move(r));
-    page = pages_.begin();
+  sqlite3_stmt* s = select_.get();
+  if (!s) return ctx().fail(code::recordVanished, "");
+  sqlite3_bind_int64(s, 1, p);
+  const int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) {
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE ? ctx().fail(code::recordVanished, "")
+                             : ctx().failSqlite(db_.scratch(), rc);
   }
-  if (p - first >= PQntuples(page->second.get())) return ctx().fail(code::recordVanished, "");
-  out = rowOf(page->second.get(), static_cast<int>(p - first));
+  out = Row{};
+  const int n = static_cast<int>(columns_.size());
+  for (int c = 0; c < n; ++c) {
+    const bool null = sqlite3_column_type(s, c) == SQLITE_NULL;
+    const char* v = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
+    const auto length = static_cast<std::size_t>(sqlite3_column_bytes(s, c));
+    out.rec.push_back(null ? Value{} : readText(v, length, columns_[static_cast<std::size_t>(c)].kind));
+    if (live_) out.raw.push_back(null ? std::nullopt : std::optional<std::string>(std::string(v, length)));
+  }
+  if (live_)
+    for (std::size_t k = 0; k < keyNames_.size(); ++k)
+      out.keys.emplace_back(
+          reinterpret_cast<const char*>(sqlite3_column_text(s, n + static_cast<int>(k))));
+  sqlite3_reset(s);
   return code::ok;
 }
 
@@ -267,6 +494,7 @@ bool PgCursor::locate(std::int64_t seq, std::size_t& run, std::int64_t& offset) 
 }
 
 Code PgCursor::rowAt(std::int64_t seq, Row& out) {
+  if (Code c = readUpTo(seq); c != code::ok) return c;
   std::size_t r;
   std::int64_t o;
   if (!locate(seq, r, o)) return ctx().fail(code::noSuchSeqNo, std::to_string(seq));
@@ -347,12 +575,14 @@ Code PgCursor::setToBegin() {
 
 Code PgCursor::setToEnd() {
   ctx().beginServerWork();
+  if (Code c = finishReading(); c != code::ok) return c;
   pos_ = count_ + 1;
   return code::ok;
 }
 
 Code PgCursor::next(Record* out) {
   ctx().beginServerWork();
+  if (Code c = readUpTo(pos_ + 1); c != code::ok) return c;
   if (pos_ >= count_) {
     pos_ = count_ + 1;
     return ctx().fail(code::endOfData, "");
@@ -379,13 +609,14 @@ Code PgCursor::current(Record& out) {
 
 Code PgCursor::readAt(std::int64_t seq, Record& out) {
   ctx().beginServerWork();
+  if (Code c = readUpTo(seq); c != code::ok) return c;
   if (seq < 1 || seq > count_) return ctx().fail(code::noSuchSeqNo, std::to_string(seq));
   return load(seq, &out);
 }
 
 Code PgCursor::recordCount(std::int64_t& count) {
   ctx().begin();
-  count = count_;
+  count = reading_ ? count_ + std::max<std::int64_t>(0, estimate_ - read_) : count_;
   return code::ok;
 }
 
@@ -397,6 +628,7 @@ Code PgCursor::seqNo(std::int64_t& out) {
 
 Code PgCursor::setToSeqNo(std::int64_t seq) {
   ctx().beginServerWork();
+  if (Code c = readUpTo(seq); c != code::ok) return c;
   if (seq < 1 || seq > count_) return ctx().fail(code::noSuchSeqNo, std::to_string(seq));
   pos_ = seq;
   return code::ok;
@@ -405,18 +637,19 @@ Code PgCursor::setToSeqNo(std::int64_t seq) {
 // Runs the query again; the record with the same key is looked for near its old number.
 Code PgCursor::reread() {
   ctx().beginServerWork();
-  if (whole_) return code::ok;  // a statement that changed data is not run twice
+  if (once_) return code::ok;  // a statement that changed data is not run twice
   Row was;
   const bool had = live_ && pos_ >= 1 && pos_ <= count_ && rowAt(pos_, was) == code::ok;
   ctx().begin();
   closeServer();
   locked_ = false;
-  if (Code c = declare(); c != code::ok) return c;
+  if (Code c = start(); c != code::ok) return c;
   const std::int64_t old = pos_;
+  if (Code c = readUpTo(old + kFirst); c != code::ok) return c;
   pos_ = std::min(pos_, count_ + 1);
   if (had)
-    for (std::int64_t s = std::max<std::int64_t>(1, old - kPage);
-         s <= std::min(count_, old + kPage); ++s) {
+    for (std::int64_t s = std::max<std::int64_t>(1, old - kFirst);
+         s <= std::min(count_, old + kFirst); ++s) {
       Row row;
       if (rowAt(s, row) != code::ok) break;
       if (row.keys == was.keys) {

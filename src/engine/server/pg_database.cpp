@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <sodium.h>
+#include <sqlite3.h>
 
 #include <chrono>
 
@@ -35,6 +36,29 @@ std::string reason(PGconn* conn) {
 
 PgDatabase::~PgDatabase() {
   if (conn_) PQfinish(conn_);
+  if (scratch_) sqlite3_close_v2(scratch_);
+}
+
+sqlite3* PgDatabase::scratch() {
+  if (scratch_) return scratch_;
+  sqlite3* db = nullptr;
+  // An empty name: a private temporary database, in memory until its pages spill to a file.
+  const int rc = sqlite3_open_v2("", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    ctx_->failSqlite(db, rc);
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  sqlite3_exec(db, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF", nullptr, nullptr,
+               nullptr);
+  ctx_->watch(db);  // a copy that would fill the disk stops, and a long one can be cancelled
+  scratch_ = db;
+  return scratch_;
+}
+
+Code PgDatabase::settleReader() {
+  if (!reader_ || readerCall_) return code::ok;
+  return reader_->finishReading();
 }
 
 Code PgDatabase::connect(const ConnectParams& p, std::string_view password) {
@@ -71,7 +95,7 @@ Code PgDatabase::connect(const ConnectParams& p, std::string_view password) {
   Result r;
   return execScript(
       "SET DateStyle = ISO, YMD; SET IntervalStyle = iso_8601; "
-      "SET extra_float_digits = 3",
+      "SET extra_float_digits = 3; SET lc_monetary = 'C'",
       r);
 }
 
@@ -135,6 +159,7 @@ Code PgDatabase::wait(Result& out) {
 Code PgDatabase::exec(const std::string& sql, const Params& params, Result& out,
                       const Rewritten* map, std::string_view original, std::size_t shift) {
   if (!isConnected()) return failLost();
+  if (Code c = settleReader(); c != code::ok) return c;
   std::vector<const char*> values;
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
   if (!PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
@@ -147,6 +172,7 @@ Code PgDatabase::exec(const std::string& sql, const Params& params, Result& out,
 
 Code PgDatabase::execScript(const std::string& sql, Result& out) {
   if (!isConnected()) return failLost();
+  if (Code c = settleReader(); c != code::ok) return c;
   if (!PQsendQuery(conn_, sql.c_str())) return failLost();
   if (Code c = wait(out); c != code::ok)
     return c == code::internalError ? failResult(out.get(), nullptr, {}, 0) : c;
@@ -156,6 +182,7 @@ Code PgDatabase::execScript(const std::string& sql, Result& out) {
 Code PgDatabase::describe(const std::string& sql, Result& out, const Rewritten& map,
                           std::string_view original) {
   if (!isConnected()) return failLost();
+  if (Code c = settleReader(); c != code::ok) return c;
   if (!PQsendPrepare(conn_, "", sql.c_str(), 0, nullptr)) return failLost();
   if (Code c = wait(out); c != code::ok)
     return c == code::internalError ? failResult(out.get(), &map, original, 0) : c;

@@ -17,7 +17,18 @@
 #include "engine/context.h"
 #include "engine/engine.h"
 
+struct sqlite3;
+
 namespace engine::pg {
+
+// A result still being read from the server: its server cursor lives in a transaction of the
+// connection, which no other call may use until the result is read to its end.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // Reads the rest of the result and ends the transaction.
+  virtual Code finishReading() = 0;
+};
 
 struct Rewritten;
 
@@ -73,17 +84,36 @@ class PgDatabase : public Database {
   void forgetTables() { tables_.clear(); }
   std::string nextCursorName() { return "tarvelin_c" + std::to_string(++cursors_); }
 
+  // The result being read, if any. Every other call first lets it finish: the reader's own
+  // calls go through while `reading` is set.
+  void setReader(Reader* reader) { reader_ = reader; }
+  Reader* reader() const { return reader_; }
+  struct ReaderCall {
+    explicit ReaderCall(PgDatabase& db) : db_(db), was_(db.readerCall_) { db_.readerCall_ = true; }
+    ~ReaderCall() { db_.readerCall_ = was_; }
+    PgDatabase& db_;
+    bool was_;
+  };
+
+  // The private SQLite database that holds the records of large results (a temporary file
+  // that SQLite removes on close; its pages spill to disk). Null, with an entry, on failure.
+  sqlite3* scratch();
+
  private:
   Code wait(Result& out);
   Code failResult(const PGresult* r, const Rewritten* map, std::string_view original,
                   std::size_t shift);
   Code failLost();
+  Code settleReader();
 
   std::shared_ptr<Context> ctx_;
   PGconn* conn_ = nullptr;
   bool lost_ = false;
   std::map<Oid, std::map<int, TableColumn>> tables_;
   std::uint64_t cursors_ = 0;
+  Reader* reader_ = nullptr;
+  bool readerCall_ = false;
+  sqlite3* scratch_ = nullptr;
 };
 
 // The engine code for a five-character SQLSTATE, and the SQLSTATE as the native number of an

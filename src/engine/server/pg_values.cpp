@@ -94,7 +94,10 @@ ColumnDesc describeColumn(PgDatabase& db, const PGresult* r, int i, const TableC
     case kVarchar:
     case kBpchar:
       d.kind = FieldKind::String;
-      d.size = mod > 4 ? mod - 4 : 255;
+      d.size = mod > 4 ? mod - 4 : 0;  // no declared length: as wide as the values
+      break;
+    case kMoney:
+      d.kind = FieldKind::Currency;
       break;
     case kName:
       d.kind = FieldKind::String;
@@ -104,9 +107,9 @@ ColumnDesc describeColumn(PgDatabase& db, const PGresult* r, int i, const TableC
       d.kind = FieldKind::String;
       d.size = 1;
       break;
-    default:  // text, money and every other type: their text
+    default:  // text and every other type: their text, as wide as the values
       d.kind = FieldKind::String;
-      d.size = 255;
+      d.size = 0;
       break;
   }
   if (const TableColumn* c = *column) {
@@ -127,7 +130,11 @@ std::optional<std::string> rawValue(const PGresult* r, int row, int col) {
 
 Value readValue(const PGresult* r, int row, int col, FieldKind kind) {
   if (PQgetisnull(r, row, col)) return std::monostate{};
-  const char* v = PQgetvalue(r, row, col);
+  return readText(PQgetvalue(r, row, col), static_cast<std::size_t>(PQgetlength(r, row, col)),
+                  kind);
+}
+
+Value readText(const char* v, std::size_t length, FieldKind kind) {
   switch (kind) {
     case FieldKind::Boolean:
       return std::int64_t(*v == 't' ? 1 : 0);
@@ -137,13 +144,14 @@ Value readValue(const PGresult* r, int row, int col, FieldKind kind) {
     case FieldKind::AutoInc:
       return std::int64_t(std::strtoll(v, nullptr, 10));
     case FieldKind::Float:
-    case FieldKind::Currency:
     case FieldKind::Bcd:
       return std::strtod(v, nullptr);
+    case FieldKind::Currency:
+      return moneyValue(std::string_view(v, length));
     case FieldKind::Time:
-      return std::string(v).substr(0, 8);
+      return std::string(v, length).substr(0, 8);
     case FieldKind::DateTime:
-      return std::string(v).substr(0, 19);
+      return std::string(v, length).substr(0, 19);
     case FieldKind::Blob: {
       std::size_t n = 0;
       unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(v), &n);
@@ -152,8 +160,20 @@ Value readValue(const PGresult* r, int row, int col, FieldKind kind) {
       return out;
     }
     default:
-      return std::string(v, static_cast<std::size_t>(PQgetlength(r, row, col)));
+      return std::string(v, length);
   }
+}
+
+// The connection shows money in the C locale's form, "-$1,234.56": its digits, sign and point.
+double moneyValue(std::string_view text) {
+  std::string plain;
+  bool negative = false;
+  for (char c : text) {
+    if ((c >= '0' && c <= '9') || c == '.') plain += c;
+    if (c == '-' || c == '(') negative = true;
+  }
+  const double v = std::strtod(plain.c_str(), nullptr);
+  return negative ? -v : v;
 }
 
 std::optional<std::string> paramText(const Value& v) {

@@ -18,6 +18,10 @@ namespace engine::pg {
 // for a computed column.
 ColumnDesc describeColumn(PgDatabase& db, const PGresult* r, int i, const TableColumn** column);
 Value readValue(const PGresult* r, int row, int col, FieldKind kind);
+// A value from its text as the server sends it (not NULL), `length` bytes.
+Value readText(const char* text, std::size_t length, FieldKind kind);
+// A money value from its text.
+double moneyValue(std::string_view text);
 // The text as the server sent it (nullopt for NULL), kept for comparing originals.
 std::optional<std::string> rawValue(const PGresult* r, int row, int col);
 // A value as the text of a parameter; nullopt for no value.
