@@ -21,6 +21,13 @@ struct CountingWaitCursor : TWaitCursor {
   void sqlCallsStopped() override { calls.push_back("stopped"); }
 };
 
+// Idle time the test hands out piece by piece.
+struct ManualIdle : TIdleWork {
+  std::function<bool()> step;
+  void request(const void*, std::function<bool()> s) override { step = std::move(s); }
+  void cancel(const void*) override { step = nullptr; }
+};
+
 struct ClassLogin : TLoginPrompt {
   std::string password;
   std::vector<std::string> asked;
@@ -102,6 +109,38 @@ TEST_F(ServerSession, ServerCallsShowTheSqlWaitCursor) {
   EXPECT_THROW(q->Open(), EDBEngineError);
   EXPECT_EQ(cursor.calls, (std::vector<std::string>{"sql", "stopped"}));
   alias->session().setWaitCursor(nullptr);
+}
+
+// A large result opens with its first records and an estimated count; idle time reads the rest
+// and the count becomes exact; Last reads it at once.
+TEST_F(ServerSession, ALargeResultShowsFirstAndCountsInIdleTime) {
+  schema->exec("CREATE TABLE many (k int PRIMARY KEY)");
+  schema->exec("INSERT INTO many SELECT generate_series(1, 10000)");
+  schema->exec("GRANT SELECT ON many TO learner");
+  ManualIdle idle;
+  alias->session().setIdleWork(&idle);
+  for (bool last : {false, true}) {
+    auto q = query("SELECT * FROM many.db ORDER BY k");
+    q->Open();
+    EXPECT_FALSE(q->recordCountExact());
+    EXPECT_EQ(q->fieldByName("K")->asInteger(), 1);
+    q->moveBy(500);
+    EXPECT_EQ(q->recNo(), 501);
+    if (last) {
+      q->Last();
+    } else {
+      int pieces = 0;
+      while (idle.step && idle.step()) ++pieces;
+      EXPECT_GT(pieces, 2) << "read in several pieces";
+    }
+    EXPECT_TRUE(q->recordCountExact());
+    EXPECT_EQ(q->recordCount(), 10000);
+    q->Last();
+    EXPECT_EQ(q->recNo(), 10000);
+    EXPECT_EQ(q->fieldByName("K")->asInteger(), 10000);
+    q->Close();
+  }
+  alias->session().setIdleWork(nullptr);
 }
 
 TEST_F(ServerSession, ALostConnectionIsReportedAndTheNextOpenLogsInAgain) {
