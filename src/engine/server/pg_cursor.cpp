@@ -356,7 +356,9 @@ Code PgCursor::readPiece(int records) {
 Code PgCursor::readUpTo(std::int64_t seq) {
   // As far as the record and a screen beyond it, in pieces of a bounded size.
   while (reading_ && count_ < seq) {
-    const std::int64_t wanted = std::clamp<std::int64_t>(seq - count_ + kFirst, kPiece, kFinish);
+    const std::int64_t ahead = seq - count_;  // > 0; may be huge for "all of it"
+    const std::int64_t wanted =
+        ahead >= kFinish ? kFinish : std::clamp<std::int64_t>(ahead + kFirst, kPiece, kFinish);
     if (Code c = readPiece(static_cast<int>(wanted)); c != code::ok) return c;
   }
   if (!reading_ && failed_ != code::ok && count_ < seq) {
