@@ -16,6 +16,7 @@ namespace {
 constexpr std::int64_t kFirstBlocks = 2;               // walked at open: the first screen
 constexpr std::int64_t kForegroundPiece = 1 << 22;     // records per statement of a long walk
 constexpr double kSliceSeconds = 0.004;                // the time one background piece aims at
+constexpr auto kSliceLimit = std::chrono::milliseconds(8);  // where any piece stops
 constexpr std::int64_t kSmallestSpan = kBlock, kLargestSpan = std::int64_t{1} << 40;
 
 std::int64_t plus(std::int64_t a, std::int64_t b) {  // a + b, held at the largest rowid
@@ -62,7 +63,8 @@ Code LiveCursor::keyAll() {
 // (to the end for kNoEnd).
 Code LiveCursor::walkTo(std::int64_t seqNo) {
   if (dense_) return code::ok;
-  const std::int64_t target = seqNo >= kNoEnd - kBlock ? kNoEnd : (seqNo + kBlock - 1) / kBlock * kBlock;
+  const std::int64_t target =
+      seqNo >= kNoEnd - kBlock ? kNoEnd : (seqNo + kBlock - 1) / kBlock * kBlock;
   while (!walkDone_ && walked_ < target) {
     const std::int64_t want = std::min(target - walked_, kForegroundPiece);
     sqlite3_stmt* s = limitWalk_.get();
@@ -85,16 +87,24 @@ Code LiveCursor::walkTo(std::int64_t seqNo) {
 // milliseconds, whatever share of them the WHERE keeps.
 Code LiveCursor::walkSlice() {
   const auto started = std::chrono::steady_clock::now();
+  const std::int64_t coveredBefore = covered_;
   const std::int64_t to = plus(covered_, span_);
   sqlite3_stmt* s = rangeWalk_.get();
   sqlite3_reset(s);
   sqlite3_bind_int64(s, 1, covered_);
   sqlite3_bind_int64(s, 2, to);
-  LocalDatabase::KeySink sink{&anchors_, walked_, kBlock, covered_};
+  LocalDatabase::KeySink sink{&anchors_, walked_, kBlock, covered_, started + kSliceLimit};
   db_.setKeySink(&sink);
   int rc = sqlite3_step(s);
   db_.setKeySink(nullptr);
   sqlite3_reset(s);
+  if (sink.stopped) {
+    // A costly condition, cold pages or a busy machine: the piece ends at the last key it
+    // kept, the next one goes on from there, and the range shrinks.
+    walked(sink.index - walked_, sink.last, false);
+    span_ = std::max(kSmallestSpan, (sink.last - coveredBefore) / 2);
+    return code::ok;
+  }
   if (rc != SQLITE_ROW) return failOn(db_.handle(), rc);
   bool end = to == std::numeric_limits<std::int64_t>::max();
   if (!end && to >= maxKey_) {  // the table may have grown since the open
@@ -108,7 +118,7 @@ Code LiveCursor::walkSlice() {
   walked(sink.index - walked_, to, end);
   const double took =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const double scale = took > 0 ? std::clamp(kSliceSeconds / took, 0.25, 4.0) : 4.0;
+  const double scale = took > 0 ? std::clamp(kSliceSeconds / took, 0.25, 2.0) : 2.0;
   span_ = std::clamp(static_cast<std::int64_t>(static_cast<double>(span_) * scale), kSmallestSpan,
                      kLargestSpan);
   return code::ok;

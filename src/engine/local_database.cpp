@@ -87,6 +87,11 @@ Code LocalDatabase::open() {
         if (KeySink* sink = self->keySink_) {
           sink->last = sqlite3_value_int64(argv[0]);
           if (sink->index++ % sink->stride == 0) sink->out->push_back(sink->last);
+          if ((sink->index & 255) == 0 && std::chrono::steady_clock::now() > sink->deadline) {
+            sink->stopped = true;
+            sqlite3_result_error(c, "piece over", -1);
+            return;
+          }
         }
         sqlite3_result_null(c);
       },

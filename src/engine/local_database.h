@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -122,6 +123,10 @@ class LocalDatabase : public Database {
     std::int64_t index = 0;  // running number of the next key
     std::int64_t stride = 1;
     std::int64_t last = 0;
+    // A background piece stops its statement once this passes (checked every few hundred
+    // keys); `stopped` says it did, and every key up to `last` was kept.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    bool stopped = false;
   };
   void setKeySink(KeySink* sink) { keySink_ = sink; }
 

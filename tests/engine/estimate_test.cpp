@@ -168,6 +168,23 @@ TEST_F(EstimateTest, TheEstimateIsCloseAndTheBackgroundFinishesTheCount) {
   EXPECT_EQ(n, total);
 }
 
+// A condition that costs tens of microseconds a record makes the background pieces stop at
+// their time limit part way through their range: the walk goes on from the last record kept,
+// and the count and every record still agree with SQLite.
+TEST_F(EstimateTest, PiecesCutShortByTheirTimeLimitLoseNoRecord) {
+  auto c = open(std::string("SELECT v FROM n.db") + kWhere +
+                " AND length(hex(zeroblob(20000 + v % 2))) > 0");
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(finish(*c));
+  const std::int64_t total = rawCount();
+  EXPECT_EQ(count(*c), total);
+  Record r;
+  for (std::int64_t n = 1; n <= total; n += 97) {
+    ASSERT_EQ(c->readAt(n, r), code::ok) << errors();
+    EXPECT_EQ(text(r), rawAt(n)) << n;
+  }
+}
+
 TEST_F(EstimateTest, AWriterElsewhereIsNeverKeptOutBetweenPieces) {
   auto c = openEstimated();
   Record r;
