@@ -116,8 +116,10 @@ std::string RecordLocks::fileForDirectory(const std::string& directory) {
 
 std::string RecordLocks::fileForDatabase(const std::string& databaseFile) {
   const fs::path file(databaseFile);
-  return (file.parent_path() / ("." + file.filename().string() + ".tarvelin-record-locks"))
-      .string();
+  std::string name = ".";
+  name += file.filename().string();
+  name += ".tarvelin-record-locks";
+  return (file.parent_path() / name).string();
 }
 
 std::string RecordLocks::tableOfFile(const std::string& path) {

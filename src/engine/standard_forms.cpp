@@ -128,15 +128,16 @@ class Forms {
     const std::size_t c = close(i + 1), f = c == npos ? npos : top(i + 1, c, "FROM");
     if (f == npos) return;
     std::size_t j = i + 2;
-    std::string mode = "3";
+    const char* mode = "3";
     if (kw(j, "LEADING") || kw(j, "TRAILING") || kw(j, "BOTH")) {
       mode = kw(j, "LEADING") ? "1" : kw(j, "TRAILING") ? "2" : "3";
       ++j;
     }
+    const std::string head = std::string("tarvelin_trim(") + mode + ", ";
     if (j == f) {
-      edit(i, f, "tarvelin_trim(" + mode + ", ' ', ");
+      edit(i, f, head + "' ', ");
     } else {
-      edit(i, j - 1, "tarvelin_trim(" + mode + ", ");
+      edit(i, j - 1, head);
       edit(f, f, ",");
     }
   }
