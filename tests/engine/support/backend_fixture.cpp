@@ -72,18 +72,6 @@ std::unique_ptr<Cursor> BackendTest::open(std::string_view sql, bool live, Code*
   return cursor;
 }
 
-Rows BackendTest::rows(Cursor& cursor) {
-  Rows out;
-  EXPECT_EQ(cursor.setToBegin(), code::ok);
-  Record r;
-  while (cursor.next(&r) == code::ok) {
-    std::vector<std::string> row;
-    for (const Value& v : r) row.push_back(text(v));
-    out.push_back(row);
-  }
-  return out;
-}
-
 std::string BackendTest::errors(const Engine& e) {
   std::string out;
   ErrorEntry entry;

@@ -30,7 +30,7 @@ class BackendTest : public ::testing::TestWithParam<Backend> {
   std::unique_ptr<engine::Cursor> open(std::string_view sql, bool live = true,
                                        engine::Code* code = nullptr,
                                        engine::Database* on = nullptr);
-  Rows rows(engine::Cursor& cursor);
+  Rows rows(engine::Cursor& cursor) { return allRows(cursor); }
   std::string errors() const { return errors(eng); }
   static std::string errors(const engine::Engine& e);
   // A second user: an engine of its own on the same database (`other`, `otherDb`).

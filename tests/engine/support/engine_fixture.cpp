@@ -155,7 +155,7 @@ Rows EngineTest::query(std::string_view sql) {
   return out;
 }
 
-Rows EngineTest::rows(Cursor& cursor) {
+Rows allRows(Cursor& cursor) {
   Rows out;
   EXPECT_EQ(cursor.setToBegin(), code::ok);
   Record r;

@@ -31,6 +31,8 @@ std::string asUnprivileged(const std::function<std::string()>& body);
 
 std::string text(const engine::Value& v);
 std::string text(const engine::Record& r);  // values joined with "|"
+// Every record of the cursor from the first on, as text.
+Rows allRows(engine::Cursor& cursor);
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
 
@@ -48,8 +50,7 @@ class EngineTest : public ::testing::Test {
   // Prepares and runs a query; the code lands in *code when given, else must be ok.
   std::unique_ptr<engine::Cursor> open(std::string_view sql, bool live = true,
                                        engine::Code* code = nullptr);
-  // Every record from the first on, as text.
-  Rows rows(engine::Cursor& cursor);
+  Rows rows(engine::Cursor& cursor) { return allRows(cursor); }
   // Runs a query for its records alone; statement and result are gone afterwards.
   Rows query(std::string_view sql);
   // The code's text followed by the entries' contexts, for messages in failed assertions.
