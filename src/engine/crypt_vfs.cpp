@@ -85,26 +85,37 @@ struct Place {
   std::uint64_t number;
 };
 
-void seal(const Shared& s, Place at, const std::uint8_t* in, std::uint8_t* out) {
-  const std::uint32_t p = s.pageSize;
-  std::uint8_t ad[8 + kHead + kCheckSum + kKeyCheck + 1];
+// What a page's tag covers besides its sealed bytes, from the page as stored: its number, a
+// mark for the journal's copies, and for page 1 the header and check bytes kept in the clear.
+// Returns the length written to `ad`.
+constexpr std::size_t kAdBytes = 8 + kHead + kCheckSum + kKeyCheck + 1;
+std::size_t boundData(const Shared& s, Place at, const std::uint8_t* stored, std::uint8_t* ad) {
   std::size_t adLen = 8;
   le64(at.number, ad);
-  std::size_t from = 0;
   if (at.journal) {
     ad[adLen++] = 'j';
   } else if (at.number == 1) {
+    std::memcpy(ad + adLen, stored, kHead);
+    adLen += kHead;
+    std::memcpy(ad + adLen, stored + s.pageSize - kReserve, kCheckSum + kKeyCheck);
+    adLen += kCheckSum + kKeyCheck;
+  }
+  return adLen;
+}
+
+void seal(const Shared& s, Place at, const std::uint8_t* in, std::uint8_t* out) {
+  const std::uint32_t p = s.pageSize;
+  const bool first = !at.journal && at.number == 1;
+  if (first) {
     std::memcpy(out, s.salt, kSaltBytes);
     std::memcpy(out + kSaltBytes, in + kSaltBytes, kHead - kSaltBytes);
     keyCheck(s.key, out + p - kSealed - kKeyCheck);
     headerSum(out, p, out + p - kReserve);
-    std::memcpy(ad + adLen, out, kHead);
-    adLen += kHead;
-    std::memcpy(ad + adLen, out + p - kReserve, kCheckSum + kKeyCheck);
-    adLen += kCheckSum + kKeyCheck;
-    from = kHead;
   }
-  const std::size_t to = (!at.journal && at.number == 1) ? p - kReserve : p - kSealed;
+  std::uint8_t ad[kAdBytes];
+  const std::size_t adLen = boundData(s, at, out, ad);
+  const std::size_t from = first ? kHead : 0;
+  const std::size_t to = first ? p - kReserve : p - kSealed;
   std::uint8_t* nonce = out + p - kSealed;
   randombytes_buf(nonce, kNonce);
   crypto_aead_xchacha20poly1305_ietf_encrypt_detached(out + from, out + p - kTag, nullptr,
@@ -114,20 +125,10 @@ void seal(const Shared& s, Place at, const std::uint8_t* in, std::uint8_t* out) 
 
 bool unseal(const Shared& s, Place at, const std::uint8_t* in, std::uint8_t* out) {
   const std::uint32_t p = s.pageSize;
-  std::uint8_t ad[8 + kHead + kCheckSum + kKeyCheck + 1];
-  std::size_t adLen = 8;
-  le64(at.number, ad);
-  std::size_t from = 0;
   const bool first = !at.journal && at.number == 1;
-  if (at.journal) {
-    ad[adLen++] = 'j';
-  } else if (first) {
-    std::memcpy(ad + adLen, in, kHead);
-    adLen += kHead;
-    std::memcpy(ad + adLen, in + p - kReserve, kCheckSum + kKeyCheck);
-    adLen += kCheckSum + kKeyCheck;
-    from = kHead;
-  }
+  std::uint8_t ad[kAdBytes];
+  const std::size_t adLen = boundData(s, at, in, ad);
+  const std::size_t from = first ? kHead : 0;
   const std::size_t to = first ? p - kReserve : p - kSealed;
   if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
           out + from, nullptr, in + from, to - from, in + p - kTag, ad, adLen,
