@@ -59,6 +59,13 @@ aqua_pixels() {  # pixels of the grid's cell text colour inside the grid
     -fill black +opaque "#FF00FF" -format "%[fx:round(mean.r*w*h)]" info:
 }
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+error_box_gone() {  # waits up to 5 s for no window titled as the error box to be visible
+  for _ in $(seq 50); do
+    [ -z "$(xdotool search --onlyvisible --name '^Тарвелін$' 2>/dev/null)" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
 records_shown() {  # waits up to 20 s for the grid of $win to draw records in its cell colour
   for _ in $(seq 100); do
     [ "$(aqua_pixels "$win")" -gt 200 ] && return 0
@@ -92,11 +99,7 @@ box=$(wait_for_window '^Тарвелін$') || fail "no error box titled 'Тар
 [ -n "${TARVELIN_SHOTS:-}" ] && import -window root "$TARVELIN_SHOTS/error-box.png" 2>/dev/null
 xdotool windowfocus --sync "$box" 2>/dev/null
 xdotool key --clearmodifiers Return
-for _ in $(seq 50); do
-  [ -z "$(xdotool search --onlyvisible --name '^Тарвелін$' 2>/dev/null)" ] && break
-  sleep 0.1
-done
-[ -z "$(xdotool search --onlyvisible --name '^Тарвелін$' 2>/dev/null)" ] || fail "the error box did not close on Enter"
+error_box_gone || fail "the error box did not close on Enter"
 kill -0 "$pid" 2>/dev/null || fail "the program ended after the error box"
 # It goes on: the first example runs again.
 click "$win" 732 76
@@ -116,10 +119,7 @@ xdotool key --clearmodifiers Escape
 box=$(wait_for_window '^Тарвелін$') || fail "Escape did not cancel the runaway statement"
 xdotool windowfocus --sync "$box" 2>/dev/null
 xdotool key --clearmodifiers Return
-for _ in $(seq 50); do
-  [ -z "$(xdotool search --onlyvisible --name '^Тарвелін$' 2>/dev/null)" ] && break
-  sleep 0.1
-done
+error_box_gone || fail "the error box did not close after the cancel"
 click "$win" 732 76
 click "$win" 596 548
 records_shown || fail "no records after the cancelled statement"
