@@ -24,10 +24,11 @@ namespace {
 
 const QString kEndless =
     "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c";
-// Slow for each record, so some records are changed before the cancel comes.
+// Slow for each record, so some records are changed before the cancel comes; slow enough in
+// all (minutes) that it never ends before the watch starts on an idle machine either.
 const QString kSlowUpdate =
     "UPDATE grabli.db SET Price = Price + 1 WHERE (SELECT count(*) FROM grabli.db a, grabli.db b, "
-    "grabli.db c, grabli.db d WHERE a.Keyyy + b.Keyyy > grabli.Keyyy) >= 0";
+    "grabli.db c, grabli.db d, grabli.db e WHERE a.Keyyy + b.Keyyy > grabli.Keyyy) >= 0";
 
 // Runs `during` when the event loop first delivers its event: from inside a running call.
 class Probe : public QObject {
