@@ -50,6 +50,7 @@ const crypt::Secret* Keyring::derived(Held& held, const std::uint8_t* salt) {
   std::memcpy(d.salt, salt, crypt::kSaltBytes);
   const std::string_view pw(reinterpret_cast<const char*>(held.password.data()),
                             held.password.size());
+  if (deriving) deriving();
   if (!crypt::deriveKey(pw, salt, d.key)) return nullptr;
   held.keys.push_back(std::move(d));
   return &held.keys.back().key;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,10 @@ class Keyring {
   // The key of `password` for a salt, derived once and kept while the password is held.
   // False when the key cannot be derived (out of memory).
   bool keyFor(std::string_view password, const std::uint8_t* salt, crypt::Secret& out);
+
+  // Called before a key is derived: that takes a second or more, and the session shows its
+  // wait cursor meanwhile, as for a server call (see Engine::setCallStarted).
+  std::function<void()> deriving;
 
  private:
   struct Derived {

@@ -161,6 +161,7 @@ bool Engine::errorEntry(int number, ErrorEntry& out) const {
 }
 
 void Engine::setCallStarted(std::function<void()> handler) {
+  impl_->ctx->passwords.deriving = handler;
   impl_->ctx->callStarted = std::move(handler);
 }
 

@@ -160,8 +160,8 @@ class Engine {
   static std::string codeText(Code code);
 
   // Called at the start of every call to a server database (connect, prepare, execute, move,
-  // change): the session uses it to show the SQL wait cursor. Calls on local databases are
-  // not reported.
+  // change), and before the key of a table password is derived (a second or more): the session
+  // uses it to show the SQL wait cursor. Other calls on local databases are not reported.
   void setCallStarted(std::function<void()> handler);
   // Asked every few tens of milliseconds while one call has run for more than about half a
   // second; returning true cancels the call, which then fails with `cancelled` and changes

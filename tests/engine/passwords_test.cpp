@@ -103,6 +103,21 @@ TEST_F(PasswordTest, ProtectedTableOpensOnlyWithItsPassword) {
   EXPECT_EQ(other.exec(select), code::needPassword);
 }
 
+// Deriving a password's key takes a second or more: it is reported like a server call, so the
+// window shows its wait cursor; once derived, the key is kept and nothing more is reported.
+TEST_F(PasswordTest, DerivingAKeyIsReportedOnce) {
+  ASSERT_EQ(exec("ALTER TABLE marks.db SET PASSWORD 's3cret'"), code::ok) << errors();
+  OtherRun other(dataDir);
+  int calls = 0;
+  other.eng.setCallStarted([&] { ++calls; });
+  other.eng.addPassword("s3cret");
+  ASSERT_EQ(other.exec("SELECT * FROM marks.db"), code::ok);
+  EXPECT_EQ(calls, 1);
+  ASSERT_EQ(other.exec("SELECT who FROM marks.db"), code::ok);
+  EXPECT_EQ(calls, 1);
+  other.eng.setCallStarted(nullptr);
+}
+
 TEST_F(PasswordTest, PasswordChangesNeedTheCurrentOne) {
   ASSERT_EQ(exec("ALTER TABLE marks.db SET PASSWORD 'old'"), code::ok) << errors();
   {
