@@ -1,6 +1,8 @@
 // The data layer's cost over the engine: the large-table figures measured through TQuery and a
 // 20-row data link, each printed with its ratio to the same work done through the engine API
-// alone, measured in the same run. Builds its tables once in a temp directory.
+// alone, measured in the same run. Builds its tables once in a temp directory. As in the
+// program, counts are finished in idle work after the first screen: an open line is what the
+// user waits for, and a count line times the count's completion on its own.
 // Usage: data_bench [records...] (default 100000 1000000).
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "data/Exceptions.h"
+#include "data/Prompts.h"
 #include "data/TDataSource.h"
 #include "data/TQuery.h"
 #include "data/TSession.h"
@@ -62,6 +65,38 @@ void check(engine::Code c, const char* what) {
     std::exit(1);
   }
 }
+
+// Best of `runs` timings of fn in milliseconds, each run after an untimed setup.
+double timeAfterMs(int runs, const std::function<void()>& setup, const std::function<void()>& fn) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    setup();
+    best = std::min(best, timeMs(1, fn));
+  }
+  return best;
+}
+
+// The program's idle time, on demand: finish() runs the requested steps until none is left.
+class BenchIdle : public TIdleWork {
+ public:
+  void request(const void* owner, std::function<bool()> step) override {
+    cancel(owner);
+    steps_.emplace_back(owner, std::move(step));
+  }
+  void cancel(const void* owner) override {
+    std::erase_if(steps_, [owner](const auto& s) { return s.first == owner; });
+  }
+  void finish() {
+    while (!steps_.empty()) {
+      auto step = steps_.front();
+      steps_.erase(steps_.begin());
+      if (step.second()) steps_.push_back(step);
+    }
+  }
+
+ private:
+  std::vector<std::pair<const void*, std::function<bool()>>> steps_;
+};
 
 // A 20-row link, as the grid holds one.
 struct GridLink : TDataLink {
@@ -114,6 +149,10 @@ struct EngineOnly {
     for (int i = 0; i < kRows && cursor->next(&r) == engine::code::ok; ++i) {
     }
   }
+  void finishCount() {
+    for (bool finished = false; !finished;) check(cursor->backgroundStep(finished), "step");
+    check(cursor->recordCount(count), "count");
+  }
   void screenAt(std::int64_t first) {  // what a 20-row picture at `first` reads
     engine::Record r;
     for (std::int64_t s = first; s < first + kRows && s <= count; ++s)
@@ -121,7 +160,7 @@ struct EngineOnly {
   }
 };
 
-void measure(TSession& session, const std::string& table, int n) {
+void measure(TSession& session, BenchIdle& idle, const std::string& table, int n) {
   std::string tag = "_";
   tag += std::to_string(n);
   const std::string all = "SELECT * FROM " + table + ".db";
@@ -167,10 +206,18 @@ void measure(TSession& session, const std::string& table, int n) {
     const double data = timeMs(3, [&] { openQuery(sql); });
     line(std::string("engine_") + name + tag, base, "ms", 0, "");
     line(std::string("data_") + name + tag, data, "ms", base, std::string("engine_") + name + tag);
+    const std::string count = name == std::string("open_live") ? "count_live" : "count_where";
+    const double baseCount = timeAfterMs(3, [&] { e.open(sql); }, [&] { e.finishCount(); });
+    const double dataCount = timeAfterMs(3, [&] { openQuery(sql); }, [&] { idle.finish(); });
+    line("engine_" + count + tag, baseCount, "ms", 0, "");
+    line("data_" + count + tag, dataCount, "ms", baseCount, "engine_" + count + tag);
   }
 
+  // The moves below run on exact counts, as they do once the idle work is done.
   e.open(all);
+  e.finishCount();
   openQuery(all);
+  idle.finish();
   const double baseLast = timeMs(3, [&] {
     check(e.cursor->setToEnd(), "end");
     e.screenAt(e.count - kRows + 1);
@@ -189,11 +236,14 @@ void measure(TSession& session, const std::string& table, int n) {
   line("engine_100_screens" + tag, baseScreens, "ms", 0, "");
   line("data_100_screens" + tag, dataScreens, "ms", baseScreens, "engine_100_screens" + tag);
 
-  const double baseJump = timeMs(3, [&] {
-    check(e.cursor->setToSeqNo(n / 2), "seq");
-    e.screenAt(n / 2 - (kRows - 1) / 2);
-  });
+  // Both jump to the same three numbers, each a screen the cursor has not read yet.
   std::int64_t target = n / 2;
+  const double baseJump = timeMs(3, [&] {
+    target += 1000;
+    check(e.cursor->setToSeqNo(target), "seq");
+    e.screenAt(target - (kRows - 1) / 2);
+  });
+  target = n / 2;
   const double dataJump = timeMs(3, [&] { q.setRecNo(target += 1000); });
   line("engine_move_to_n/2" + tag, baseJump, "ms", 0, "");
   line("data_move_to_n/2" + tag, dataJump, "ms", baseJump, "engine_move_to_n/2" + tag);
@@ -217,8 +267,10 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     TSession session("Bench");
+    BenchIdle idle;
+    session.setIdleWork(&idle);
     try {
-      for (int n : sizes) measure(session, buildTable(session, dir, n), n);
+      for (int n : sizes) measure(session, idle, buildTable(session, dir, n), n);
     } catch (const Exception& e) {
       std::fprintf(stderr, "failure: %s\n", e.message().c_str());
       rc = 1;

@@ -40,6 +40,11 @@ struct TDataSet::Impl {
   std::int64_t virtualCount() const;
   std::int64_t seqOf(std::int64_t virtualNo) const;  // 0 for the blank record
   void loadCurrent();  // reads record curSeq into cur (a blank one with no record)
+  // As loadCurrent, but leaves the read to the first run that shows the record (load), so the
+  // engine reads the records in order; settleCurrent reads it when no run did.
+  void positionCurrent();
+  void settleCurrent();
+  bool curPending = false;  // cur is still to be read for record curSeq
   void refreshCount();
   // While the count is an estimate: lets the engine reach record seq (or find that the result
   // ends before it), so that moves and runs up to it see a count they can rely on.

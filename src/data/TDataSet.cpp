@@ -66,6 +66,7 @@ std::int64_t TDataSet::Impl::seqOf(std::int64_t v) const {
 }
 
 void TDataSet::Impl::loadCurrent() {
+  curPending = false;
   if (curSeq >= 1 && curSeq <= count) {
     ds->check(cursor->setToSeqNo(curSeq));
     ds->check(cursor->current(cur));
@@ -99,20 +100,52 @@ void TDataSet::Impl::positionFromEngine() {
   curSeq = std::clamp<std::int64_t>(s, count > 0 ? 1 : 0, count);
 }
 
+void TDataSet::Impl::positionCurrent() {
+  if (curSeq >= 1 && curSeq <= count) {
+    ds->check(cursor->setToSeqNo(curSeq));
+    curPending = true;
+  } else {
+    loadCurrent();
+  }
+}
+
+void TDataSet::Impl::settleCurrent() {
+  if (!curPending) return;
+  curPending = false;
+  ds->check(cursor->readAt(curSeq, cur));
+}
+
 void TDataSet::Impl::load(TDataLink& link, std::int64_t vtop, std::int64_t vbottom, bool reuse) {
   const std::int64_t oldTop = link.top_;
-  std::vector<engine::Record> old = std::move(link.rows_);
+  const auto oldSize = static_cast<std::int64_t>(link.rows_.size());
+  const auto reused = [&](std::int64_t v) {
+    return reuse && v != curSeq && v >= oldTop && v < oldTop + oldSize;
+  };
   std::vector<engine::Record> rows;
-  for (std::int64_t v = vtop; v <= vbottom; ++v) {
-    if (v == curSeq) {
-      rows.push_back(cur);
-    } else if (reuse && v >= oldTop && v < oldTop + static_cast<std::int64_t>(old.size())) {
-      rows.push_back(std::move(old[static_cast<size_t>(v - oldTop)]));
-    } else {
-      engine::Record rec;
-      ds->check(cursor->readAt(seqOf(v), rec));
-      rows.push_back(std::move(rec));
+  rows.reserve(static_cast<size_t>(std::max<std::int64_t>(0, vbottom - vtop + 1)));
+  try {
+    // In number order, so the engine reads each of its blocks once, the current record's too.
+    for (std::int64_t v = vtop; v <= vbottom; ++v) {
+      if (v == curSeq) {
+        if (curPending) {
+          ds->check(cursor->readAt(curSeq, cur));
+          curPending = false;
+        }
+        rows.push_back(cur);
+      } else if (reused(v)) {
+        rows.push_back(std::move(link.rows_[static_cast<size_t>(v - oldTop)]));
+      } else {
+        engine::Record rec;
+        ds->check(cursor->readAt(seqOf(v), rec));
+        rows.push_back(std::move(rec));
+      }
     }
+  } catch (...) {
+    // A failed read leaves the run as it was.
+    for (std::int64_t v = vtop; v < vtop + static_cast<std::int64_t>(rows.size()); ++v)
+      if (reused(v))
+        link.rows_[static_cast<size_t>(v - oldTop)] = std::move(rows[static_cast<size_t>(v - vtop)]);
+    throw;
   }
   link.rows_ = std::move(rows);
   link.top_ = vtop;
@@ -350,10 +383,11 @@ void TDataSet::Last() {
     d_->refreshCount();
   }
   d_->curSeq = d_->count;
-  d_->loadCurrent();
+  d_->positionCurrent();
   eof_ = true;
   bof_ = d_->count == 0;
   d_->forEachLink([this](TDataLink& l) { d_->place(l, l.bufferCount_ - 1); });
+  d_->settleCurrent();
   d_->sendDataSetChanged();
 }
 
@@ -373,8 +407,10 @@ int TDataSet::moveBy(int n) {
   }
   const int moved = static_cast<int>(target - d_->curSeq);
   d_->curSeq = target;
-  d_->loadCurrent();
+  // The current record is read with the runs' records, in their order.
+  d_->positionCurrent();
   d_->forEachLink([this](TDataLink& l) { d_->shift(l); });
+  d_->settleCurrent();
   return moved;
 }
 
@@ -386,9 +422,10 @@ void TDataSet::setRecNo(std::int64_t n) {
   if (rc == engine::code::noSuchSeqNo) return;
   check(rc);
   d_->curSeq = n;
-  d_->loadCurrent();
+  d_->positionCurrent();
   bof_ = eof_ = false;
   d_->forEachLink([this](TDataLink& l) { d_->place(l, (l.bufferCount_ - 1) / 2); });
+  d_->settleCurrent();
   d_->sendDataSetChanged();
 }
 
