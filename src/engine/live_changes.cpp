@@ -78,6 +78,7 @@ Code LiveCursor::modifyRecord(const Record& rec, const std::vector<bool>& change
   if (lockToken_ == 0) return ctx().fail(code::notLocked, "");
   if (rec.size() != columns_.size() || changed.size() != columns_.size())
     return ctx().fail(code::internalError, "The record has the wrong number of fields.");
+  if (Code c = orderBeforeEdit(changed); c != code::ok) return c;
   // Only the fields the user changed are written: the others keep their stored values exactly,
   // even where reading them converted them (a large integer, text in a number column).
   std::vector<std::size_t> written;
@@ -209,7 +210,11 @@ Code LiveCursor::deleteRecord() {
       dropLock();  // tried once more on its own
     }
   }
-  keyDeleted(pos_);
+  if (ordered_ && !dense_) {  // keyed again, in order: the records after it move up a number
+    if (Code c = makeDense(); c != code::ok) return c;
+  } else {
+    keyDeleted(pos_);
+  }
   if (pos_ > count_) pos_ = count_;  // the next record, else the prior one, else before the first
   return vanished ? ctx().fail(code::recordVanished, fileName_) : code::ok;
 }

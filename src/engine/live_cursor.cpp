@@ -91,11 +91,12 @@ Code LiveCursor::open(const sql::Plan& plan, const Bound& bound, sqlite3_stmt* s
                                " " + from + "\nWHERE " + rowid_ + " IN (" + marks + ")";
   if (db_.prepareInternal(batchSql, batchRead_) != SQLITE_OK) return code::ok;
   // The walk leaves the user's columns out; a WHERE that names a column by its alias in the
-  // result needs them, and such a result is copied instead.
-  if (!ordered_ && (db_.prepareInternal(limitWalkSql_, limitWalk_) != SQLITE_OK ||
-                    db_.prepareInternal(rangeWalkSql_, rangeWalk_) != SQLITE_OK ||
-                    db_.prepareInternal(blockSql_, blockRead_) != SQLITE_OK))
-    return code::ok;
+  // result needs them, and such a result is copied instead (an ordered one is sorted whole).
+  const bool walkable = db_.prepareInternal(limitWalkSql_, limitWalk_) == SQLITE_OK &&
+                        db_.prepareInternal(rangeWalkSql_, rangeWalk_) == SQLITE_OK &&
+                        db_.prepareInternal(blockSql_, blockRead_) == SQLITE_OK;
+  if (!ordered_ && !walkable) return code::ok;
+  if (ordered_ && walkable) openOrder(part(sh.orderBegin, sh.end), origins, from, where);
   possible = true;
   for (const std::string& p : bound.paths) {
     db_.pin(p);

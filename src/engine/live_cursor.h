@@ -6,12 +6,15 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/columns.h"
 #include "engine/cursors.h"
 #include "engine/tokenizer.h"
 
@@ -68,6 +71,24 @@ class LiveCursor : public CursorBase {
   void keyInserted(std::int64_t index, std::int64_t key);  // the new key stands after `index` keys
   void keyDeleted(std::int64_t seqNo);
   Code readRow(sqlite3* conn, sqlite3_stmt* s, std::int64_t key, Record& out);
+  // An ordered result whose ORDER BY names only columns of the table (live_order.cpp): keyed
+  // in pieces along the index that gives the order, or, without one, sorted once by rowid
+  // alone. order_ stays null for any other ORDER BY, which is sorted once as the user wrote it.
+  struct OrderWalk;
+  struct OrderWalkDeleter {
+    void operator()(OrderWalk* walk) const;
+  };
+  void openOrder(const std::string& orderText, const std::vector<Origin>& origins,
+                 const std::string& from, const std::string& where);
+  bool walksIndex() const;
+  Code orderRestart();
+  Code orderWalk(std::int64_t records, std::chrono::steady_clock::time_point deadline);
+  Code orderWalkTo(std::int64_t seqNo);
+  Code orderSlice();
+  Code orderBlockKeys(std::int64_t block, const std::int64_t*& keys, std::int64_t& size);
+  Code orderSeqOfKey(std::int64_t key, std::int64_t& seq);
+  Code orderKeyAll();  // every rowid, in the result's order
+  Code orderBeforeEdit(const std::vector<bool>& changed);  // keeps an edited sort key's place
   Code readBatch(std::int64_t block);
   void forgetBatch() {
     batch_.clear();
@@ -106,6 +127,7 @@ class LiveCursor : public CursorBase {
     std::vector<std::int64_t> keys;
   };
   KeyBlock blocks_[2];
+  std::unique_ptr<OrderWalk, OrderWalkDeleter> order_;
   int nextBlock_ = 0;
   // The records of one block, nullopt for a record that vanished.
   std::vector<std::optional<Record>> batch_;

@@ -36,7 +36,7 @@ Code LiveCursor::restart() {
   walked_ = 0;
   covered_ = kVanished;
   walkDone_ = exact_ = dense_ = false;
-  if (ordered_) return keyAll();
+  if (ordered_) return walksIndex() ? orderRestart() : keyAll();
   StmtPtr s;
   int rc = db_.prepareInternal(maxKeySql_, s);
   if (rc == SQLITE_OK) rc = sqlite3_step(s.get());
@@ -46,6 +46,7 @@ Code LiveCursor::restart() {
 }
 
 Code LiveCursor::keyAll() {
+  if (order_) return orderKeyAll();
   StmtPtr s;
   if (int rc = db_.prepareInternal(keysetSql_, s); rc != SQLITE_OK)
     return failOn(db_.handle(), rc);
@@ -63,6 +64,7 @@ Code LiveCursor::keyAll() {
 // (to the end for kNoEnd).
 Code LiveCursor::walkTo(std::int64_t seqNo) {
   if (dense_) return code::ok;
+  if (order_) return orderWalkTo(seqNo);
   const std::int64_t target =
       seqNo >= kNoEnd - kBlock ? kNoEnd : (seqNo + kBlock - 1) / kBlock * kBlock;
   while (!walkDone_ && walked_ < target) {
@@ -86,6 +88,7 @@ Code LiveCursor::walkTo(std::int64_t seqNo) {
 // One background piece: the rowids of a range sized so that the piece takes a few
 // milliseconds, whatever share of them the WHERE keeps.
 Code LiveCursor::walkSlice() {
+  if (order_) return orderSlice();
   const auto started = std::chrono::steady_clock::now();
   const std::int64_t coveredBefore = covered_;
   const std::int64_t to = plus(covered_, span_);
@@ -181,6 +184,7 @@ Code LiveCursor::blockKeys(std::int64_t block, const std::int64_t*& keys, std::i
       size = static_cast<std::int64_t>(b.keys.size());
       return code::ok;
     }
+  if (order_) return orderBlockKeys(block, keys, size);
   // The block's records lie between its anchor and the next one (or the end of the walk).
   const auto index = static_cast<std::size_t>(block);
   const std::int64_t to = index + 1 < anchors_.size() ? anchors_[index + 1] - 1 : covered_;
@@ -221,6 +225,7 @@ Code LiveCursor::seqOfKey(std::int64_t key, std::int64_t& seq) {
     if (it != keys_.end()) seq = (it - keys_.begin()) + 1;
     return code::ok;
   }
+  if (order_) return orderSeqOfKey(key, seq);
   // Walk on until the key's rowid is covered, then look in the block whose range holds it.
   while (!walkDone_ && covered_ < key)
     if (Code c = walkTo(plus(walked_, kForegroundPiece)); c != code::ok) return c;
@@ -245,6 +250,7 @@ void LiveCursor::forgetBlocks(std::int64_t from) {
 // Every key, for a result that takes a record at a place of its own choosing (an insert).
 Code LiveCursor::makeDense() {
   if (dense_) return code::ok;
+  if (ordered_) return keyAll();
   std::vector<std::int64_t> all;
   sqlite3_stmt* s = limitWalk_.get();
   sqlite3_reset(s);

@@ -1,0 +1,568 @@
+// Ordered live results (ORDER BY). When every ORDER BY term is a column of the table (by name,
+// by its name in the result or by its number) the result is ordered by those columns and then
+// by rowid, in the direction of the last term, so that every record has one place. When SQLite
+// can walk an index for that order (its query plan needs no temporary B-tree), the result is
+// keyed like an unordered one: one anchor (the sort values and the rowid of a block's first
+// record) per block of kBlock records, found by walking on from the last record walked in
+// finished statements, and a block's keys read by a range between two anchors. Without such an
+// index the result is sorted once at open, keeping every rowid (eight bytes a record); so is
+// any other ORDER BY (an expression, NULLS FIRST), then as the user wrote it.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "engine/live_cursor.h"
+
+namespace engine {
+namespace {
+
+constexpr std::int64_t kFirstBlocks = 2;            // walked at open: the first screen
+constexpr std::int64_t kForegroundPiece = 1 << 22;  // records per statement of a long walk
+constexpr auto kSliceTime = std::chrono::milliseconds(4);  // one background piece
+constexpr int kMostTerms = 8;  // more sort columns are sorted once instead
+
+// A stored value as SQLite keeps it (no conversion by the column's kind).
+Value storedValue(sqlite3_stmt* s, int i) {
+  switch (sqlite3_column_type(s, i)) {
+    case SQLITE_INTEGER:
+      return sqlite3_column_int64(s, i);
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(s, i);
+    case SQLITE_TEXT:
+      return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, i)),
+                         static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+    case SQLITE_BLOB: {
+      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, i));
+      return Bytes(p, p + sqlite3_column_bytes(s, i));
+    }
+    default:
+      return std::monostate{};
+  }
+}
+
+// SQLite's order of two values under the BINARY collation: no value first, then numbers (an
+// integer and a float compared exactly), text by its bytes, blobs by their bytes.
+int storageClass(const Value& v) {
+  if (std::holds_alternative<std::monostate>(v)) return 0;
+  if (std::holds_alternative<std::int64_t>(v) || std::holds_alternative<double>(v)) return 1;
+  return std::holds_alternative<std::string>(v) ? 2 : 3;
+}
+
+int compareIntFloat(std::int64_t i, double d) {
+  if (d < -9223372036854775808.0) return 1;
+  if (d >= 9223372036854775808.0) return -1;
+  const auto whole = static_cast<std::int64_t>(d);  // toward zero, exact in this range
+  if (i != whole) return i < whole ? -1 : 1;
+  const double fraction = d - static_cast<double>(whole);
+  return fraction > 0 ? -1 : fraction < 0 ? 1 : 0;
+}
+
+int compareBytes(const void* a, std::size_t na, const void* b, std::size_t nb) {
+  const int c = std::memcmp(a, b, std::min(na, nb));
+  if (c != 0) return c < 0 ? -1 : 1;
+  return na == nb ? 0 : na < nb ? -1 : 1;
+}
+
+int compareValues(const Value& a, const Value& b) {
+  const int ca = storageClass(a), cb = storageClass(b);
+  if (ca != cb) return ca < cb ? -1 : 1;
+  if (ca == 0) return 0;
+  if (ca == 1) {
+    const auto* ia = std::get_if<std::int64_t>(&a);
+    const auto* ib = std::get_if<std::int64_t>(&b);
+    if (ia && ib) return *ia == *ib ? 0 : *ia < *ib ? -1 : 1;
+    if (ia) return compareIntFloat(*ia, std::get<double>(b));
+    if (ib) return -compareIntFloat(*ib, std::get<double>(a));
+    const double da = std::get<double>(a), db = std::get<double>(b);
+    return da == db ? 0 : da < db ? -1 : 1;
+  }
+  if (ca == 2) {
+    const auto &sa = std::get<std::string>(a), &sb = std::get<std::string>(b);
+    return compareBytes(sa.data(), sa.size(), sb.data(), sb.size());
+  }
+  const auto &ba = std::get<Bytes>(a), &bb = std::get<Bytes>(b);
+  return compareBytes(ba.data(), ba.size(), bb.data(), bb.size());
+}
+
+// Anchors are kept packed: a tag byte per value, then eight bytes for a number, or a length
+// and the bytes for text and blobs; about a quarter of a byte a record for an integer key.
+void pack(std::string& out, const Value& v) {
+  const char tag = static_cast<char>(v.index());
+  out += tag;
+  if (const auto* i = std::get_if<std::int64_t>(&v)) {
+    out.append(reinterpret_cast<const char*>(i), sizeof *i);
+  } else if (const auto* d = std::get_if<double>(&v)) {
+    out.append(reinterpret_cast<const char*>(d), sizeof *d);
+  } else if (const auto* s = std::get_if<std::string>(&v)) {
+    const auto n = static_cast<std::uint32_t>(s->size());
+    out.append(reinterpret_cast<const char*>(&n), sizeof n).append(*s);
+  } else if (const auto* b = std::get_if<Bytes>(&v)) {
+    const auto n = static_cast<std::uint32_t>(b->size());
+    out.append(reinterpret_cast<const char*>(&n), sizeof n)
+        .append(reinterpret_cast<const char*>(b->data()), b->size());
+  }
+}
+
+std::size_t unpack(const std::string& in, std::size_t at, Value& v) {
+  const char tag = in[at++];
+  auto number = [&](auto x) {
+    std::memcpy(&x, in.data() + at, sizeof x);
+    at += sizeof x;
+    v = x;
+  };
+  if (tag == 1) {
+    number(std::int64_t{});
+  } else if (tag == 2) {
+    number(double{});
+  } else if (tag == 3 || tag == 4) {
+    std::uint32_t n = 0;
+    std::memcpy(&n, in.data() + at, sizeof n);
+    at += sizeof n;
+    if (tag == 3)
+      v = std::string(in.data() + at, n);
+    else
+      v = Bytes(in.data() + at, in.data() + at + n);
+    at += n;
+  } else {
+    v = std::monostate{};
+  }
+  return at;
+}
+
+bool sameName(const std::string& a, const std::string& b) {
+  return sql::upper(a) == sql::upper(b);
+}
+
+}  // namespace
+
+struct LiveCursor::OrderWalk {
+  struct Term {
+    std::string name;     // the table column
+    std::string column;   // the same, quoted
+    std::string collate;  // " COLLATE name" when the term names its collation
+    bool desc = false;
+  };
+  // A place in the result: the sort values and the rowid of a record.
+  struct Key {
+    std::vector<Value> values;
+    std::int64_t rowid = 0;
+  };
+  std::vector<Term> terms;
+  bool rowidDesc = false;  // ties go by rowid in the direction of the last term
+  std::string select;      // "SELECT t1, ..., rowid FROM ... WHERE (condition) AND "
+  std::string orderBy;     // "ORDER BY t1, ..., rowid"
+  std::string denseSql;    // every rowid, in order
+  bool sparse = false;     // an index gives the order: keyed in pieces
+  std::map<std::string, StmtPtr> statements;  // by their condition
+  std::string anchorBytes;                    // the anchors' sort values, packed
+  std::vector<std::size_t> anchorAt;          // where each anchor's values start
+  std::vector<std::int64_t> anchorRowids;
+  Key last;  // the last record walked
+  std::int64_t estimate = 0;
+
+  std::size_t size() const { return terms.size(); }
+  Key anchor(std::size_t i) const {
+    Key k;
+    k.values.resize(size());
+    std::size_t at = anchorAt[i];
+    for (Value& v : k.values) at = unpack(anchorBytes, at, v);
+    k.rowid = anchorRowids[i];
+    return k;
+  }
+  void addAnchor(const Key& k) {
+    anchorAt.push_back(anchorBytes.size());
+    for (const Value& v : k.values) pack(anchorBytes, v);
+    anchorRowids.push_back(k.rowid);
+  }
+  void clearAnchors() {
+    anchorBytes.clear();
+    anchorBytes.shrink_to_fit();
+    anchorAt.clear();
+    anchorAt.shrink_to_fit();
+    anchorRowids.clear();
+    anchorRowids.shrink_to_fit();
+  }
+  // Where record a stands against record b in the result: negative before, 0 the same.
+  int compare(const Key& a, const Key& b) const {
+    for (std::size_t j = 0; j < size(); ++j)
+      if (int c = compareValues(a.values[j], b.values[j]); c != 0) return terms[j].desc ? -c : c;
+    if (a.rowid == b.rowid) return 0;
+    return (a.rowid < b.rowid) != rowidDesc ? -1 : 1;
+  }
+  void read(sqlite3_stmt* s, Key& k) const {
+    k.values.resize(size());
+    for (std::size_t j = 0; j < size(); ++j) k.values[j] = storedValue(s, static_cast<int>(j));
+    k.rowid = sqlite3_column_int64(s, static_cast<int>(size()));
+  }
+
+  // The condition for the records after `from` (from it on when `inclusive`) over terms j and
+  // on, then the rowid: SQLite's order exactly, with no value before every value.
+  std::string after(const Key& from, std::size_t j, bool inclusive, const std::string& rowid) {
+    if (j == size())
+      return rowid + (rowidDesc ? "<" : ">") + (inclusive ? "=" : "") + "?" +
+             std::to_string(size() + 1);
+    const Term& t = terms[j];
+    const std::string p = "?" + std::to_string(j + 1), col = t.column + t.collate;
+    const bool null = std::holds_alternative<std::monostate>(from.values[j]);
+    const std::string beyond =
+        t.desc ? (null ? "" : "(" + col + "<" + p + " OR " + t.column + " IS NULL)")
+               : (null ? t.column + " IS NOT NULL" : col + ">" + p);
+    const std::string same = "(" + (null ? t.column + " IS NULL" : col + "=" + p) + " AND " +
+                             after(from, j + 1, inclusive, rowid) + ")";
+    return beyond.empty() ? same : "(" + beyond + " OR " + same + ")";
+  }
+  // The statements' conditions that give the records after `from` in order, one after the
+  // other: the first always starts with a range on the first term SQLite can seek in the
+  // index, and the records without a first value, which stand at one end of the index, come
+  // in a statement of their own.
+  std::vector<std::string> conditions(const Key* from, bool inclusive, const std::string& rowid) {
+    if (!from) return {"1"};
+    const Term& t = terms[0];
+    if (std::holds_alternative<std::monostate>(from->values[0])) {
+      std::vector<std::string> c{t.column + " IS NULL AND " + after(*from, 1, inclusive, rowid)};
+      if (!t.desc) c.push_back(t.column + " IS NOT NULL");
+      return c;
+    }
+    std::vector<std::string> c{t.column + t.collate + (t.desc ? "<=" : ">=") + "?1 AND " +
+                               after(*from, 0, inclusive, rowid)};
+    if (t.desc) c.push_back(t.column + " IS NULL");
+    return c;
+  }
+};
+
+void LiveCursor::OrderWalkDeleter::operator()(OrderWalk* walk) const {
+  delete walk;
+}
+
+bool LiveCursor::walksIndex() const {
+  return order_ && order_->sparse;
+}
+
+// Maps the ORDER BY terms (`orderText`, as rendered for SQLite) to columns of the table; leaves
+// order_ null when one is not a column, and decides whether an index gives the order.
+void LiveCursor::openOrder(const std::string& orderText, const std::vector<Origin>& origins,
+                           const std::string& from, const std::string& where) {
+  std::vector<sql::Token> tokens;
+  for (const sql::Token& t : sql::tokenize(orderText))
+    if (t.kind != sql::TokenKind::Space && t.kind != sql::TokenKind::Comment) tokens.push_back(t);
+  auto kw = [&](std::size_t i, const char* k) {
+    return i < tokens.size() && sql::isKeyword(orderText, tokens[i], k);
+  };
+  auto name = [&](std::size_t i) {
+    return i < tokens.size() && (tokens[i].kind == sql::TokenKind::Ident ||
+                                 tokens[i].kind == sql::TokenKind::QuotedIdent);
+  };
+  if (!kw(0, "ORDER") || !kw(1, "BY")) return;
+  auto walk = std::unique_ptr<OrderWalk, OrderWalkDeleter>(new OrderWalk);
+  bool binary = true;  // every term orders by bytes, as the anchors compare
+  for (std::size_t i = 2; i < tokens.size(); ++i) {
+    OrderWalk::Term term;
+    std::string collation;
+    if (tokens[i].kind == sql::TokenKind::Number) {  // the result's column by its number
+      const std::string digits(orderText.substr(tokens[i].begin, tokens[i].end - tokens[i].begin));
+      if (digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) return;
+      const std::size_t n = std::stoul(digits);
+      if (n < 1 || n > origins.size()) return;
+      term.name = origins[n - 1].column;
+      ++i;
+    } else if (name(i)) {
+      std::size_t last = i;
+      while (tokens.size() > last + 2 && tokens[last + 1].kind == sql::TokenKind::Dot &&
+             name(last + 2))
+        last += 2;
+      term.name = sql::identValue(orderText, tokens[last]);
+      // A bare name is the result's column of that name first, as SQLite reads it.
+      if (last == i)
+        for (std::size_t c = 0; c < columns_.size(); ++c)
+          if (sameName(columns_[c].name, term.name)) {
+            term.name = origins[c].column;
+            break;
+          }
+      i = last + 1;
+    } else {
+      return;
+    }
+    if (kw(i, "COLLATE")) {
+      if (!name(i + 1)) return;
+      collation = sql::identValue(orderText, tokens[i + 1]);
+      term.collate = " COLLATE " + sql::quoteIdent(collation);
+      i += 2;
+    }
+    if (kw(i, "ASC")) {
+      ++i;
+    } else if (kw(i, "DESC")) {
+      term.desc = true;
+      ++i;
+    }
+    if (i < tokens.size() && tokens[i].kind != sql::TokenKind::Comma) return;  // an expression
+    const char *type = nullptr, *declared = nullptr;
+    if (sqlite3_table_column_metadata(db_.handle(), schema_.c_str(), table_.c_str(),
+                                      term.name.c_str(), &type, &declared, nullptr, nullptr,
+                                      nullptr) != SQLITE_OK)
+      return;
+    if (collation.empty()) collation = declared ? declared : "BINARY";
+    binary = binary && sameName(collation, "BINARY");
+    term.column = sql::quoteIdent(term.name);
+    walk->terms.push_back(std::move(term));
+  }
+  if (walk->terms.empty() || walk->terms.size() > kMostTerms) return;
+  OrderWalk& o = *walk;
+  o.rowidDesc = o.terms.back().desc;
+  std::string columns;
+  o.orderBy = "\nORDER BY ";
+  for (const OrderWalk::Term& t : o.terms) {
+    columns += t.column + ", ";
+    o.orderBy += t.column + t.collate + (t.desc ? " DESC, " : ", ");
+  }
+  o.orderBy += rowid_ + (o.rowidDesc ? " DESC" : "");
+  o.select = "SELECT " + columns + rowid_ + " " + from + where;
+  o.denseSql = "SELECT " + rowid_ + " " + from + where + "1" + o.orderBy;
+  StmtPtr dense;
+  if (db_.prepareInternal(o.denseSql, dense) != SQLITE_OK) return;
+  order_ = std::move(walk);
+  if (!binary) return;
+  // An index gives the order when no statement of the walk needs a temporary B-tree: the walk
+  // from the start, and from a record with every sort value.
+  OrderWalk::Key some;
+  some.values.assign(o.size(), std::int64_t{0});
+  std::vector<std::string> conds = o.conditions(&some, false, rowid_);
+  conds.push_back("1");
+  for (const std::string& cond : conds) {
+    StmtPtr plan;
+    if (db_.prepareInternal(
+            "EXPLAIN QUERY PLAN " + o.select + cond + o.orderBy + " LIMIT 1", plan) != SQLITE_OK)
+      return;
+    while (sqlite3_step(plan.get()) == SQLITE_ROW) {
+      const auto* detail = reinterpret_cast<const char*>(sqlite3_column_text(plan.get(), 3));
+      if (detail && std::strstr(detail, "TEMP B-TREE")) return;
+    }
+  }
+  o.sparse = true;
+}
+
+// Every rowid of the result in its order, sorted once by SQLite.
+Code LiveCursor::orderKeyAll() {
+  StmtPtr s;
+  if (int rc = db_.prepareInternal(order_->denseSql, s); rc != SQLITE_OK)
+    return failOn(db_.handle(), rc);
+  std::vector<std::int64_t> keys;
+  int rc;
+  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) keys.push_back(sqlite3_column_int64(s.get(), 0));
+  if (rc != SQLITE_DONE) return failOn(db_.handle(), rc);
+  keys_ = std::move(keys);
+  order_->clearAnchors();
+  forgetBlocks(0);
+  dense_ = walkDone_ = exact_ = true;
+  count_ = static_cast<std::int64_t>(keys_.size());
+  return code::ok;
+}
+
+// The open: the estimate, from the rows the unordered walk finds in the first blocks of the
+// table's rowids and the share of the rowids they covered, and the first blocks in order.
+Code LiveCursor::orderRestart() {
+  OrderWalk& o = *order_;
+  o.clearAnchors();
+  StmtPtr m;
+  int rc = db_.prepareInternal(maxKeySql_, m);
+  if (rc == SQLITE_OK) rc = sqlite3_step(m.get());
+  if (rc != SQLITE_ROW) return failOn(db_.handle(), rc);
+  const std::int64_t maxKey = sqlite3_column_int64(m.get(), 0);
+  std::vector<std::int64_t> firsts;
+  const std::int64_t want = kFirstBlocks * kBlock;
+  sqlite3_stmt* s = limitWalk_.get();
+  sqlite3_reset(s);
+  sqlite3_bind_int64(s, 1, kVanished);
+  sqlite3_bind_int64(s, 2, want);
+  LocalDatabase::KeySink sink{&firsts, 0, kBlock, kVanished};
+  db_.setKeySink(&sink);
+  rc = sqlite3_step(s);
+  db_.setKeySink(nullptr);
+  sqlite3_reset(s);
+  if (rc != SQLITE_ROW) return failOn(db_.handle(), rc);
+  o.estimate = sink.index;
+  if (sink.index >= want) {
+    const double seen = static_cast<double>(sink.last) - static_cast<double>(firsts.front()) + 1;
+    const double rest = static_cast<double>(maxKey) - static_cast<double>(sink.last);
+    if (seen > 0 && rest > 0)
+      o.estimate += static_cast<std::int64_t>(static_cast<double>(sink.index) * rest / seen);
+  }
+  return orderWalk(want, std::chrono::steady_clock::time_point::max());
+}
+
+// Walks on from the last record walked: `records` more at most, until `deadline`.
+Code LiveCursor::orderWalk(std::int64_t records, std::chrono::steady_clock::time_point deadline) {
+  OrderWalk& o = *order_;
+  const int k = static_cast<int>(o.size());
+  std::int64_t got = 0;
+  bool stopped = false;
+  for (const std::string& cond : o.conditions(walked_ > 0 ? &o.last : nullptr, false, rowid_)) {
+    StmtPtr& s = o.statements[cond];
+    if (!s) {
+      if (int rc = db_.prepareInternal(o.select + cond + o.orderBy + " LIMIT ?" +
+                                           std::to_string(k + 2),
+                                       s);
+          rc != SQLITE_OK)
+        return failOn(db_.handle(), rc);
+    }
+    sqlite3_stmt* st = s.get();
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    for (int j = 0; j < k; ++j) bindValue(st, j + 1, o.last.values.size() ? o.last.values[j] : Value{});
+    sqlite3_bind_int64(st, k + 1, o.last.rowid);
+    sqlite3_bind_int64(st, k + 2, records - got);
+    int rc;
+    while (got < records && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+      o.read(st, o.last);
+      if (walked_ % kBlock == 0) o.addAnchor(o.last);
+      ++walked_;
+      ++got;
+      if (got % 16 == 0 && std::chrono::steady_clock::now() >= deadline) {
+        stopped = true;
+        break;
+      }
+    }
+    sqlite3_reset(st);
+    if (!stopped && got < records && rc != SQLITE_DONE) return failOn(db_.handle(), rc);
+    if (stopped || got >= records) break;
+  }
+  if (!stopped && got < records) {
+    walkDone_ = exact_ = true;
+    count_ = walked_;
+  } else {
+    count_ = std::max(walked_ + 1, o.estimate);
+  }
+  return code::ok;
+}
+
+Code LiveCursor::orderWalkTo(std::int64_t seqNo) {
+  const std::int64_t target =
+      seqNo >= kNoEnd - kBlock ? kNoEnd : (seqNo + kBlock - 1) / kBlock * kBlock;
+  while (!walkDone_ && walked_ < target)
+    if (Code c = orderWalk(std::min(target - walked_, kForegroundPiece),
+                           std::chrono::steady_clock::time_point::max());
+        c != code::ok)
+      return c;
+  return code::ok;
+}
+
+Code LiveCursor::orderSlice() {
+  return orderWalk(kNoEnd, std::chrono::steady_clock::now() + kSliceTime);
+}
+
+// A block's keys: the records from its anchor on, before the next anchor (or up to the last
+// record walked). Records gone since the walk leave their places, reported as vanished.
+Code LiveCursor::orderBlockKeys(std::int64_t block, const std::int64_t*& keys,
+                                std::int64_t& size) {
+  OrderWalk& o = *order_;
+  const auto index = static_cast<std::size_t>(block);
+  const OrderWalk::Key from = o.anchor(index);
+  const bool hasNext = index + 1 < o.anchorRowids.size();
+  const OrderWalk::Key next = hasNext ? o.anchor(index + 1) : OrderWalk::Key{};
+  KeyBlock& b = blocks_[nextBlock_];
+  nextBlock_ ^= 1;
+  b.block = -1;
+  b.keys.clear();
+  const int k = static_cast<int>(o.size());
+  OrderWalk::Key row;
+  bool end = false;
+  for (const std::string& cond : o.conditions(&from, true, rowid_)) {
+    StmtPtr& s = o.statements[cond];
+    if (!s) {
+      if (int rc = db_.prepareInternal(o.select + cond + o.orderBy + " LIMIT ?" +
+                                           std::to_string(k + 2),
+                                       s);
+          rc != SQLITE_OK)
+        return failOn(db_.handle(), rc);
+    }
+    sqlite3_stmt* st = s.get();
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    for (int j = 0; j < k; ++j) bindValue(st, j + 1, from.values[j]);
+    sqlite3_bind_int64(st, k + 1, from.rowid);
+    sqlite3_bind_int64(st, k + 2, kBlock - static_cast<std::int64_t>(b.keys.size()));
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      o.read(st, row);
+      if (hasNext ? o.compare(row, next) >= 0 : o.compare(row, o.last) > 0) {
+        end = true;
+        break;
+      }
+      b.keys.push_back(row.rowid);
+    }
+    sqlite3_reset(st);
+    if (!end && rc != SQLITE_DONE) return failOn(db_.handle(), rc);
+    if (end || static_cast<std::int64_t>(b.keys.size()) >= kBlock) break;
+  }
+  b.keys.resize(static_cast<std::size_t>(std::min<std::int64_t>(kBlock, walked_ - block * kBlock)),
+                kVanished);
+  b.block = block;
+  keys = b.keys.data();
+  size = static_cast<std::int64_t>(b.keys.size());
+  return code::ok;
+}
+
+// The record's number: its sort values as they stand now place it in a block.
+Code LiveCursor::orderSeqOfKey(std::int64_t key, std::int64_t& seq) {
+  seq = 0;
+  OrderWalk& o = *order_;
+  const int k = static_cast<int>(o.size());
+  const std::string cond = rowid_ + "=?" + std::to_string(k + 1);
+  StmtPtr& s = o.statements[cond];
+  if (!s) {
+    if (int rc =
+            db_.prepareInternal(o.select + cond + o.orderBy + " LIMIT ?" + std::to_string(k + 2), s);
+        rc != SQLITE_OK)
+      return failOn(db_.handle(), rc);
+  }
+  sqlite3_stmt* st = s.get();
+  sqlite3_reset(st);
+  sqlite3_bind_int64(st, k + 1, key);
+  sqlite3_bind_int64(st, k + 2, 1);
+  OrderWalk::Key target;
+  const int rc = sqlite3_step(st);
+  if (rc == SQLITE_ROW) o.read(st, target);
+  sqlite3_reset(st);
+  if (rc == SQLITE_DONE) return code::ok;  // not in the result
+  if (rc != SQLITE_ROW) return failOn(db_.handle(), rc);
+  while (!walkDone_ && (walked_ == 0 || o.compare(o.last, target) < 0))
+    if (Code c = orderWalk(kForegroundPiece, std::chrono::steady_clock::time_point::max());
+        c != code::ok)
+      return c;
+  // The last anchor at or before the record.
+  std::size_t lo = 0, hi = o.anchorRowids.size();
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (o.compare(o.anchor(mid), target) <= 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo == 0) return code::ok;
+  const auto block = static_cast<std::int64_t>(lo - 1);
+  const std::int64_t* keys = nullptr;
+  std::int64_t size = 0;
+  if (Code c = blockKeys(block, keys, size); c != code::ok) return c;
+  for (std::int64_t q = 0; q < size; ++q)
+    if (keys[q] == key) seq = block * kBlock + q + 1;
+  return code::ok;
+}
+
+// An edit that changes a sort value keeps the record at its place until the result is read
+// again: the keys are made complete first, so its new values do not move it.
+Code LiveCursor::orderBeforeEdit(const std::vector<bool>& changed) {
+  if (!order_ || dense_) return code::ok;
+  for (std::size_t i = 0; i < writable_.size(); ++i) {
+    bool edited = false;
+    for (std::size_t j = 0; j < columns_.size() && j < changed.size(); ++j)
+      edited = edited || (changed[j] && (static_cast<int>(j) == writable_[i] ||
+                                         columns_[j].copyOf == writable_[i]));
+    if (!edited) continue;
+    for (const OrderWalk::Term& t : order_->terms)
+      if (sameName(t.name, writableNames_[i])) return makeDense();
+  }
+  return code::ok;
+}
+
+}  // namespace engine
