@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "engine/text_rules.h"
 #include "support/engine_fixture.h"
 
 namespace enginetest {
@@ -14,6 +15,12 @@ namespace {
 using namespace engine;
 
 constexpr const char* kWhere = " WHERE v % 3 <> 0";
+// The same result unordered and ordered (walked along the table backwards): the order given to
+// the engine, and SQLite's own order for it, ties by rowid in the direction of the last term.
+constexpr struct {
+  const char* order;
+  const char* raw;
+} kOrders[] = {{"", " ORDER BY rowid"}, {" ORDER BY k DESC", " ORDER BY k DESC, rowid DESC"}};
 
 class EstimateTest : public EngineTest {
  protected:
@@ -38,9 +45,8 @@ class EstimateTest : public EngineTest {
   // SQLite's answer: the v of record n of the result, "" past its end.
   std::string rawAt(std::int64_t n) {
     sqlite3_stmt* s = nullptr;
-    const std::string sql =
-        std::string("SELECT v FROM n") + kWhere + " ORDER BY rowid LIMIT 1 OFFSET " +
-        std::to_string(n - 1);
+    const std::string sql = std::string("SELECT v FROM n") + kWhere + rawOrder_ +
+                            " LIMIT 1 OFFSET " + std::to_string(n - 1);
     EXPECT_EQ(sqlite3_prepare_v2(raw_, sql.c_str(), -1, &s, nullptr), SQLITE_OK);
     std::string v;
     if (sqlite3_step(s) == SQLITE_ROW) v = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
@@ -57,7 +63,7 @@ class EstimateTest : public EngineTest {
     return n;
   }
   std::unique_ptr<Cursor> openEstimated() {
-    auto c = open(std::string("SELECT v FROM n.db") + kWhere);
+    auto c = open(std::string("SELECT v FROM n.db") + kWhere + order_);
     EXPECT_TRUE(c->isLive());
     EXPECT_FALSE(c->isCountExact());
     return c;
@@ -83,6 +89,7 @@ class EstimateTest : public EngineTest {
   }
 
   sqlite3* raw_ = nullptr;
+  std::string order_, rawOrder_ = kOrders[0].raw;  // the result's order, for the engine and SQLite
 };
 
 TEST_F(EstimateTest, MovesWhileEstimatedAgreeWithSqlite) {
@@ -149,6 +156,134 @@ TEST_F(EstimateTest, MovesWhileEstimatedAgreeWithSqlite) {
   }
 }
 
+// Ordered results, walked along an index in pieces while their count is estimated, or sorted
+// once where no index gives the order: the same moves give the records and numbers of SQLite's
+// own ORDER BY ..., rowid (ties by rowid in the direction of the last term), and the same count.
+TEST_F(EstimateTest, OrderedMovesAgreeWithSqlite) {
+  ASSERT_EQ(exec("CREATE TABLE o.db (k AUTOINC, a INTEGER, b INTEGER, t VARCHAR(12) COLLATE NOCASE, "
+                 "v INTEGER)"),
+            code::ok)
+      << errors();
+  // Sort values with duplicates, no value in some records, text differing in case only, and
+  // holes in the rowids.
+  ASSERT_EQ(exec("INSERT INTO o.db (a, b, t, v) WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL "
+                 "SELECT x + 1 FROM s WHERE x < 6000) SELECT CASE WHEN x % 11 = 0 THEN NULL ELSE "
+                 "x % 37 END, CASE WHEN x % 7 = 0 THEN NULL ELSE x * 13 % 5 END, CASE WHEN x % 2 "
+                 "= 0 THEN 'Ab' ELSE 'aB' END || (x % 40), x * 7919 % 6007 FROM s"),
+            code::ok)
+      << errors();
+  ASSERT_EQ(exec("DELETE FROM o.db WHERE v % 89 = 3"), code::ok);
+  ASSERT_EQ(exec("CREATE INDEX byAB ON o.db (a, b)"), code::ok) << errors();
+  ASSERT_EQ(exec("CREATE INDEX byV ON o.db (v)"), code::ok) << errors();
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file("o.db").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(registerTextRules(raw), SQLITE_OK);  // the engine's own order for text
+  const auto rawKeys = [&](const std::string& tail) {
+    std::vector<std::string> keys;
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(raw, ("SELECT k FROM o" + tail).c_str(), -1, &s, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(raw);
+    while (sqlite3_step(s) == SQLITE_ROW)
+      keys.push_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    return keys;
+  };
+  struct Case {
+    const char* query;  // after SELECT k, a, b, t, v FROM o.db
+    const char* raw;    // after SELECT k FROM o
+    bool estimated;     // walked in pieces along an index
+  } cases[] = {
+      {" ORDER BY v", " ORDER BY v, rowid", true},
+      {" ORDER BY v DESC", " ORDER BY v DESC, rowid DESC", true},
+      {" ORDER BY a, b", " ORDER BY a, b, rowid", true},
+      {" ORDER BY a DESC, o.b DESC", " ORDER BY a DESC, b DESC, rowid DESC", true},
+      {" WHERE v % 3 <> 0 ORDER BY a, o.b", " WHERE v % 3 <> 0 ORDER BY a, b, rowid", true},
+      // A term by its number is ordered alphabetically, which no index gives.
+      {" WHERE v % 3 <> 0 ORDER BY 2, b", " WHERE v % 3 <> 0 ORDER BY a, b, rowid", false},
+      {" WHERE v < 90 ORDER BY v DESC", " WHERE v < 90 ORDER BY v DESC, rowid DESC", false},
+      {" ORDER BY t", " ORDER BY t COLLATE TARVELIN_NOCASE, rowid", false},
+      {" WHERE a IS NULL ORDER BY t DESC, v",
+       " WHERE a IS NULL ORDER BY t COLLATE TARVELIN_NOCASE DESC, v, rowid", false},
+      {" ORDER BY v % 10, v", " ORDER BY v % 10, v", false},
+  };
+  enum Op { ReadAt, SeqNo, Next, Prior, Last, Reread };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.query);
+    const std::vector<std::string> want = rawKeys(k.raw);
+    const auto total = static_cast<std::int64_t>(want.size());
+    ASSERT_GT(total, 40);
+    const std::int64_t p200 = std::min<std::int64_t>(200, total - 1),
+                       p129 = std::min<std::int64_t>(129, total);
+    struct Move {
+      Op op;
+      std::int64_t n;  // the number for ReadAt and SeqNo; where it lands for the others
+    } moves[] = {
+        {ReadAt, 1},          {ReadAt, std::min<std::int64_t>(64, total)},
+        {SeqNo, p200},        {Next, p200 + 1},
+        {Prior, p200},        {SeqNo, total / 2},
+        {Prior, total / 2 - 1}, {Reread, total / 2 - 1},
+        {ReadAt, total - 1},  {Last, total},
+        {SeqNo, p129},        {Prior, p129 - 1},
+        {ReadAt, total},
+    };
+    for (int pieces : {0, 3, -1}) {
+      SCOPED_TRACE(pieces);
+      auto c = open(std::string("SELECT k, a, b, t, v FROM o.db") + k.query);
+      ASSERT_TRUE(c->isLive());
+      EXPECT_EQ(c->isCountExact(), !k.estimated);
+      if (pieces < 0) {
+        ASSERT_TRUE(finish(*c));
+      }
+      for (int i = 0; i < pieces; ++i) {
+        bool finished = false;
+        ASSERT_EQ(c->backgroundStep(finished), code::ok);
+      }
+      for (const Move& m : moves) {
+        SCOPED_TRACE(m.n);
+        Record r;
+        switch (m.op) {
+          case ReadAt:
+            ASSERT_EQ(c->readAt(m.n, r), code::ok) << errors();
+            break;
+          case SeqNo:
+            ASSERT_EQ(c->setToSeqNo(m.n), code::ok) << errors();
+            ASSERT_EQ(c->current(r), code::ok);
+            break;
+          case Next:
+            ASSERT_EQ(c->next(&r), code::ok);
+            break;
+          case Prior:
+            ASSERT_EQ(c->prior(&r), code::ok);
+            break;
+          case Reread:
+            ASSERT_EQ(c->reread(), code::ok) << errors();
+            ASSERT_EQ(c->current(r), code::ok);
+            break;
+          case Last:
+            ASSERT_EQ(c->setToEnd(), code::ok);
+            ASSERT_EQ(c->prior(&r), code::ok);
+            EXPECT_TRUE(c->isCountExact());
+            break;
+        }
+        if (m.op != ReadAt) {
+          EXPECT_EQ(seq(*c), m.n);
+        }
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(text(r[0]), want[static_cast<std::size_t>(m.n - 1)]);
+      }
+      Record past;
+      EXPECT_EQ(c->readAt(total + 1, past), code::noSuchSeqNo);
+      ASSERT_TRUE(finish(*c));
+      EXPECT_EQ(count(*c), total);
+      std::vector<std::string> got;
+      for (const auto& row : allRows(*c)) got.push_back(row[0]);
+      EXPECT_EQ(got, want);
+    }
+  }
+  sqlite3_close(raw);
+}
+
 TEST_F(EstimateTest, TheEstimateIsCloseAndTheBackgroundFinishesTheCount) {
   auto c = openEstimated();
   const std::int64_t total = rawCount();
@@ -202,115 +337,163 @@ TEST_F(EstimateTest, AWriterElsewhereIsNeverKeptOutBetweenPieces) {
 }
 
 // A second running copy of the program, a process of its own, edits records while this one
-// finishes its count: it takes the record lock and posts its change between every two pieces.
+// finishes its count, unordered and ordered: it takes the record lock and posts its change
+// between every two pieces.
 TEST_F(EstimateTest, ASecondProcessLocksAndPostsWhileTheCountRuns) {
   // Enough records for several pieces, written before the second copy starts.
   ASSERT_EQ(exec("INSERT INTO n.db (v) SELECT v + 10000 * k FROM n.db WHERE k < 9000"), code::ok)
       << errors();
-  int ask[2], answer[2];
-  ASSERT_EQ(pipe(ask), 0);
-  ASSERT_EQ(pipe(answer), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a test that failed hard
+  for (const auto& [order, rawOrder] : kOrders) {
+    SCOPED_TRACE(order);
+    order_ = order;
+    rawOrder_ = rawOrder;
+    int ask[2], answer[2];
+    ASSERT_EQ(pipe(ask), 0);
+    ASSERT_EQ(pipe(answer), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a test that failed hard
+      close(ask[1]);
+      close(answer[0]);
+      Engine e;
+      std::unique_ptr<Database> d;
+      std::unique_ptr<Statement> s;
+      std::unique_ptr<Cursor> cur;
+      if (e.init() != code::ok || e.openDatabase("STANDARD1", "", d) != code::ok ||
+          d->allocStatement(s) != code::ok)
+        _exit(1);
+      s->setLiveRequest(true);
+      if (s->prepare("SELECT k, v FROM n.db") != code::ok || s->execute(cur) != code::ok) _exit(1);
+      // Each request: lock record n, write its v back increased by three (it stays in the
+      // result), report the outcome.
+      for (std::int64_t n = 1;; n += 37) {
+        char byte = 0;
+        if (read(ask[0], &byte, 1) != 1) _exit(0);
+        Record r;
+        char result = 'K';
+        if (cur->setToSeqNo(n) != code::ok || cur->lockRecord(r) != code::ok) {
+          result = 'L';
+        } else {
+          r[1] = std::get<std::int64_t>(r[1]) + 3;
+          if (cur->modifyRecord(r, {false, true}) != code::ok) result = 'P';
+        }
+        if (write(answer[1], &result, 1) != 1) _exit(1);
+      }
+    }
+    close(ask[0]);
+    close(answer[1]);
+    auto c = openEstimated();
+    const auto secondCopyEdits = [&] {
+      char byte = 'E';
+      if (write(ask[1], &byte, 1) != 1 || read(answer[0], &byte, 1) != 1) return 'X';
+      return byte;
+    };
+    int pieces = 0;
+    for (bool finished = false; !finished; ++pieces) {
+      EXPECT_EQ(secondCopyEdits(), 'K')
+          << "piece " << pieces << " (L: lock refused, P: post failed)";
+      ASSERT_EQ(c->backgroundStep(finished), code::ok) << errors();
+    }
+    EXPECT_EQ(secondCopyEdits(), 'K');
     close(ask[1]);
     close(answer[0]);
-    Engine e;
-    std::unique_ptr<Database> d;
-    std::unique_ptr<Statement> s;
-    std::unique_ptr<Cursor> cur;
-    if (e.init() != code::ok || e.openDatabase("STANDARD1", "", d) != code::ok ||
-        d->allocStatement(s) != code::ok)
-      _exit(1);
-    s->setLiveRequest(true);
-    if (s->prepare("SELECT k, v FROM n.db") != code::ok || s->execute(cur) != code::ok) _exit(1);
-    // Each request: lock record n, write its v back increased by three (it stays in the
-    // result), report the outcome.
-    for (std::int64_t n = 1;; n += 37) {
-      char byte = 0;
-      if (read(ask[0], &byte, 1) != 1) _exit(0);
-      Record r;
-      char result = 'K';
-      if (cur->setToSeqNo(n) != code::ok || cur->lockRecord(r) != code::ok) {
-        result = 'L';
-      } else {
-        r[1] = std::get<std::int64_t>(r[1]) + 3;
-        if (cur->modifyRecord(r, {false, true}) != code::ok) result = 'P';
-      }
-      if (write(answer[1], &result, 1) != 1) _exit(1);
-    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_GT(pieces, 1) << "the count was never in pieces";
+    EXPECT_EQ(count(*c), rawCount());
+    Record r;
+    ASSERT_EQ(c->readAt(1, r), code::ok);
+    EXPECT_EQ(text(r), rawAt(1));
   }
-  close(ask[0]);
-  close(answer[1]);
-  auto c = openEstimated();
-  const auto secondCopyEdits = [&] {
-    char byte = 'E';
-    if (write(ask[1], &byte, 1) != 1 || read(answer[0], &byte, 1) != 1) return 'X';
-    return byte;
-  };
-  int pieces = 0;
-  for (bool finished = false; !finished; ++pieces) {
-    EXPECT_EQ(secondCopyEdits(), 'K') << "piece " << pieces << " (L: lock refused, P: post failed)";
-    ASSERT_EQ(c->backgroundStep(finished), code::ok) << errors();
-  }
-  EXPECT_EQ(secondCopyEdits(), 'K');
-  close(ask[1]);
-  close(answer[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_GT(pieces, 1) << "the count was never in pieces";
-  EXPECT_EQ(count(*c), rawCount());
-  Record r;
-  ASSERT_EQ(c->readAt(1, r), code::ok);
-  EXPECT_EQ(text(r), "4") << "the second copy's change is read";
+  rawOrder_ = kOrders[0].raw;
+  EXPECT_EQ(rawAt(1), "7") << "the second copy's changes are read";  // 1, then 4, then 7
 }
 
 TEST_F(EstimateTest, ChangesKeepTheNumberingWhileEstimated) {
-  auto c = openEstimated();
-  // Deleting the first record of a block, the last of one, and one inside.
-  for (std::int64_t n : {65, 128, 300}) {
-    SCOPED_TRACE(n);
-    const std::string next = rawAt(n + 1);
-    ASSERT_EQ(c->setToSeqNo(n), code::ok);
-    ASSERT_EQ(c->deleteRecord(), code::ok) << errors();
+  for (const auto& [order, rawOrder] : kOrders) {
+    SCOPED_TRACE(order);
+    order_ = order;
+    rawOrder_ = rawOrder;
+    auto c = openEstimated();
+    // Deleting the first record of a block, the last of one, and one inside.
+    for (std::int64_t n : {65, 128, 300}) {
+      SCOPED_TRACE(n);
+      const std::string next = rawAt(n + 1);
+      ASSERT_EQ(c->setToSeqNo(n), code::ok);
+      ASSERT_EQ(c->deleteRecord(), code::ok) << errors();
+      Record r;
+      ASSERT_EQ(c->current(r), code::ok);
+      EXPECT_EQ(text(r), next);
+      EXPECT_EQ(seq(*c), n);
+      ASSERT_EQ(c->readAt(n - 1, r), code::ok);
+      EXPECT_EQ(text(r), rawAt(n - 1));
+      ASSERT_EQ(c->readAt(n + 100, r), code::ok);
+      EXPECT_EQ(text(r), rawAt(n + 100));
+    }
+    // An insert joins before the current record and keeps that place.
+    ASSERT_EQ(c->setToSeqNo(500), code::ok);
+    const std::string at500 = rawAt(500);
+    Record blank;
+    ASSERT_EQ(c->initRecord(blank), code::ok);
+    blank[0] = std::int64_t{-7};
+    ASSERT_EQ(c->insertRecord(blank), code::ok) << errors();
+    EXPECT_EQ(seq(*c), 500);
+    EXPECT_TRUE(c->isCountExact());
     Record r;
-    ASSERT_EQ(c->current(r), code::ok);
-    EXPECT_EQ(text(r), next);
-    EXPECT_EQ(seq(*c), n);
-    ASSERT_EQ(c->readAt(n - 1, r), code::ok);
-    EXPECT_EQ(text(r), rawAt(n - 1));
-    ASSERT_EQ(c->readAt(n + 100, r), code::ok);
-    EXPECT_EQ(text(r), rawAt(n + 100));
+    ASSERT_EQ(c->readAt(500, r), code::ok);
+    EXPECT_EQ(text(r), "-7");
+    ASSERT_EQ(c->readAt(501, r), code::ok);
+    EXPECT_EQ(text(r), at500);
+    EXPECT_EQ(count(*c), rawCount());
   }
-  // An insert joins before the current record and keeps that place.
-  ASSERT_EQ(c->setToSeqNo(500), code::ok);
-  Record blank;
-  ASSERT_EQ(c->initRecord(blank), code::ok);
-  blank[0] = std::int64_t{-7};
-  ASSERT_EQ(c->insertRecord(blank), code::ok) << errors();
-  EXPECT_EQ(seq(*c), 500);
-  EXPECT_TRUE(c->isCountExact());
+}
+
+// An edit that changes the value a result is ordered by leaves the record at its place (and
+// number) until the result is read again, which then finds it at its new place.
+TEST_F(EstimateTest, AnEditedSortValueKeepsItsPlaceUntilReread) {
+  ASSERT_EQ(exec("CREATE INDEX byV ON n.db (v)"), code::ok) << errors();
+  order_ = " ORDER BY v DESC";
+  rawOrder_ = " ORDER BY v DESC, rowid DESC";
+  auto c = openEstimated();
+  const std::string first = rawAt(1), next = rawAt(301);
+  ASSERT_EQ(c->setToSeqNo(300), code::ok);
   Record r;
-  ASSERT_EQ(c->readAt(500, r), code::ok);
-  EXPECT_EQ(text(r), "-7");
-  ASSERT_EQ(c->readAt(501, r), code::ok);
-  EXPECT_EQ(text(r), rawAt(500));
-  EXPECT_EQ(count(*c), rawCount());
+  ASSERT_EQ(c->lockRecord(r), code::ok) << errors();
+  r[0] = std::int64_t{100000};
+  ASSERT_EQ(c->modifyRecord(r, {true}), code::ok) << errors();
+  EXPECT_EQ(rawAt(1), "100000");
+  ASSERT_EQ(c->current(r), code::ok);
+  EXPECT_EQ(text(r), "100000");
+  ASSERT_EQ(c->readAt(1, r), code::ok);
+  EXPECT_EQ(text(r), first);
+  ASSERT_EQ(c->readAt(301, r), code::ok);
+  EXPECT_EQ(text(r), next);
+  ASSERT_EQ(c->reread(), code::ok) << errors();
+  EXPECT_EQ(seq(*c), 1);
+  EXPECT_FALSE(c->isCountExact());
 }
 
 TEST_F(EstimateTest, RereadFindsTheSameRecordFarIntoTheResult) {
-  auto c = openEstimated();
-  ASSERT_EQ(c->setToSeqNo(3000), code::ok);
-  Record before;
-  ASSERT_EQ(c->current(before), code::ok);
-  ASSERT_EQ(sqlite3_exec(raw_, "DELETE FROM n WHERE v IN (1, 2, 4)", nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  ASSERT_EQ(c->reread(), code::ok) << errors();
-  Record after;
-  ASSERT_EQ(c->current(after), code::ok);
-  EXPECT_EQ(text(after), text(before));
-  EXPECT_EQ(seq(*c), 2997);
+  for (const auto& [order, rawOrder] : kOrders) {
+    SCOPED_TRACE(order);
+    order_ = order;
+    rawOrder_ = rawOrder;
+    auto c = openEstimated();
+    ASSERT_EQ(c->setToSeqNo(3000), code::ok);
+    Record before;
+    ASSERT_EQ(c->current(before), code::ok);
+    // Three records before it go.
+    const std::string gone = std::string("DELETE FROM n WHERE rowid IN (SELECT rowid FROM n") +
+                             kWhere + rawOrder_ + " LIMIT 3)";
+    ASSERT_EQ(sqlite3_exec(raw_, gone.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(c->reread(), code::ok) << errors();
+    Record after;
+    ASSERT_EQ(c->current(after), code::ok);
+    EXPECT_EQ(text(after), text(before));
+    EXPECT_EQ(seq(*c), 2997);
+    EXPECT_EQ(text(after), rawAt(2997));
+  }
 }
 
 }  // namespace
