@@ -223,15 +223,18 @@ FirstScreens measureSize(Database& db, const bench::BigTables& tables, std::int6
 
 // ORDER BY on an indexed integer column: text in ORDER BY is given an alphabetical collation,
 // which must not reach a column of numbers, or the index no longer gives the order and every
-// open sorts the whole table. Against raw SQLite's count and first page of the same order.
+// open sorts the whole table. The first screen of that order against raw SQLite's first 20
+// rows of the same statement; and the order of a column without an index, which is sorted once
+// at open, against raw SQLite stepping the whole sorted statement. Then the background's
+// completion of the indexed order's keyset, its longest piece and its bytes per record.
 void measureOrderBy(Database& db, const bench::BigTables& tables, std::int64_t n) {
-  const std::string base = "ordered" + std::to_string(n);
+  const std::string base = "ordered" + std::to_string(n), suffix = "_" + std::to_string(n);
   Opened made;
   for (const std::string& sql :
-       {"CREATE TABLE " + base + ".db (Code INTEGER, Name VARCHAR(20))",
+       {"CREATE TABLE " + base + ".db (Code INTEGER, Name VARCHAR(20), Rank INTEGER)",
         "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
             std::to_string(n) + ") INSERT INTO " + base +
-            ".db SELECT (x * 7919) % 1000003, 'n' || x FROM c",
+            ".db SELECT (x * 7919) % 1000003, 'n' || x, (x * 104729) % 1000033 FROM c",
         "CREATE INDEX byCode ON " + base + ".db (Code)"}) {
     must(db.allocStatement(made.stmt), "allocStatement");
     must(made.stmt->prepare(sql), "prepare");
@@ -239,19 +242,54 @@ void measureOrderBy(Database& db, const bench::BigTables& tables, std::int64_t n
   }
   made = Opened{};
   Raw raw(tables.directory() + "/" + base + ".db");
-  const std::string order = " FROM " + base + " ORDER BY Code";
-  std::vector<double> rawTimes, engineTimes;
-  for (int i = 0; i < kRepeats; ++i) {
-    rawTimes.push_back(bench::medianSeconds(1, [&] {
-      raw.run("SELECT count(*)" + order);
-      raw.run("SELECT *" + order, kPage);
-    }));
-    engineTimes.push_back(bench::medianSeconds(1, [&] { openQuery(db, "SELECT *" + order, true); }));
-  }
-  std::sort(rawTimes.begin(), rawTimes.end());
-  std::sort(engineTimes.begin(), engineTimes.end());
-  bench::report("order_by_indexed_integer_" + std::to_string(n), ms(engineTimes[kRepeats / 2]),
-                "ms", ms(rawTimes[kRepeats / 2]), "raw_count+raw_first20_same_order");
+  const auto versus = [&](const std::string& name, const std::string& order, std::int64_t rawRows,
+                          const std::string& baseline) {
+    std::vector<double> rawTimes, engineTimes;
+    const int repeats = rawRows < 0 && n > 100000 ? 5 : kRepeats;
+    for (int i = 0; i < repeats; ++i) {
+      rawTimes.push_back(
+          bench::medianSeconds(1, [&] { raw.run("SELECT * FROM " + base + order, rawRows); }));
+      engineTimes.push_back(bench::medianSeconds(
+          1, [&] { openQuery(db, "SELECT * FROM " + base + ".db" + order, true); }));
+    }
+    std::sort(rawTimes.begin(), rawTimes.end());
+    std::sort(engineTimes.begin(), engineTimes.end());
+    bench::report(name + suffix, ms(engineTimes[repeats / 2]), "ms", ms(rawTimes[repeats / 2]),
+                  baseline);
+  };
+  versus("order_by_indexed_first_screen", " ORDER BY Code", kPage, "raw_first20_same_order");
+  versus("order_by_indexed_desc_first_screen", " ORDER BY Code DESC", kPage,
+         "raw_first20_same_order");
+  versus("order_by_full_sort_open", " ORDER BY Rank", -1, "raw_whole_sorted_statement");
+
+  double longest = 0;
+  const double total = median(n > 100000 ? 3 : kRepeats, [&] {
+    Opened fresh = openQuery(db, "SELECT * FROM " + base + ".db ORDER BY Code", true);
+    return bench::medianSeconds(1, [&] {
+      for (bool finished = false; !finished;) {
+        const auto t0 = std::chrono::steady_clock::now();
+        must(fresh.cursor->backgroundStep(finished), "backgroundStep");
+        longest = std::max(
+            longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      }
+    });
+  });
+  const double rawWhole = median(n > 100000 ? 3 : kRepeats, [&] {
+    return bench::medianSeconds(1, [&] { raw.run("SELECT Code FROM " + base + " ORDER BY Code"); });
+  });
+  bench::report("background_keyset_order_by_indexed" + suffix, ms(total), "ms", ms(rawWhole),
+                "raw_step_sort_column_in_order");
+  bench::report("longest_background_piece_order_by_indexed" + suffix, ms(longest), "ms", 10,
+                "target_10_ms");
+  const std::int64_t heapBefore = bench::heapBytes(), sqliteBefore = sqlite3_memory_used();
+  Opened full = openQuery(db, "SELECT * FROM " + base + ".db ORDER BY Code", true);
+  must(full.cursor->setToEnd(), "setToEnd");
+  must(full.cursor->prior(nullptr), "prior");
+  const double perRecord = static_cast<double>((bench::heapBytes() - heapBefore) -
+                                               (sqlite3_memory_used() - sqliteBefore)) /
+                           static_cast<double>(n);
+  bench::report("keyset_bytes_per_record_order_by_indexed" + suffix, perRecord, "bytes", 1,
+                "budget_1_byte");
 }
 
 }  // namespace

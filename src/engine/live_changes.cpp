@@ -210,11 +210,10 @@ Code LiveCursor::deleteRecord() {
       dropLock();  // tried once more on its own
     }
   }
-  if (ordered_ && !dense_) {  // keyed again, in order: the records after it move up a number
-    if (Code c = makeDense(); c != code::ok) return c;
-  } else {
+  if (walksIndex() && !dense_)
+    orderDeleted(pos_);
+  else
     keyDeleted(pos_);
-  }
   if (pos_ > count_) pos_ = count_;  // the next record, else the prior one, else before the first
   return vanished ? ctx().fail(code::recordVanished, fileName_) : code::ok;
 }

@@ -55,7 +55,8 @@ class LiveCursor : public CursorBase {
   Code restart();  // starts the keyset afresh: the first records and the estimated count
   // Keying. An unordered result keeps a sparse keyset in rowid order: anchors_[b] is the rowid
   // of record b * kBlock + 1, found by walking the table in finished statements; an ordered
-  // result (and any result after an insert) keeps every key in keys_ instead.
+  // result walked along an index keeps its anchors in order_; one sorted once (and any result
+  // after an insert) keeps every key in keys_ instead.
   Code walkTo(std::int64_t seqNo);  // walks until record seqNo (and its block) is keyed
   Code walkSlice();                 // one background piece of the walk, a rowid range
   void walked(std::int64_t got, std::int64_t coveredTo, bool end);
@@ -88,6 +89,7 @@ class LiveCursor : public CursorBase {
   Code orderBlockKeys(std::int64_t block, const std::int64_t*& keys, std::int64_t& size);
   Code orderSeqOfKey(std::int64_t key, std::int64_t& seq);
   Code orderKeyAll();  // every rowid, in the result's order
+  void orderDeleted(std::int64_t seqNo);
   Code orderBeforeEdit(const std::vector<bool>& changed);  // keeps an edited sort key's place
   Code readBatch(std::int64_t block);
   void forgetBatch() {
@@ -110,7 +112,7 @@ class LiveCursor : public CursorBase {
   std::vector<int> writable_;  // result columns written back, one per table column
   std::vector<std::string> writableNames_;
   std::vector<std::string> defaults_;
-  bool ordered_ = false;  // ORDER BY: keyed completely at open
+  bool ordered_ = false;  // ORDER BY
   bool dense_ = false;    // keys_ holds every key
   bool exact_ = false;    // count_ is exact
   std::vector<std::int64_t> keys_;

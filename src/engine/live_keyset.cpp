@@ -4,7 +4,8 @@
 // them). The open walks only the first blocks and estimates the count from the share of the
 // rowids they covered; the rest of the walk comes in short background pieces, or at once as
 // far as a move needs it. A block's keys are read by a range between its anchors when the
-// block is shown. An ordered result is sorted once at open and keeps every key.
+// block is shown. An ordered result is keyed the same way along an index, or sorted once at
+// open (live_order.cpp).
 #include <algorithm>
 #include <chrono>
 

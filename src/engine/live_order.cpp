@@ -160,6 +160,7 @@ struct LiveCursor::OrderWalk {
   std::vector<std::size_t> anchorAt;          // where each anchor's values start
   std::vector<std::int64_t> anchorRowids;
   Key last;  // the last record walked
+  bool fromLast = false;  // the walk goes on from `last` itself (the first record of a block)
   std::int64_t estimate = 0;
 
   std::size_t size() const { return terms.size(); }
@@ -364,6 +365,7 @@ Code LiveCursor::orderKeyAll() {
 Code LiveCursor::orderRestart() {
   OrderWalk& o = *order_;
   o.clearAnchors();
+  o.fromLast = false;
   StmtPtr m;
   int rc = db_.prepareInternal(maxKeySql_, m);
   if (rc == SQLITE_OK) rc = sqlite3_step(m.get());
@@ -397,7 +399,8 @@ Code LiveCursor::orderWalk(std::int64_t records, std::chrono::steady_clock::time
   const int k = static_cast<int>(o.size());
   std::int64_t got = 0;
   bool stopped = false;
-  for (const std::string& cond : o.conditions(walked_ > 0 ? &o.last : nullptr, false, rowid_)) {
+  for (const std::string& cond :
+       o.conditions(walked_ > 0 || o.fromLast ? &o.last : nullptr, o.fromLast, rowid_)) {
     StmtPtr& s = o.statements[cond];
     if (!s) {
       if (int rc = db_.prepareInternal(o.select + cond + o.orderBy + " LIMIT ?" +
@@ -412,9 +415,10 @@ Code LiveCursor::orderWalk(std::int64_t records, std::chrono::steady_clock::time
     for (int j = 0; j < k; ++j) bindValue(st, j + 1, o.last.values.size() ? o.last.values[j] : Value{});
     sqlite3_bind_int64(st, k + 1, o.last.rowid);
     sqlite3_bind_int64(st, k + 2, records - got);
-    int rc;
+    int rc = SQLITE_DONE;
     while (got < records && (rc = sqlite3_step(st)) == SQLITE_ROW) {
       o.read(st, o.last);
+      o.fromLast = false;
       if (walked_ % kBlock == 0) o.addAnchor(o.last);
       ++walked_;
       ++got;
@@ -428,9 +432,10 @@ Code LiveCursor::orderWalk(std::int64_t records, std::chrono::steady_clock::time
     if (stopped || got >= records) break;
   }
   if (!stopped && got < records) {
+    o.fromLast = false;
     walkDone_ = exact_ = true;
     count_ = walked_;
-  } else {
+  } else if (!exact_) {
     count_ = std::max(walked_ + 1, o.estimate);
   }
   return code::ok;
@@ -482,7 +487,7 @@ Code LiveCursor::orderBlockKeys(std::int64_t block, const std::int64_t*& keys,
     for (int j = 0; j < k; ++j) bindValue(st, j + 1, from.values[j]);
     sqlite3_bind_int64(st, k + 1, from.rowid);
     sqlite3_bind_int64(st, k + 2, kBlock - static_cast<std::int64_t>(b.keys.size()));
-    int rc;
+    int rc = SQLITE_DONE;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
       o.read(st, row);
       if (hasNext ? o.compare(row, next) >= 0 : o.compare(row, o.last) > 0) {
@@ -547,6 +552,26 @@ Code LiveCursor::orderSeqOfKey(std::int64_t key, std::int64_t& seq) {
   for (std::int64_t q = 0; q < size; ++q)
     if (keys[q] == key) seq = block * kBlock + q + 1;
   return code::ok;
+}
+
+// A deleted record: its block and those after it are walked again, from the block's anchor on
+// (the anchor's values stand even when its record is the one deleted). The count stays exact
+// when it was.
+void LiveCursor::orderDeleted(std::int64_t seqNo) {
+  OrderWalk& o = *order_;
+  const auto block = static_cast<std::size_t>((seqNo - 1) / kBlock);
+  forgetBlocks(static_cast<std::int64_t>(block));
+  if (block < o.anchorRowids.size()) {
+    o.last = o.anchor(block);
+    o.fromLast = true;
+    o.anchorBytes.resize(o.anchorAt[block]);
+    o.anchorAt.resize(block);
+    o.anchorRowids.resize(block);
+  }
+  walked_ = static_cast<std::int64_t>(block) * kBlock;
+  walkDone_ = false;
+  count_ = exact_ ? count_ - 1 : std::max(count_ - 1, walked_ + 1);
+  o.estimate = std::max<std::int64_t>(0, o.estimate - 1);
 }
 
 // An edit that changes a sort value keeps the record at its place until the result is read
