@@ -6,7 +6,8 @@
 // record) per block of kBlock records, found by walking on from the last record walked in
 // finished statements, and a block's keys read by a range between two anchors. Without such an
 // index the result is sorted once at open, keeping every rowid (eight bytes a record); so is
-// any other ORDER BY (an expression, NULLS FIRST), then as the user wrote it.
+// an ORDER BY of expressions (or NULLS FIRST), then as the user wrote it, reading the rowid
+// alone where that cannot change what its names mean, else the result's columns too.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -256,6 +257,30 @@ void LiveCursor::openOrder(const std::string& orderText, const std::vector<Origi
                                  tokens[i].kind == sql::TokenKind::QuotedIdent);
   };
   if (!kw(0, "ORDER") || !kw(1, "BY")) return;
+  // An ORDER BY of expressions is sorted once as written, by rowid alone, where its names
+  // cannot mean anything else without the result's columns: no term by its number (nor
+  // anything starting like one), and no column of the result named otherwise than its table
+  // column. Ties go by rowid, in the direction of the last term.
+  auto asWritten = [&] {
+    for (std::size_t c = 0; c < columns_.size(); ++c)
+      if (!sameName(columns_[c].name, origins[c].column)) return;
+    int depth = 0;
+    bool desc = false;
+    for (std::size_t i = 2; i < tokens.size(); ++i) {
+      const sql::TokenKind kind = tokens[i].kind;
+      const bool starts = i == 2 || (depth == 0 && tokens[i - 1].kind == sql::TokenKind::Comma);
+      if (starts && (kind == sql::TokenKind::Number || kind == sql::TokenKind::Operator)) return;
+      if (starts) desc = false;
+      if (kind == sql::TokenKind::LeftParen) ++depth;
+      if (kind == sql::TokenKind::RightParen) --depth;
+      if (depth == 0 && kw(i, "DESC")) desc = true;
+    }
+    auto written = std::unique_ptr<OrderWalk, OrderWalkDeleter>(new OrderWalk);
+    written->denseSql = "SELECT " + rowid_ + " " + from + where + "1\n" + orderText + "\n, " +
+                        rowid_ + (desc ? " DESC" : "");
+    StmtPtr dense;
+    if (db_.prepareInternal(written->denseSql, dense) == SQLITE_OK) order_ = std::move(written);
+  };
   auto walk = std::unique_ptr<OrderWalk, OrderWalkDeleter>(new OrderWalk);
   bool binary = true;  // every term orders by bytes, as the anchors compare
   for (std::size_t i = 2; i < tokens.size(); ++i) {
@@ -283,7 +308,7 @@ void LiveCursor::openOrder(const std::string& orderText, const std::vector<Origi
           }
       i = last + 1;
     } else {
-      return;
+      return asWritten();
     }
     if (kw(i, "COLLATE")) {
       if (!name(i + 1)) return;
@@ -297,7 +322,7 @@ void LiveCursor::openOrder(const std::string& orderText, const std::vector<Origi
       term.desc = true;
       ++i;
     }
-    if (i < tokens.size() && tokens[i].kind != sql::TokenKind::Comma) return;  // an expression
+    if (i < tokens.size() && tokens[i].kind != sql::TokenKind::Comma) return asWritten();
     const char *type = nullptr, *declared = nullptr;
     if (sqlite3_table_column_metadata(db_.handle(), schema_.c_str(), table_.c_str(),
                                       term.name.c_str(), &type, &declared, nullptr, nullptr,

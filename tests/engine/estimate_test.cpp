@@ -205,7 +205,8 @@ TEST_F(EstimateTest, OrderedMovesAgreeWithSqlite) {
       {" ORDER BY t", " ORDER BY t COLLATE TARVELIN_NOCASE, rowid", false},
       {" WHERE a IS NULL ORDER BY t DESC, v",
        " WHERE a IS NULL ORDER BY t COLLATE TARVELIN_NOCASE DESC, v, rowid", false},
-      {" ORDER BY v % 10, v", " ORDER BY v % 10, v", false},
+      {" ORDER BY v % 10, v -- last digit first", " ORDER BY v % 10, v", false},
+      {" ORDER BY a DESC NULLS FIRST, v;", " ORDER BY a DESC NULLS FIRST, v", false},
   };
   enum Op { ReadAt, SeqNo, Next, Prior, Last, Reread };
   for (const Case& k : cases) {
