@@ -385,19 +385,24 @@ Code LiveCursor::orderKeyAll() {
   return code::ok;
 }
 
-// The open: the estimate, from the rows the unordered walk finds in the first blocks of the
-// table's rowids and the share of the rowids they covered, and the first blocks in order.
+// The open: the first blocks in order, and unless the result ends there, the estimate: the
+// records the unordered walk finds in the first blocks of the table's rowids, scaled by the
+// share of the rowids they covered.
 Code LiveCursor::orderRestart() {
   OrderWalk& o = *order_;
   o.clearAnchors();
   o.fromLast = false;
+  o.estimate = 0;
+  const std::int64_t want = kFirstBlocks * kBlock;
+  if (Code c = orderWalk(want, std::chrono::steady_clock::time_point::max()); c != code::ok)
+    return c;
+  if (walkDone_) return code::ok;  // a short result, counted
   StmtPtr m;
   int rc = db_.prepareInternal(maxKeySql_, m);
   if (rc == SQLITE_OK) rc = sqlite3_step(m.get());
   if (rc != SQLITE_ROW) return failOn(db_.handle(), rc);
   const std::int64_t maxKey = sqlite3_column_int64(m.get(), 0);
   std::vector<std::int64_t> firsts;
-  const std::int64_t want = kFirstBlocks * kBlock;
   sqlite3_stmt* s = limitWalk_.get();
   sqlite3_reset(s);
   sqlite3_bind_int64(s, 1, kVanished);
@@ -415,7 +420,8 @@ Code LiveCursor::orderRestart() {
     if (seen > 0 && rest > 0)
       o.estimate += static_cast<std::int64_t>(static_cast<double>(sink.index) * rest / seen);
   }
-  return orderWalk(want, std::chrono::steady_clock::time_point::max());
+  count_ = std::max(walked_ + 1, o.estimate);
+  return code::ok;
 }
 
 // Walks on from the last record walked: `records` more at most, until `deadline`.
