@@ -262,6 +262,25 @@ void measureOrderBy(Database& db, const bench::BigTables& tables, std::int64_t n
          "raw_first20_same_order");
   versus("order_by_full_sort_open", " ORDER BY Rank", -1, "raw_whole_sorted_statement");
 
+  // Last on a fresh cursor walks the whole order (against the LIMIT/OFFSET last page).
+  const int lastRepeats = n > 100000 ? 3 : kRepeats;
+  const double last = median(lastRepeats, [&] {
+    Opened fresh = openQuery(db, "SELECT * FROM " + base + ".db ORDER BY Code", true);
+    return bench::medianSeconds(1, [&] {
+      must(fresh.cursor->setToEnd(), "setToEnd");
+      Record r;
+      for (int i = 0; i < kPage; ++i) must(fresh.cursor->prior(&r), "prior");
+    });
+  });
+  const double rawLast = median(lastRepeats, [&] {
+    return bench::medianSeconds(1, [&] {
+      raw.run("SELECT * FROM " + base + " ORDER BY Code LIMIT 20 OFFSET " +
+              std::to_string(n - kPage));
+    });
+  });
+  bench::report("order_by_indexed_last" + suffix, ms(last), "ms", ms(rawLast),
+                "raw_limit_offset_last_page");
+
   double longest = 0;
   const double total = median(n > 100000 ? 3 : kRepeats, [&] {
     Opened fresh = openQuery(db, "SELECT * FROM " + base + ".db ORDER BY Code", true);

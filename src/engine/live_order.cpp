@@ -19,8 +19,8 @@
 namespace engine {
 namespace {
 
-constexpr std::int64_t kFirstBlocks = 2;            // walked at open: the first screen
-constexpr std::int64_t kForegroundPiece = 1 << 22;  // records per statement of a long walk
+constexpr std::int64_t kFirstBlocks = 2;                   // walked at open: the first screen
+constexpr std::int64_t kForegroundPiece = 1 << 22;         // records per statement of a long walk
 constexpr auto kSliceTime = std::chrono::milliseconds(4);  // one background piece
 constexpr int kMostTerms = 8;  // more sort columns are sorted once instead
 
@@ -160,7 +160,7 @@ struct LiveCursor::OrderWalk {
   std::string anchorBytes;                    // the anchors' sort values, packed
   std::vector<std::size_t> anchorAt;          // where each anchor's values start
   std::vector<std::int64_t> anchorRowids;
-  Key last;  // the last record walked
+  Key last;               // the last record walked
   bool fromLast = false;  // the walk goes on from `last` itself (the first record of a block)
   std::int64_t estimate = 0;
 
@@ -357,8 +357,8 @@ void LiveCursor::openOrder(const std::string& orderText, const std::vector<Origi
   conds.push_back("1");
   for (const std::string& cond : conds) {
     StmtPtr plan;
-    if (db_.prepareInternal(
-            "EXPLAIN QUERY PLAN " + o.select + cond + o.orderBy + " LIMIT 1", plan) != SQLITE_OK)
+    if (db_.prepareInternal("EXPLAIN QUERY PLAN " + o.select + cond + o.orderBy + " LIMIT 1",
+                            plan) != SQLITE_OK)
       return;
     while (sqlite3_step(plan.get()) == SQLITE_ROW) {
       const auto* detail = reinterpret_cast<const char*>(sqlite3_column_text(plan.get(), 3));
@@ -375,7 +375,8 @@ Code LiveCursor::orderKeyAll() {
     return failOn(db_.handle(), rc);
   std::vector<std::int64_t> keys;
   int rc;
-  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) keys.push_back(sqlite3_column_int64(s.get(), 0));
+  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
+    keys.push_back(sqlite3_column_int64(s.get(), 0));
   if (rc != SQLITE_DONE) return failOn(db_.handle(), rc);
   keys_ = std::move(keys);
   order_->clearAnchors();
@@ -434,16 +435,16 @@ Code LiveCursor::orderWalk(std::int64_t records, std::chrono::steady_clock::time
        o.conditions(walked_ > 0 || o.fromLast ? &o.last : nullptr, o.fromLast, rowid_)) {
     StmtPtr& s = o.statements[cond];
     if (!s) {
-      if (int rc = db_.prepareInternal(o.select + cond + o.orderBy + " LIMIT ?" +
-                                           std::to_string(k + 2),
-                                       s);
+      if (int rc = db_.prepareInternal(
+              o.select + cond + o.orderBy + " LIMIT ?" + std::to_string(k + 2), s);
           rc != SQLITE_OK)
         return failOn(db_.handle(), rc);
     }
     sqlite3_stmt* st = s.get();
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
-    for (int j = 0; j < k; ++j) bindValue(st, j + 1, o.last.values.size() ? o.last.values[j] : Value{});
+    for (int j = 0; j < k; ++j)
+      bindValue(st, j + 1, o.last.values.size() ? o.last.values[j] : Value{});
     sqlite3_bind_int64(st, k + 1, o.last.rowid);
     sqlite3_bind_int64(st, k + 2, records - got);
     int rc = SQLITE_DONE;
@@ -489,8 +490,7 @@ Code LiveCursor::orderSlice() {
 
 // A block's keys: the records from its anchor on, before the next anchor (or up to the last
 // record walked). Records gone since the walk leave their places, reported as vanished.
-Code LiveCursor::orderBlockKeys(std::int64_t block, const std::int64_t*& keys,
-                                std::int64_t& size) {
+Code LiveCursor::orderBlockKeys(std::int64_t block, const std::int64_t*& keys, std::int64_t& size) {
   OrderWalk& o = *order_;
   const auto index = static_cast<std::size_t>(block);
   const OrderWalk::Key from = o.anchor(index);
@@ -506,9 +506,8 @@ Code LiveCursor::orderBlockKeys(std::int64_t block, const std::int64_t*& keys,
   for (const std::string& cond : o.conditions(&from, true, rowid_)) {
     StmtPtr& s = o.statements[cond];
     if (!s) {
-      if (int rc = db_.prepareInternal(o.select + cond + o.orderBy + " LIMIT ?" +
-                                           std::to_string(k + 2),
-                                       s);
+      if (int rc = db_.prepareInternal(
+              o.select + cond + o.orderBy + " LIMIT ?" + std::to_string(k + 2), s);
           rc != SQLITE_OK)
         return failOn(db_.handle(), rc);
     }
@@ -547,8 +546,8 @@ Code LiveCursor::orderSeqOfKey(std::int64_t key, std::int64_t& seq) {
   const std::string cond = rowid_ + "=?" + std::to_string(k + 1);
   StmtPtr& s = o.statements[cond];
   if (!s) {
-    if (int rc =
-            db_.prepareInternal(o.select + cond + o.orderBy + " LIMIT ?" + std::to_string(k + 2), s);
+    if (int rc = db_.prepareInternal(
+            o.select + cond + o.orderBy + " LIMIT ?" + std::to_string(k + 2), s);
         rc != SQLITE_OK)
       return failOn(db_.handle(), rc);
   }

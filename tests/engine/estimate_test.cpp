@@ -160,9 +160,10 @@ TEST_F(EstimateTest, MovesWhileEstimatedAgreeWithSqlite) {
 // once where no index gives the order: the same moves give the records and numbers of SQLite's
 // own ORDER BY ..., rowid (ties by rowid in the direction of the last term), and the same count.
 TEST_F(EstimateTest, OrderedMovesAgreeWithSqlite) {
-  ASSERT_EQ(exec("CREATE TABLE o.db (k AUTOINC, a INTEGER, b INTEGER, t VARCHAR(12) COLLATE NOCASE, "
-                 "v INTEGER)"),
-            code::ok)
+  ASSERT_EQ(
+      exec("CREATE TABLE o.db (k AUTOINC, a INTEGER, b INTEGER, t VARCHAR(12) COLLATE NOCASE, "
+           "v INTEGER)"),
+      code::ok)
       << errors();
   // Sort values with duplicates, no value in some records, text differing in case only, and
   // holes in the rowids.
@@ -220,12 +221,18 @@ TEST_F(EstimateTest, OrderedMovesAgreeWithSqlite) {
       Op op;
       std::int64_t n;  // the number for ReadAt and SeqNo; where it lands for the others
     } moves[] = {
-        {ReadAt, 1},          {ReadAt, std::min<std::int64_t>(64, total)},
-        {SeqNo, p200},        {Next, p200 + 1},
-        {Prior, p200},        {SeqNo, total / 2},
-        {Prior, total / 2 - 1}, {Reread, total / 2 - 1},
-        {ReadAt, total - 1},  {Last, total},
-        {SeqNo, p129},        {Prior, p129 - 1},
+        {ReadAt, 1},
+        {ReadAt, std::min<std::int64_t>(64, total)},
+        {SeqNo, p200},
+        {Next, p200 + 1},
+        {Prior, p200},
+        {SeqNo, total / 2},
+        {Prior, total / 2 - 1},
+        {Reread, total / 2 - 1},
+        {ReadAt, total - 1},
+        {Last, total},
+        {SeqNo, p129},
+        {Prior, p129 - 1},
         {ReadAt, total},
     };
     for (int pieces : {0, 3, -1}) {
