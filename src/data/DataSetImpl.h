@@ -27,6 +27,8 @@ struct TDataSet::Impl {
   std::int64_t curSeq = 0;
   std::int64_t seqBeforeInsert = 0;  // the current record when the insert began
   bool appending = false;
+  // The engine renumbered records since the links last got a data change notice.
+  bool renumbered = false;
   engine::Record cur;  // the current record's values, with unsaved changes
   std::vector<bool> changed;  // per field: written since the edit began (Post writes only these)
 
@@ -49,6 +51,10 @@ struct TDataSet::Impl {
   // While the count is an estimate: lets the engine reach record seq (or find that the result
   // ends before it), so that moves and runs up to it see a count they can rely on.
   void reachAhead(std::int64_t seq);
+  // Records read from the end take their true numbers once the count is exact (see
+  // engine::Cursor::takeRenumbering): the current record and every link's run follow their
+  // records, and `renumbered` asks for a data change notice. Returns the shift (0: none).
+  std::int64_t settle();
   bool countExact() const { return !cursor || cursor->isCountExact(); }
   int longestRun() const;  // the most rows any link shows
   void positionFromEngine();  // curSeq from the engine's position, kept within the result
@@ -61,7 +67,7 @@ struct TDataSet::Impl {
   void load(TDataLink& link, std::int64_t vtop, std::int64_t vbottom, bool reuse);
 
   // The notices, sent to the links that receive them.
-  void sendDataSetChanged() const;
+  void sendDataSetChanged();
   void sendLayoutChanged() const;
   void sendRecordChanged(TField* field) const;
   void sendUpdateData() const;

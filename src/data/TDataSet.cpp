@@ -38,7 +38,8 @@ void TDataSet::Impl::notify(const std::function<void(TDataLink&)>& fn) const {
   }
 }
 
-void TDataSet::Impl::sendDataSetChanged() const {
+void TDataSet::Impl::sendDataSetChanged() {
+  renumbered = false;
   notify([](TDataLink& l) { l.dataSetChanged(); });
 }
 void TDataSet::Impl::sendLayoutChanged() const {
@@ -70,6 +71,7 @@ void TDataSet::Impl::loadCurrent() {
   if (curSeq >= 1 && curSeq <= count) {
     ds->check(cursor->setToSeqNo(curSeq));
     ds->check(cursor->current(cur));
+    if (settle() != 0) ds->check(cursor->seqNo(curSeq));  // the engine's number for it
   } else {
     cur.assign(cursor ? cursor->columns().size() : 0, engine::Value());
   }
@@ -86,6 +88,24 @@ void TDataSet::Impl::reachAhead(std::int64_t seq) {
   const engine::Code rc = cursor->setToSeqNo(seq);
   if (rc != engine::code::noSuchSeqNo) ds->check(rc);
   refreshCount();
+  settle();
+}
+
+std::int64_t TDataSet::Impl::settle() {
+  std::int64_t from = 0;
+  const std::int64_t by = cursor ? cursor->takeRenumbering(from) : 0;
+  if (by == 0) return 0;
+  const auto follow = [from, by](std::int64_t& seq) {
+    if (seq >= from) seq = std::max<std::int64_t>(1, seq + by);
+  };
+  follow(curSeq);
+  follow(seqBeforeInsert);
+  forEachLink([&](TDataLink& l) {
+    if (!l.rows_.empty()) follow(l.top_);
+  });
+  refreshCount();
+  renumbered = true;
+  return by;
 }
 
 int TDataSet::Impl::longestRun() const {
@@ -95,6 +115,7 @@ int TDataSet::Impl::longestRun() const {
 }
 
 void TDataSet::Impl::positionFromEngine() {
+  settle();
   std::int64_t s = 0;
   ds->check(cursor->seqNo(s));
   curSeq = std::clamp<std::int64_t>(s, count > 0 ? 1 : 0, count);
@@ -103,6 +124,7 @@ void TDataSet::Impl::positionFromEngine() {
 void TDataSet::Impl::positionCurrent() {
   if (curSeq >= 1 && curSeq <= count) {
     ds->check(cursor->setToSeqNo(curSeq));
+    if (settle() != 0) ds->check(cursor->seqNo(curSeq));  // the engine's number for it
     curPending = true;
   } else {
     loadCurrent();
@@ -156,6 +178,7 @@ void TDataSet::Impl::load(TDataLink& link, std::int64_t vtop, std::int64_t vbott
 void TDataSet::Impl::place(TDataLink& link, int desiredRow) {
   const std::int64_t rows = link.bufferCount_;
   reachAhead(curSeq + rows);
+  reachAhead(curSeq - rows + 1);  // records read from the end are read back as far as shown
   const std::int64_t total = virtualCount();
   if (total == 0 || curSeq < 1) {
     link.rows_.clear();
@@ -175,6 +198,7 @@ void TDataSet::Impl::place(TDataLink& link, int desiredRow) {
 void TDataSet::Impl::shift(TDataLink& link) {
   const std::int64_t rows = link.bufferCount_;
   reachAhead(curSeq + rows);
+  reachAhead(curSeq - rows + 1);
   const std::int64_t total = virtualCount();
   const std::int64_t oldTop = link.top_;
   const size_t oldSize = link.rows_.size();
@@ -315,7 +339,11 @@ bool TDataSet::finishCountPiece() {
   if (!d_->cursor) return false;
   bool finished = false;
   check(d_->cursor->backgroundStep(finished));
-  if (!finished) return true;
+  if (active()) d_->settle();
+  if (!finished) {
+    if (active() && d_->renumbered && !editing()) d_->sendDataSetChanged();
+    return true;
+  }
   if (active()) {
     d_->refreshCount();
     if (!editing()) d_->sendDataSetChanged();
@@ -381,6 +409,7 @@ void TDataSet::Last() {
   if (!d_->countExact()) {
     check(d_->cursor->setToEnd());
     d_->refreshCount();
+    d_->settle();
   }
   d_->curSeq = d_->count;
   d_->positionCurrent();
@@ -396,7 +425,13 @@ int TDataSet::moveBy(int n) {
   if (n == 0 || (n > 0 && eof_) || (n < 0 && bof_)) return 0;
   bof_ = eof_ = false;
   std::int64_t target = d_->curSeq + n;
-  if (n > 0) d_->reachAhead(target);
+  if (n > 0 && !d_->countExact()) {
+    const engine::Code rc = d_->cursor->setToSeqNo(target);
+    if (rc != engine::code::noSuchSeqNo) check(rc);
+    d_->refreshCount();
+    // Reaching it may renumber records read from the end: the target follows its record.
+    if (d_->settle() != 0 && rc == engine::code::ok) check(d_->cursor->seqNo(target));
+  }
   if (target > d_->count) {
     target = d_->count;
     eof_ = true;
@@ -411,6 +446,7 @@ int TDataSet::moveBy(int n) {
   d_->positionCurrent();
   d_->forEachLink([this](TDataLink& l) { d_->shift(l); });
   d_->settleCurrent();
+  if (d_->renumbered) d_->sendDataSetChanged();
   return moved;
 }
 
@@ -421,6 +457,7 @@ void TDataSet::setRecNo(std::int64_t n) {
   const engine::Code rc = d_->cursor->setToSeqNo(n);
   if (rc == engine::code::noSuchSeqNo) return;
   check(rc);
+  if (d_->settle() != 0) check(d_->cursor->seqNo(n));  // the record asked for, renumbered
   d_->curSeq = n;
   d_->positionCurrent();
   bof_ = eof_ = false;

@@ -27,7 +27,7 @@ class CopyCursor : public CursorBase {
   Code deleteRecord() override { return refuse(); }
 
  protected:
-  Code reach(std::int64_t seqNo) override {
+  Code reach(std::int64_t& seqNo) override {
     return seqNo >= 1 && seqNo <= count_ ? code::ok : code::noSuchSeqNo;
   }
   Code load(std::int64_t seqNo, Record& out) override;

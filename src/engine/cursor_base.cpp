@@ -1,6 +1,9 @@
 // Moves and numbering common to live and copied results.
 #include "engine/cursor_base.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace engine {
 
 Code CursorBase::setToBegin() {
@@ -11,19 +14,20 @@ Code CursorBase::setToBegin() {
 
 Code CursorBase::setToEnd() {
   ctx().beginWork();
-  if (Code c = finishCount(); c != code::ok) return c;
+  if (Code c = reachEnd(); c != code::ok) return c;
   pos_ = count_ + 1;
   return code::ok;
 }
 
 Code CursorBase::readCurrent(Record* out) {
-  if (Code c = reach(pos_); c != code::ok) {
-    if (c == code::noSuchSeqNo) {  // the result was shorter than counted
-      pos_ = count_ + 1;
-      return ctx().fail(code::endOfData, "");
-    }
-    return c;
+  std::int64_t at = pos_;
+  const Code c = reach(at);
+  if (c == code::noSuchSeqNo) {  // the result was shorter than counted
+    pos_ = count_ + 1;
+    return ctx().fail(code::endOfData, "");
   }
+  if (c != code::ok) return c;
+  pos_ = at;
   if (!out) return code::ok;
   return load(pos_, *out);
 }
@@ -60,6 +64,18 @@ Code CursorBase::readAt(std::int64_t seqNo, Record& out) {
   if (Code c = reach(seqNo); c != code::ok)
     return c == code::noSuchSeqNo ? ctx().fail(c, std::to_string(seqNo)) : c;
   return load(seqNo, out);
+}
+
+void CursorBase::renumber(std::int64_t from, std::int64_t by) {
+  if (by == 0) return;
+  if (pos_ >= from) pos_ = std::max<std::int64_t>(0, pos_ + by);
+  if (shiftBy_ == 0) shiftFrom_ = from;
+  shiftBy_ += by;
+}
+
+std::int64_t CursorBase::takeRenumbering(std::int64_t& from) {
+  from = shiftFrom_;
+  return std::exchange(shiftBy_, 0);
 }
 
 Code CursorBase::recordCount(std::int64_t& count) {

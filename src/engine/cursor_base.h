@@ -29,15 +29,22 @@ class CursorBase : public Cursor {
   Code recordCount(std::int64_t& count) override;
   Code seqNo(std::int64_t& out) override;
   Code setToSeqNo(std::int64_t seqNo) override;
+  std::int64_t takeRenumbering(std::int64_t& from) override;
 
  protected:
   // Makes sure record `seqNo` can be read (a lazily filled keyset fills up to it); may lower
-  // count_ when the result turns out shorter. False when there is no such record.
-  virtual Code reach(std::int64_t seqNo) = 0;
+  // count_ when the result turns out shorter. noSuchSeqNo when there is no such record. When
+  // the numbering changes on the way (renumber), seqNo follows its record.
+  virtual Code reach(std::int64_t& seqNo) = 0;
   // Reads record `seqNo` (1..count_), already reached.
   virtual Code load(std::int64_t seqNo, Record& out) = 0;
   // Makes the count exact (after an estimate).
   virtual Code finishCount() { return code::ok; }
+  // Makes the last record reachable, for setToEnd: by default by making the count exact.
+  virtual Code reachEnd() { return finishCount(); }
+  // Records numbered `from` or more now stand `by` further on: the position follows, and
+  // takeRenumbering reports it.
+  void renumber(std::int64_t from, std::int64_t by);
   // Whether seqNo cannot be a record: outside 1..count with the count exact, below 1 otherwise.
   bool beyond(std::int64_t seqNo) const { return seqNo < 1 || (seqNo > count_ && isCountExact()); }
 
@@ -48,6 +55,11 @@ class CursorBase : public Cursor {
   std::vector<ColumnDesc> columns_;
   std::int64_t count_ = 0;
   std::int64_t pos_ = 0;
+
+ private:
+  // The renumbering not yet reported. Two in a row are reported as one from the first's
+  // `from`: the records that anyone could hold then (the ones reached) move by both.
+  std::int64_t shiftFrom_ = 0, shiftBy_ = 0;
 };
 
 }  // namespace engine

@@ -231,10 +231,21 @@ class Cursor {
   virtual bool isCountExact() const { return true; }
   // Does one short piece (a few milliseconds) of the work an open leaves: the exact count and
   // the keyset. Sets `finished` once nothing is left. Leaves no statement running and no read
-  // lock on any file between calls; record numbers already reached never change.
+  // lock on any file between calls; record numbers already reached never change, except those
+  // of records reached from the end (see takeRenumbering).
   virtual Code backgroundStep(bool& finished) {
     finished = true;
     return code::ok;
+  }
+  // While the count is an estimate, setToEnd reads the last records from the end and numbers
+  // them back from the estimate. When the count becomes exact (or has to grow past the
+  // estimate) they take their true numbers, all at once. This returns how far they moved since
+  // the last call (0: none did): every record numbered `from` or more in the numbering given
+  // before now stands that many numbers further on (fewer when negative); records numbered
+  // below `from` kept their numbers. The position moves with its record.
+  virtual std::int64_t takeRenumbering(std::int64_t& from) {
+    from = 0;
+    return 0;
   }
   virtual Code seqNo(std::int64_t& out) = 0;          // 0 before the first, count+1 after the last
   virtual Code setToSeqNo(std::int64_t seqNo) = 0;    // noSuchSeqNo outside 1..count

@@ -26,8 +26,10 @@ Code LiveCursor::lockRecord(Record& reread) {
   ctx().beginWork();
   forgetBatch();
   if (pos_ < 1 || pos_ > count_) return ctx().fail(code::noCurrentRecord, "");
-  if (Code c = reach(pos_); c != code::ok)
+  std::int64_t at = pos_;
+  if (Code c = reach(at); c != code::ok)
     return c == code::noSuchSeqNo ? ctx().fail(code::noCurrentRecord, "") : c;
+  pos_ = at;
   dropLock();
   const std::int64_t key = keyAt(pos_);
   if (Code c = db_.recordLocks().acquire(lockName(), key, lockToken_); c != code::ok) {
@@ -183,8 +185,10 @@ Code LiveCursor::deleteRecord() {
   ctx().beginWork();
   forgetBatch();
   if (pos_ < 1 || pos_ > count_) return ctx().fail(code::noCurrentRecord, "");
-  if (Code c = reach(pos_); c != code::ok)
+  std::int64_t at = pos_;
+  if (Code c = reach(at); c != code::ok)
     return c == code::noSuchSeqNo ? ctx().fail(code::noCurrentRecord, "") : c;
+  pos_ = at;
   const std::int64_t key = keyAt(pos_);
   // A record locked by someone else stays; one this cursor locked goes with its lock.
   const std::uint64_t mine = lockToken_ != 0 && lockedKey_ == key ? lockToken_ : 0;

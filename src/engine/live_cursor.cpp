@@ -72,13 +72,16 @@ Code LiveCursor::open(const sql::Plan& plan, const Bound& bound, sqlite3_stmt* s
       "\nWHERE " + (sh.hasWhere ? "(" + part(sh.whereExprBegin, sh.orderBegin) + "\n) AND " : "");
   // The walk passes every key through tarvelin_keep_key: one step of one statement keys a
   // whole piece of the table.
-  auto walk = [&](const std::string& range) {
+  auto walk = [&](const std::string& range, const std::string& order = "") {
     return "SELECT count(tarvelin_keep_key(tarvelin_key)) FROM (SELECT " + rowid_ +
-           " AS tarvelin_key " + from + where + range + " ORDER BY " + rowid_ + ")";
+           " AS tarvelin_key " + from + where + range + " ORDER BY " + rowid_ + order + ")";
   };
-  limitWalkSql_ = walk(rowid_ + ">?1") ;
+  // ?3 is the walk's ceiling: the start of the records read from the end.
+  limitWalkSql_ = walk(rowid_ + ">?1 AND " + rowid_ + "<=?3");
   limitWalkSql_.insert(limitWalkSql_.size() - 1, " LIMIT ?2");
   rangeWalkSql_ = walk(rowid_ + ">?1 AND " + rowid_ + "<=?2");
+  tailSql_ = walk(rowid_ + ">?1 AND " + rowid_ + "<=?2", " DESC");
+  tailSql_.insert(tailSql_.size() - 1, " LIMIT ?3");
   blockSql_ = "SELECT " + rowid_ + " " + from + where + rowid_ + ">=?1 AND " + rowid_ +
               "<=?2 ORDER BY " + rowid_ + " LIMIT ?3";
   maxKeySql_ = "SELECT max(" + rowid_ + ") " + from;
@@ -94,6 +97,7 @@ Code LiveCursor::open(const sql::Plan& plan, const Bound& bound, sqlite3_stmt* s
   // result needs them, and such a result is copied instead (an ordered one is sorted whole).
   const bool walkable = db_.prepareInternal(limitWalkSql_, limitWalk_) == SQLITE_OK &&
                         db_.prepareInternal(rangeWalkSql_, rangeWalk_) == SQLITE_OK &&
+                        db_.prepareInternal(tailSql_, tailRead_) == SQLITE_OK &&
                         db_.prepareInternal(blockSql_, blockRead_) == SQLITE_OK;
   if (!ordered_ && !walkable) return code::ok;
   if (ordered_ && walkable) openOrder(part(sh.orderBegin, sh.end), origins, from, where);
@@ -166,21 +170,31 @@ Code LiveCursor::readBatch(std::int64_t block) {
 
 Code LiveCursor::reread() {
   ctx().beginWork();
-  const bool onRecord = pos_ >= 1 && pos_ <= count_ && reach(pos_) == code::ok;
+  std::int64_t at = pos_;
+  const bool onRecord = pos_ >= 1 && pos_ <= count_ && reach(at) == code::ok;
+  if (onRecord) pos_ = at;
   const std::int64_t oldKey = onRecord ? keyAt(pos_) : kVanished;
   const std::int64_t oldPos = pos_, oldCount = count_;
+  const bool inTail = onRecord && tailOn_ && pos_ >= tailFirst();
   if (Code c = restart(); c != code::ok) return c;
   if (oldPos == 0) return code::ok;
   if (oldPos > oldCount) {
-    if (Code c = finishCount(); c != code::ok) return c;
+    if (Code c = reachEnd(); c != code::ok) return c;
     pos_ = count_ + 1;
     return code::ok;
   }
   std::int64_t seq = 0;
+  if (inTail) {
+    // A record read from the end is looked for the same way: at its place from the end.
+    if (Code c = reachEnd(); c != code::ok) return c;
+    std::int64_t near = std::max<std::int64_t>(1, count_ - (oldCount - oldPos));
+    if (Code c = reach(near); c != code::ok && c != code::noSuchSeqNo) return c;
+  }
   if (oldKey != kVanished)
     if (Code c = seqOfKey(oldKey, seq); c != code::ok) return c;
   if (seq == 0) {
-    if (Code c = reach(oldPos); c != code::ok && c != code::noSuchSeqNo) return c;
+    std::int64_t again = oldPos;
+    if (Code c = reach(again); c != code::ok && c != code::noSuchSeqNo) return c;
     seq = std::min(oldPos, count_);
   }
   pos_ = seq;

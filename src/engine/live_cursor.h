@@ -1,6 +1,6 @@
 // The live result's class, shared by the files that implement it: live_cursor.cpp opens it
-// and reads records, live_keyset.cpp counts and keys it, live_changes.cpp locks, writes back,
-// inserts and deletes. Private to the engine. Single-threaded; a cursor must not outlive its
+// and reads records, live_keyset.cpp counts and keys it, live_tail.cpp reads its last records
+// from the end, live_changes.cpp locks, writes back, inserts and deletes. Private to the engine. Single-threaded; a cursor must not outlive its
 // database.
 #pragma once
 
@@ -45,9 +45,10 @@ class LiveCursor : public CursorBase {
   Code deleteRecord() override;
 
  protected:
-  Code reach(std::int64_t seqNo) override;
+  Code reach(std::int64_t& seqNo) override;
   Code load(std::int64_t seqNo, Record& out) override;
   Code finishCount() override { return walkTo(kNoEnd); }
+  Code reachEnd() override;
 
  private:
   static constexpr std::int64_t kNoEnd = std::numeric_limits<std::int64_t>::max();
@@ -61,6 +62,23 @@ class LiveCursor : public CursorBase {
   Code walkSlice();                 // one background piece of the walk, a rowid range
   void walked(std::int64_t got, std::int64_t coveredTo, bool end);
   void estimate();
+  // The tail (live_tail.cpp): the last records, read from the end by setToEnd while the walk
+  // has not reached them, every key kept. tail_[i] is the key of record count_ - i, and every
+  // record of the result with a rowid above tailCeiling_ is in it. While a tail exists count_
+  // holds still (the estimate when it began), but never below walked_ + tail + 1; when the walk
+  // and the tail meet the count is exact and the tail's records take their true numbers.
+  std::int64_t tailSize() const { return static_cast<std::int64_t>(tail_.size()); }
+  std::int64_t tailFirst() const { return count_ - tailSize() + 1; }  // its first number
+  std::int64_t walkCeiling() const { return tailOn_ ? tailCeiling_ : kNoEnd; }
+  Code readTail(std::int64_t want);  // up to `want` more records, back from the tail's start
+  Code reachGap(std::int64_t& seqNo);  // a number between the walk and the tail
+  void holdAbove();  // keeps count_ above walked_ + tail, renumbering the tail if it must grow
+  // The walk and the tail meet: the count is exact, the tail joins the walk, and the records
+  // numbered `from` on are renumbered.
+  void meet(std::int64_t from);
+  std::int64_t tailKey(std::int64_t seqNo) const {
+    return tail_[static_cast<std::size_t>(count_ - seqNo)];
+  }
   Code makeDense();  // every key in keys_, in result order
   Code keyAll();     // keys an ordered result completely
   // The keys of block b (records b * kBlock + 1 ...): from keys_, or read by a range between
@@ -108,7 +126,7 @@ class LiveCursor : public CursorBase {
   Pins pins_;
   std::string path_, fileName_, schema_, table_, rowid_;
   std::string keysetSql_, readLockSql_, limitWalkSql_, rangeWalkSql_, blockSql_;
-  std::string maxKeySql_;
+  std::string maxKeySql_, tailSql_;
   std::vector<int> writable_;  // result columns written back, one per table column
   std::vector<std::string> writableNames_;
   std::vector<std::string> defaults_;
@@ -123,7 +141,10 @@ class LiveCursor : public CursorBase {
   std::int64_t firstKey_ = 0, maxKey_ = 0;  // for the estimate
   bool walkDone_ = false;
   std::int64_t span_ = 1 << 14;  // rowids one background piece covers, tuned to its time
-  StmtPtr limitWalk_, rangeWalk_, blockRead_, batchRead_;
+  StmtPtr limitWalk_, rangeWalk_, blockRead_, batchRead_, tailRead_;
+  bool tailOn_ = false;
+  std::vector<std::int64_t> tail_;
+  std::int64_t tailCeiling_ = kNoEnd;
   struct KeyBlock {
     std::int64_t block = -1;
     std::vector<std::int64_t> keys;

@@ -3,9 +3,9 @@
 // record, found by walking the table in finished statements (no read lock lingers between
 // them). The open walks only the first blocks and estimates the count from the share of the
 // rowids they covered; the rest of the walk comes in short background pieces, or at once as
-// far as a move needs it. A block's keys are read by a range between its anchors when the
-// block is shown. An ordered result is keyed the same way along an index, or sorted once at
-// open (live_order.cpp).
+// far as a move needs it, never past the records read from the end (live_tail.cpp). A block's
+// keys are read by a range between its anchors when the block is shown. An ordered result is
+// keyed the same way along an index, or sorted once at open (live_order.cpp).
 #include <algorithm>
 #include <chrono>
 
@@ -37,6 +37,10 @@ Code LiveCursor::restart() {
   walked_ = 0;
   covered_ = kVanished;
   walkDone_ = exact_ = dense_ = false;
+  tailOn_ = false;
+  tail_.clear();
+  tail_.shrink_to_fit();
+  tailCeiling_ = kNoEnd;
   if (ordered_) return walksIndex() ? orderRestart() : keyAll();
   StmtPtr s;
   int rc = db_.prepareInternal(maxKeySql_, s);
@@ -62,7 +66,7 @@ Code LiveCursor::keyAll() {
 }
 
 // Walks in statements of at most kForegroundPiece records until record seqNo's block is keyed
-// (to the end for kNoEnd).
+// (to the end for kNoEnd), or until it meets the tail.
 Code LiveCursor::walkTo(std::int64_t seqNo) {
   if (dense_) return code::ok;
   if (order_) return orderWalkTo(seqNo);
@@ -74,6 +78,7 @@ Code LiveCursor::walkTo(std::int64_t seqNo) {
     sqlite3_reset(s);
     sqlite3_bind_int64(s, 1, covered_);
     sqlite3_bind_int64(s, 2, want);
+    sqlite3_bind_int64(s, 3, walkCeiling());
     LocalDatabase::KeySink sink{&anchors_, walked_, kBlock, covered_};
     db_.setKeySink(&sink);
     const int rc = sqlite3_step(s);
@@ -92,7 +97,7 @@ Code LiveCursor::walkSlice() {
   if (order_) return orderSlice();
   const auto started = std::chrono::steady_clock::now();
   const std::int64_t coveredBefore = covered_;
-  const std::int64_t to = plus(covered_, span_);
+  const std::int64_t to = std::min(plus(covered_, span_), walkCeiling());
   sqlite3_stmt* s = rangeWalk_.get();
   sqlite3_reset(s);
   sqlite3_bind_int64(s, 1, covered_);
@@ -110,8 +115,8 @@ Code LiveCursor::walkSlice() {
     return code::ok;
   }
   if (rc != SQLITE_ROW) return failOn(db_.handle(), rc);
-  bool end = to == std::numeric_limits<std::int64_t>::max();
-  if (!end && to >= maxKey_) {  // the table may have grown since the open
+  bool end = to == walkCeiling();  // the end, or the tail
+  if (!end && !tailOn_ && to >= maxKey_) {  // the table may have grown since the open
     StmtPtr m;
     rc = db_.prepareInternal(maxKeySql_, m);
     if (rc == SQLITE_OK) rc = sqlite3_step(m.get());
@@ -130,8 +135,14 @@ Code LiveCursor::walkSlice() {
 
 void LiveCursor::walked(std::int64_t got, std::int64_t coveredTo, bool end) {
   if (walked_ == 0 && got > 0) firstKey_ = anchors_.front();
+  // A block at the walk's frontier may hold the tail's keys after its own.
+  if (tailOn_ && got > 0) forgetBlocks(walked_ / kBlock);
   walked_ += got;
   covered_ = std::max(covered_, coveredTo);
+  if (end && tailOn_) {
+    meet(tailFirst());
+    return;
+  }
   if (end) {
     walkDone_ = exact_ = true;
     count_ = walked_;
@@ -144,6 +155,7 @@ void LiveCursor::walked(std::int64_t got, std::int64_t coveredTo, bool end) {
 // same share of the rest of the table. Never less than one record more than walked.
 void LiveCursor::estimate() {
   if (exact_) return;
+  if (tailOn_) return holdAbove();  // the tail's numbers hold still
   const double seen = static_cast<double>(covered_) - static_cast<double>(firstKey_) + 1;
   const double rest = static_cast<double>(maxKey_) - static_cast<double>(covered_);
   const double more = seen > 0 && rest > 0 ? static_cast<double>(walked_) * rest / seen : 1;
@@ -159,8 +171,14 @@ Code LiveCursor::backgroundStep(bool& finished) {
   return code::ok;
 }
 
-Code LiveCursor::reach(std::int64_t seqNo) {
+Code LiveCursor::reach(std::int64_t& seqNo) {
   if (seqNo < 1) return code::noSuchSeqNo;
+  if (tailOn_) {
+    if (seqNo > count_) return code::noSuchSeqNo;  // the tail ends the result
+    if (seqNo > walked_ && seqNo < tailFirst())
+      if (Code c = reachGap(seqNo); c != code::ok) return c;
+    if (tailOn_ && seqNo >= tailFirst()) return code::ok;  // every key of the tail is kept
+  }
   if (Code c = walkTo(seqNo); c != code::ok) return c;
   if (pos_ > count_ + 1) pos_ = count_ + 1;
   const std::int64_t have = dense_ ? static_cast<std::int64_t>(keys_.size()) : walked_;
@@ -188,23 +206,32 @@ Code LiveCursor::blockKeys(std::int64_t block, const std::int64_t*& keys, std::i
   if (order_) return orderBlockKeys(block, keys, size);
   // The block's records lie between its anchor and the next one (or the end of the walk).
   const auto index = static_cast<std::size_t>(block);
-  const std::int64_t to = index + 1 < anchors_.size() ? anchors_[index + 1] - 1 : covered_;
   KeyBlock& b = blocks_[nextBlock_];
   nextBlock_ ^= 1;
   b.block = -1;
   b.keys.clear();
-  sqlite3_stmt* s = blockRead_.get();
-  sqlite3_reset(s);
-  sqlite3_bind_int64(s, 1, anchors_[index]);
-  sqlite3_bind_int64(s, 2, to);
-  sqlite3_bind_int64(s, 3, kBlock);
-  int rc;
-  while ((rc = sqlite3_step(s)) == SQLITE_ROW) b.keys.push_back(sqlite3_column_int64(s, 0));
-  sqlite3_reset(s);
-  if (rc != SQLITE_DONE) return failOn(db_.handle(), rc);
-  // Records deleted elsewhere since the walk leave their places, reported as vanished.
-  b.keys.resize(static_cast<std::size_t>(std::min<std::int64_t>(kBlock, walked_ - first)),
-                kVanished);
+  if (index < anchors_.size()) {
+    const std::int64_t to = index + 1 < anchors_.size() ? anchors_[index + 1] - 1 : covered_;
+    sqlite3_stmt* s = blockRead_.get();
+    sqlite3_reset(s);
+    sqlite3_bind_int64(s, 1, anchors_[index]);
+    sqlite3_bind_int64(s, 2, to);
+    sqlite3_bind_int64(s, 3, kBlock);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) b.keys.push_back(sqlite3_column_int64(s, 0));
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE) return failOn(db_.handle(), rc);
+    // Records deleted elsewhere since the walk leave their places, reported as vanished.
+    b.keys.resize(static_cast<std::size_t>(std::min<std::int64_t>(kBlock, walked_ - first)),
+                  kVanished);
+  }
+  // Numbers of the tail take its keys; those between the walk and the tail have none.
+  const std::int64_t tailFrom = std::max(first + 1, tailOn_ ? tailFirst() : kNoEnd);
+  const std::int64_t last = std::min(first + kBlock, count_);
+  if (tailOn_ && tailFrom <= last) {
+    b.keys.resize(static_cast<std::size_t>(tailFrom - first - 1), kVanished);
+    for (std::int64_t n = tailFrom; n <= last; ++n) b.keys.push_back(tailKey(n));
+  }
   b.block = block;
   keys = b.keys.data();
   size = static_cast<std::int64_t>(b.keys.size());
@@ -227,6 +254,11 @@ Code LiveCursor::seqOfKey(std::int64_t key, std::int64_t& seq) {
     return code::ok;
   }
   if (order_) return orderSeqOfKey(key, seq);
+  if (tailOn_ && key > tailCeiling_) {
+    auto it = std::find(tail_.begin(), tail_.end(), key);
+    if (it != tail_.end()) seq = count_ - (it - tail_.begin());
+    return code::ok;
+  }
   // Walk on until the key's rowid is covered, then look in the block whose range holds it.
   while (!walkDone_ && covered_ < key)
     if (Code c = walkTo(plus(walked_, kForegroundPiece)); c != code::ok) return c;
@@ -257,6 +289,7 @@ Code LiveCursor::makeDense() {
   sqlite3_reset(s);
   sqlite3_bind_int64(s, 1, kVanished);
   sqlite3_bind_int64(s, 2, -1);
+  sqlite3_bind_int64(s, 3, kNoEnd);
   LocalDatabase::KeySink sink{&all, 0, 1, 0};
   db_.setKeySink(&sink);
   const int rc = sqlite3_step(s);
@@ -267,6 +300,13 @@ Code LiveCursor::makeDense() {
   anchors_.clear();
   anchors_.shrink_to_fit();
   forgetBlocks(0);
+  if (tailOn_) {  // the tail's records, the last ones, take their true numbers
+    renumber(tailFirst(), static_cast<std::int64_t>(keys_.size()) - count_);
+    tailOn_ = false;
+    tail_.clear();
+    tail_.shrink_to_fit();
+    tailCeiling_ = kNoEnd;
+  }
   dense_ = walkDone_ = exact_ = true;
   count_ = static_cast<std::int64_t>(keys_.size());
   return code::ok;
@@ -285,6 +325,14 @@ void LiveCursor::keyInserted(std::int64_t index, std::int64_t key) {
 void LiveCursor::keyDeleted(std::int64_t seqNo) {
   const std::int64_t block = (seqNo - 1) / kBlock;
   forgetBatch();
+  if (tailOn_ && seqNo >= tailFirst()) {
+    // A record of the tail: the records after it keep their places from the end, so they move
+    // up a number as the count falls by one.
+    forgetBlocks(block);
+    tail_.erase(tail_.begin() + (count_ - seqNo));
+    --count_;
+    return;
+  }
   if (dense_) {
     forgetBlocks(block);
     keys_.erase(keys_.begin() + (seqNo - 1));
@@ -309,7 +357,7 @@ void LiveCursor::keyDeleted(std::int64_t seqNo) {
     sqlite3_stmt* s = blockRead_.get();
     sqlite3_reset(s);
     sqlite3_bind_int64(s, 1, keys.back() + 1);
-    sqlite3_bind_int64(s, 2, std::numeric_limits<std::int64_t>::max());
+    sqlite3_bind_int64(s, 2, walkCeiling());  // never a record of the tail
     sqlite3_bind_int64(s, 3, 1);
     if (keys.back() < std::numeric_limits<std::int64_t>::max() && sqlite3_step(s) == SQLITE_ROW)
       next = sqlite3_column_int64(s, 0);
@@ -322,11 +370,21 @@ void LiveCursor::keyDeleted(std::int64_t seqNo) {
     covered_ = anchors_.empty() ? kVanished : anchors_.back();
     return;
   }
+  if (next == kVanished && tailOn_) {
+    // Nothing is left between this block and the tail: they meet.
+    anchors_.resize(static_cast<std::size_t>(block) + 1);
+    anchors_.back() = keys.front();
+    walked_ = block * kBlock + static_cast<std::int64_t>(keys.size());
+    covered_ = tailCeiling_;
+    meet(tailFirst());
+    return;
+  }
   if (next != kVanished) keys.push_back(next);
   anchors_.resize(static_cast<std::size_t>(block) + 1);
   anchors_.back() = keys.front();
   walked_ = block * kBlock + static_cast<std::int64_t>(keys.size());
   covered_ = keys.back();
+  holdAbove();
   if (next == kVanished) {  // the result ends in this block
     walkDone_ = exact_ = true;
     count_ = walked_;

@@ -1,0 +1,98 @@
+// The live result's tail: Last (setToEnd) before the count is exact reads the last records back
+// from the end, a block at a time, instead of walking the whole result to them. The tail's
+// records are numbered back from the count as it stands (the estimate), which holds still while
+// the tail exists; when the walk and the tail meet, the count is exact and the tail's records
+// take their true numbers all at once (CursorBase::renumber reports it). Every statement is
+// finished before the call returns, like the walk's.
+#include <algorithm>
+
+#include "engine/live_cursor.h"
+
+namespace engine {
+
+Code LiveCursor::reachEnd() {
+  if (exact_ || dense_ || tailOn_) return code::ok;
+  if (order_) return finishCount();  // an ordered walk has no tail yet
+  tailOn_ = true;
+  tail_.clear();
+  tailCeiling_ = kNoEnd;
+  if (Code c = readTail(kBlock); c != code::ok) {
+    tailOn_ = false;
+    return c;
+  }
+  // Nobody holds a number of the tail yet: the count may rise without a renumbering.
+  if (tailOn_) count_ = std::max(count_, walked_ + tailSize() + 1);
+  return code::ok;
+}
+
+// Reads up to `want` records below the tail, the nearest first. Fewer than asked means none is
+// left between the walk and the tail: they meet.
+Code LiveCursor::readTail(std::int64_t want) {
+  const std::int64_t before = tailSize(), firstBefore = tailFirst();
+  sqlite3_stmt* s = tailRead_.get();
+  sqlite3_reset(s);
+  sqlite3_bind_int64(s, 1, covered_);
+  sqlite3_bind_int64(s, 2, tailCeiling_);
+  sqlite3_bind_int64(s, 3, want);
+  LocalDatabase::KeySink sink{&tail_, before, 1, 0};
+  db_.setKeySink(&sink);
+  const int rc = sqlite3_step(s);
+  db_.setKeySink(nullptr);
+  sqlite3_reset(s);
+  if (rc != SQLITE_ROW) {
+    tail_.resize(static_cast<std::size_t>(before));
+    return failOn(db_.handle(), rc);
+  }
+  const std::int64_t got = tailSize() - before;
+  // The blocks that now hold the tail's new records are read again when shown.
+  forgetBlocks(std::max<std::int64_t>(0, firstBefore - got - 1) / kBlock);
+  if (got > 0) tailCeiling_ = tail_.back() - 1;
+  // Renumbered from the first number asked for, so that the record a move asked for follows;
+  // the walk's numbers stay.
+  if (got < want) meet(std::max(walked_ + 1, firstBefore - want));
+  return code::ok;
+}
+
+// A number between the walk and the tail: reached from whichever is nearer. Read back from the
+// tail it stays the same place from the end, whatever numbers the tail takes on the way.
+Code LiveCursor::reachGap(std::int64_t& seqNo) {
+  const std::int64_t first = tailFirst();
+  if (seqNo - walked_ <= first - seqNo) return walkTo(seqNo);
+  const std::int64_t fromEnd = count_ - seqNo;
+  // In whole blocks, but never so many that the tail's numbers would run into the walk's.
+  const std::int64_t room = first - walked_ - 2;
+  const std::int64_t need = (first - seqNo + kBlock - 1) / kBlock * kBlock;
+  if (Code c = readTail(std::min(room, need)); c != code::ok) return c;
+  seqNo = std::max<std::int64_t>(1, count_ - fromEnd);
+  return code::ok;
+}
+
+void LiveCursor::holdAbove() {
+  if (!tailOn_ || count_ >= walked_ + tailSize() + 1) return;
+  const std::int64_t from = tailFirst(), grown = walked_ + tailSize() + 1;
+  forgetBlocks(std::max<std::int64_t>(0, std::min(walked_, from - 1)) / kBlock);
+  renumber(from, grown - count_);
+  count_ = grown;
+}
+
+// Nothing is left between the walk and the tail: the count is walked_ plus the tail, and the
+// tail's keys become the walk's anchors (every kBlock-th record from the start, as the walk
+// keeps them), so the tail's memory goes.
+void LiveCursor::meet(std::int64_t from) {
+  const std::int64_t size = tailSize(), exact = walked_ + size;
+  forgetBlocks(walked_ / kBlock);
+  for (std::int64_t i = 0; i < size; ++i)
+    if ((walked_ + i) % kBlock == 0) anchors_.push_back(tail_[static_cast<std::size_t>(size - 1 - i)]);
+  if (walked_ == 0 && size > 0) firstKey_ = tail_.back();
+  covered_ = std::max(covered_, size > 0 ? tail_.front() : tailCeiling_);
+  walked_ = exact;
+  tail_.clear();
+  tail_.shrink_to_fit();
+  tailOn_ = false;
+  tailCeiling_ = kNoEnd;
+  walkDone_ = exact_ = true;
+  renumber(from, exact - count_);
+  count_ = exact;
+}
+
+}  // namespace engine
