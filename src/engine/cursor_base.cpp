@@ -19,15 +19,16 @@ Code CursorBase::setToEnd() {
   return code::ok;
 }
 
-Code CursorBase::readCurrent(Record* out) {
-  std::int64_t at = pos_;
-  const Code c = reach(at);
+// The position stays where the move starts until the record is reached: a live result reached
+// from the end goes on from the side it stands on.
+Code CursorBase::moveTo(std::int64_t seqNo, Record* out) {
+  const Code c = reach(seqNo);
   if (c == code::noSuchSeqNo) {  // the result was shorter than counted
     pos_ = count_ + 1;
     return ctx().fail(code::endOfData, "");
   }
+  pos_ = seqNo;
   if (c != code::ok) return c;
-  pos_ = at;
   if (!out) return code::ok;
   return load(pos_, *out);
 }
@@ -38,8 +39,7 @@ Code CursorBase::next(Record* out) {
     pos_ = count_ + 1;
     return ctx().fail(code::endOfData, "");
   }
-  ++pos_;
-  return readCurrent(out);
+  return moveTo(pos_ + 1, out);
 }
 
 Code CursorBase::prior(Record* out) {
@@ -48,14 +48,13 @@ Code CursorBase::prior(Record* out) {
     pos_ = 0;
     return ctx().fail(code::beginningOfData, "");
   }
-  pos_ = std::min(pos_, count_ + 1) - 1;
-  return readCurrent(out);
+  return moveTo(std::min(pos_, count_ + 1) - 1, out);
 }
 
 Code CursorBase::current(Record& out) {
   ctx().beginWork();
   if (pos_ < 1 || pos_ > count_) return ctx().fail(code::noCurrentRecord, "");
-  return readCurrent(&out);
+  return moveTo(pos_, &out);
 }
 
 Code CursorBase::readAt(std::int64_t seqNo, Record& out) {

@@ -49,7 +49,7 @@ class CursorBase : public Cursor {
   bool beyond(std::int64_t seqNo) const { return seqNo < 1 || (seqNo > count_ && isCountExact()); }
 
   Context& ctx() { return db_.ctx(); }
-  Code readCurrent(Record* out);
+  Code moveTo(std::int64_t seqNo, Record* out);  // to record seqNo, and reads it
 
   LocalDatabase& db_;
   std::vector<ColumnDesc> columns_;

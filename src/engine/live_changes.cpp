@@ -219,6 +219,7 @@ Code LiveCursor::deleteRecord() {
   else
     keyDeleted(pos_);
   if (pos_ > count_) pos_ = count_;  // the next record, else the prior one, else before the first
+  if (Code c = keepGap(); c != code::ok) return c;
   return vanished ? ctx().fail(code::recordVanished, fileName_) : code::ok;
 }
 

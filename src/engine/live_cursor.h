@@ -24,6 +24,10 @@ namespace engine {
 // block (an anchor), and each statement is one read transaction on the file (a lock and a
 // header check), which costs far more than one record.
 constexpr int kBlock = 64;
+// While records read from the end are numbered back from an estimated count, at least this many
+// numbers stand between them and the records walked from the start (or the two have met): more
+// than a screen's rows, so a page or a record back from the end never jumps into the walk.
+constexpr std::int64_t kGap = 2 * kBlock;
 
 class LiveCursor : public CursorBase {
  public:
@@ -72,7 +76,8 @@ class LiveCursor : public CursorBase {
   std::int64_t walkCeiling() const { return tailOn_ ? tailCeiling_ : kNoEnd; }
   Code readTail(std::int64_t want);  // up to `want` more records, back from the tail's start
   Code reachGap(std::int64_t& seqNo);  // a number between the walk and the tail
-  void holdAbove();  // keeps count_ above walked_ + tail, renumbering the tail if it must grow
+  Code keepGap();
+  void raise(std::int64_t from, std::int64_t least);
   // The walk and the tail meet: the count is exact, the tail joins the walk, and the records
   // numbered `from` on are renumbered.
   void meet(std::int64_t from);

@@ -87,6 +87,7 @@ Code LiveCursor::walkTo(std::int64_t seqNo) {
     if (rc != SQLITE_ROW) return failOn(db_.handle(), rc);
     const std::int64_t got = sink.index - walked_;
     walked(got, sink.last, got < want);
+    if (Code c = keepGap(); c != code::ok) return c;
   }
   return code::ok;
 }
@@ -112,7 +113,7 @@ Code LiveCursor::walkSlice() {
     // kept, the next one goes on from there, and the range shrinks.
     walked(sink.index - walked_, sink.last, false);
     span_ = std::max(kSmallestSpan, (sink.last - coveredBefore) / 2);
-    return code::ok;
+    return keepGap();
   }
   if (rc != SQLITE_ROW) return failOn(db_.handle(), rc);
   bool end = to == walkCeiling();  // the end, or the tail
@@ -125,6 +126,7 @@ Code LiveCursor::walkSlice() {
     end = to >= maxKey_;
   }
   walked(sink.index - walked_, to, end);
+  if (Code c = keepGap(); c != code::ok) return c;
   const double took =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const double scale = took > 0 ? std::clamp(kSliceSeconds / took, 0.25, 2.0) : 2.0;
@@ -155,7 +157,7 @@ void LiveCursor::walked(std::int64_t got, std::int64_t coveredTo, bool end) {
 // same share of the rest of the table. Never less than one record more than walked.
 void LiveCursor::estimate() {
   if (exact_) return;
-  if (tailOn_) return holdAbove();  // the tail's numbers hold still
+  if (tailOn_) return;  // the tail's numbers hold still (keepGap)
   const double seen = static_cast<double>(covered_) - static_cast<double>(firstKey_) + 1;
   const double rest = static_cast<double>(maxKey_) - static_cast<double>(covered_);
   const double more = seen > 0 && rest > 0 ? static_cast<double>(walked_) * rest / seen : 1;
@@ -384,7 +386,6 @@ void LiveCursor::keyDeleted(std::int64_t seqNo) {
   anchors_.back() = keys.front();
   walked_ = block * kBlock + static_cast<std::int64_t>(keys.size());
   covered_ = keys.back();
-  holdAbove();
   if (next == kVanished) {  // the result ends in this block
     walkDone_ = exact_ = true;
     count_ = walked_;

@@ -20,9 +20,7 @@ Code LiveCursor::reachEnd() {
     tailOn_ = false;
     return c;
   }
-  // Nobody holds a number of the tail yet: the count may rise without a renumbering.
-  if (tailOn_) count_ = std::max(count_, walked_ + tailSize() + 1);
-  return code::ok;
+  return keepGap();
 }
 
 // Reads up to `want` records below the tail, the nearest first. Fewer than asked means none is
@@ -49,30 +47,52 @@ Code LiveCursor::readTail(std::int64_t want) {
   if (got > 0) tailCeiling_ = tail_.back() - 1;
   // Renumbered from the first number asked for, so that the record a move asked for follows;
   // the walk's numbers stay.
-  if (got < want) meet(std::max(walked_ + 1, firstBefore - want));
+  const std::int64_t from = std::max(walked_ + 1, firstBefore - want);
+  if (got < want) {
+    meet(from);
+  } else {
+    raise(from, walked_ + tailSize() + 1);
+  }
   return code::ok;
 }
 
-// A number between the walk and the tail: reached from whichever is nearer. Read back from the
-// tail it stays the same place from the end, whatever numbers the tail takes on the way.
+// Keeps kGap numbers at least between the walk and the tail, or makes them meet: when fewer
+// are left, the records there are read from the end, and either they are all there are, or
+// the count rises. A move shorter than kGap from either side therefore never lands on a
+// number of the other side while records lie between them unread.
+Code LiveCursor::keepGap() {
+  if (!tailOn_ || count_ - tailSize() - walked_ >= kGap) return code::ok;
+  const std::int64_t from = std::max(walked_ + 1, tailFirst() - kGap);
+  if (Code c = readTail(kGap); c != code::ok) return c;
+  raise(from, walked_ + tailSize() + kGap);
+  return code::ok;
+}
+
+// A number between the walk and the tail. A short move (less than kGap) goes on from the side
+// it starts on: from the tail (a Prior or PgUp after Last) it reads further back, from the walk
+// it walks on, so it never skips the records between the two that the numbers have no room
+// for. Any other move goes from the nearer side. Read back from the tail, the number stays the
+// same place from the end whatever numbers the tail takes on the way.
 Code LiveCursor::reachGap(std::int64_t& seqNo) {
   const std::int64_t first = tailFirst();
-  if (seqNo - walked_ <= first - seqNo) return walkTo(seqNo);
+  const bool back = pos_ >= first && first - seqNo <= kGap                    ? true
+                    : pos_ >= 0 && pos_ <= walked_ && seqNo - walked_ <= kGap ? false
+                                                                             : first - seqNo < seqNo - walked_;
+  if (!back) return walkTo(seqNo);
   const std::int64_t fromEnd = count_ - seqNo;
-  // In whole blocks, but never so many that the tail's numbers would run into the walk's.
-  const std::int64_t room = first - walked_ - 2;
-  const std::int64_t need = (first - seqNo + kBlock - 1) / kBlock * kBlock;
-  if (Code c = readTail(std::min(room, need)); c != code::ok) return c;
+  if (Code c = readTail((first - seqNo + kBlock - 1) / kBlock * kBlock); c != code::ok) return c;
+  if (Code c = keepGap(); c != code::ok) return c;
   seqNo = std::max<std::int64_t>(1, count_ - fromEnd);
   return code::ok;
 }
 
-void LiveCursor::holdAbove() {
-  if (!tailOn_ || count_ >= walked_ + tailSize() + 1) return;
-  const std::int64_t from = tailFirst(), grown = walked_ + tailSize() + 1;
+// The count rises to `least` when it is below it; the tail's records, numbered `from` on,
+// follow.
+void LiveCursor::raise(std::int64_t from, std::int64_t least) {
+  if (!tailOn_ || count_ >= least) return;
   forgetBlocks(std::max<std::int64_t>(0, std::min(walked_, from - 1)) / kBlock);
-  renumber(from, grown - count_);
-  count_ = grown;
+  renumber(from, least - count_);
+  count_ = least;
 }
 
 // Nothing is left between the walk and the tail: the count is walked_ plus the tail, and the

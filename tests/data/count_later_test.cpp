@@ -95,6 +95,41 @@ TEST_F(CountLaterTest, MovesBeforeTheCountIsExactMatchTheCountedResult) {
   EXPECT_EQ(estimated->recordCount(), total);
 }
 
+// Last before the count reads the end at once: its records are numbered back from the estimate.
+// When the background finishes the count they take their true numbers: the current record and
+// the rows shown stay, recNo becomes the exact one, and the links hear of it once.
+TEST_F(CountLaterTest, LastBeforeTheCountKeepsItsRecordWhenTheCountSettles) {
+  RecordingLink link(&source, 10), countedLink(&countedSource, 10);
+  estimated->Open();
+  ASSERT_FALSE(estimated->recordCountExact());
+  for (auto* q : {counted.get(), estimated.get()}) {
+    q->Last();
+    q->moveBy(-3);
+    q->moveBy(-12);
+    q->moveBy(2);
+  }
+  EXPECT_FALSE(estimated->recordCountExact()) << "Last walked the whole result";
+  EXPECT_EQ(estimated->recordCount() - estimated->recNo(), counted->recordCount() - counted->recNo());
+  EXPECT_EQ(n(*estimated), n(*counted));
+  EXPECT_EQ(link.rows("N"), countedLink.rows("N"));
+  EXPECT_FALSE(estimated->eof());
+  const std::int64_t numberedBack = estimated->recNo();
+  link.take();
+  while (idle.runOne()) {
+  }
+  EXPECT_NE(estimated->recNo(), numberedBack) << "the estimate was exact: nothing was renumbered";
+  ASSERT_TRUE(estimated->recordCountExact());
+  EXPECT_EQ(estimated->recordCount(), counted->recordCount());
+  EXPECT_EQ(estimated->recNo(), counted->recNo());
+  EXPECT_EQ(n(*estimated), n(*counted));
+  EXPECT_EQ(link.rows("N"), countedLink.rows("N"));
+  EXPECT_EQ(link.take(), (std::vector<std::string>{"changed"}));
+  // Moves from there use the exact numbers.
+  for (auto* q : {counted.get(), estimated.get()}) q->moveBy(-30);
+  EXPECT_EQ(estimated->recNo(), counted->recNo());
+  EXPECT_EQ(link.rows("N"), countedLink.rows("N"));
+}
+
 TEST_F(CountLaterTest, TheExactCountArrivesInPiecesWithOneDataChangeNotice) {
   RecordingLink link(&source, 10);
   estimated->Open();

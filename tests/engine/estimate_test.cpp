@@ -45,8 +45,8 @@ class EstimateTest : public EngineTest {
   // SQLite's answer: the v of record n of the result, "" past its end.
   std::string rawAt(std::int64_t n) {
     sqlite3_stmt* s = nullptr;
-    const std::string sql = std::string("SELECT v FROM n") + kWhere + rawOrder_ +
-                            " LIMIT 1 OFFSET " + std::to_string(n - 1);
+    const std::string sql = "SELECT v FROM n" + where_ + rawOrder_ + " LIMIT 1 OFFSET " +
+                            std::to_string(n - 1);
     EXPECT_EQ(sqlite3_prepare_v2(raw_, sql.c_str(), -1, &s, nullptr), SQLITE_OK);
     std::string v;
     if (sqlite3_step(s) == SQLITE_ROW) v = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
@@ -55,12 +55,23 @@ class EstimateTest : public EngineTest {
   }
   std::int64_t rawCount() {
     sqlite3_stmt* s = nullptr;
-    const std::string sql = std::string("SELECT count(*) FROM n") + kWhere;
+    const std::string sql = "SELECT count(*) FROM n" + where_;
     EXPECT_EQ(sqlite3_prepare_v2(raw_, sql.c_str(), -1, &s, nullptr), SQLITE_OK);
     sqlite3_step(s);
     const std::int64_t n = sqlite3_column_int64(s, 0);
     sqlite3_finalize(s);
     return n;
+  }
+  // SQLite's answer for every record of the result, in order.
+  std::vector<std::string> rawAll() {
+    sqlite3_stmt* s = nullptr;
+    const std::string sql = "SELECT v FROM n" + where_ + " ORDER BY rowid";
+    EXPECT_EQ(sqlite3_prepare_v2(raw_, sql.c_str(), -1, &s, nullptr), SQLITE_OK);
+    std::vector<std::string> all;
+    while (sqlite3_step(s) == SQLITE_ROW)
+      all.push_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    return all;
   }
   std::unique_ptr<Cursor> openEstimated() {
     auto c = open(std::string("SELECT v FROM n.db") + kWhere + order_);
@@ -90,7 +101,14 @@ class EstimateTest : public EngineTest {
 
   sqlite3* raw_ = nullptr;
   std::string order_, rawOrder_ = kOrders[0].raw;  // the result's order, for the engine and SQLite
+  std::string where_ = kWhere;
 };
+
+// Conditions whose first records promise a count near the truth and far above it, and none.
+// One far below it (the records kept crowd at the end of the table) leaves too few numbers for
+// moves by number deep into the result; steps from either end must still find every record.
+constexpr const char* kLowEstimate = " WHERE v % 50 = 0 OR v > 8000";
+const char* const kWheres[] = {kWhere, " WHERE v % 50 = 0 OR v < 1000", ""};
 
 TEST_F(EstimateTest, MovesWhileEstimatedAgreeWithSqlite) {
   const std::int64_t total = rawCount();
@@ -155,6 +173,194 @@ TEST_F(EstimateTest, MovesWhileEstimatedAgreeWithSqlite) {
     EXPECT_EQ(count(*c), total);
   }
 }
+
+// Last before the count is exact reads the last records back from the end and numbers them
+// back from the estimate. Moves from there (Prior, PgUp, into the records not read yet, back
+// to the start) give SQLite's records at the same place from the end or from the start; when
+// the background finishes the count, the numbers become SQLite's and the current record stays.
+TEST_F(EstimateTest, MovesFromTheEndAgreeWithSqlite) {
+  enum Op { Last, Prior, Next, Back, ReadBack, Jump, Finish };
+  struct Move {
+    Op op;
+    std::int64_t n;  // records back for Back, from the end for ReadBack, the number for Jump
+    std::int64_t fromEnd;  // where it lands from the end (-1: numbered from the start)
+  } moves[] = {
+      {Last, 0, 0},       {Prior, 0, 1},        {Back, 20, 21},  {Back, 20, 41},
+      {Back, 50, 91},     {Next, 0, 90},        {ReadBack, 300, 90},
+      {Back, 100, 190},   // past the records read at Last
+      {Jump, 130, -1},    // just past the records walked at the open: walked to
+      {Jump, -700, 700},  // near the end: read back from the end
+      {Prior, 0, 701},    {Finish, 0, 701},     {Prior, 0, 702}, {Last, 0, 0},
+  };
+  for (const char* where : kWheres) {
+    where_ = where;
+    const std::vector<std::string> raw = rawAll();
+    const auto total = static_cast<std::int64_t>(raw.size());
+    for (int pieces : {0, 1}) {
+      SCOPED_TRACE(where_ + " after " + std::to_string(pieces) + " background pieces");
+      auto c = open("SELECT v FROM n.db" + where_);
+      bool finished = false;
+      for (int i = 0; i < pieces && !finished; ++i) ASSERT_EQ(c->backgroundStep(finished), code::ok);
+      const bool estimated = !c->isCountExact();
+      for (const Move& m : moves) {
+        SCOPED_TRACE(m.fromEnd);
+        Record r;
+        switch (m.op) {
+          case Last:
+            ASSERT_EQ(c->setToEnd(), code::ok) << errors();
+            ASSERT_EQ(c->prior(&r), code::ok) << errors();
+            EXPECT_EQ(seq(*c), count(*c));
+            EXPECT_EQ(c->next(nullptr), code::endOfData);
+            ASSERT_EQ(c->prior(nullptr), code::ok);
+            // The first Last reads the end only: the count is still the estimate.
+            if (estimated && &m == &moves[0]) {
+              EXPECT_FALSE(c->isCountExact());
+            }
+            break;
+          case Prior:
+            ASSERT_EQ(c->prior(&r), code::ok) << errors();
+            break;
+          case Next:
+            ASSERT_EQ(c->next(&r), code::ok) << errors();
+            break;
+          case Back:
+            ASSERT_EQ(c->setToSeqNo(seq(*c) - m.n), code::ok) << errors();
+            ASSERT_EQ(c->current(r), code::ok) << errors();
+            break;
+          case ReadBack: {
+            ASSERT_EQ(c->readAt(count(*c) - m.n, r), code::ok) << errors();
+            EXPECT_EQ(text(r), raw[static_cast<std::size_t>(total - 1 - m.n)]);
+            ASSERT_EQ(c->current(r), code::ok) << errors();
+            break;
+          }
+          case Jump:
+            ASSERT_EQ(c->setToSeqNo(m.n > 0 ? m.n : count(*c) + m.n), code::ok) << errors();
+            ASSERT_EQ(c->current(r), code::ok) << errors();
+            break;
+          case Finish: {
+            const std::int64_t before = seq(*c), counted = count(*c);
+            std::int64_t from = 0;
+            c->takeRenumbering(from);
+            ASSERT_TRUE(finish(*c));
+            const std::int64_t by = c->takeRenumbering(from);
+            EXPECT_EQ(seq(*c), before + (before >= from ? by : 0));
+            EXPECT_EQ(count(*c), counted + by);
+            ASSERT_EQ(c->current(r), code::ok) << errors();
+            break;
+          }
+        }
+        const std::int64_t want = m.fromEnd < 0 ? m.n : total - m.fromEnd;
+        EXPECT_EQ(text(r), raw[static_cast<std::size_t>(want - 1)]);
+        if (c->isCountExact()) {
+          EXPECT_EQ(seq(*c), want);
+          EXPECT_EQ(count(*c), total);
+        } else if (m.fromEnd >= 0) {
+          EXPECT_EQ(count(*c) - seq(*c), m.fromEnd);
+        }
+      }
+      EXPECT_TRUE(c->isCountExact());
+      EXPECT_EQ(count(*c), total);
+    }
+  }
+}
+
+// From the end back to the first record, and from the first to the last with the end read
+// already: every record once, in SQLite's order, whatever the estimate was, and the numbers
+// SQLite's from the moment the count is exact.
+TEST_F(EstimateTest, StepsFromEitherEndMeetWithoutSkippingARecord) {
+  for (const char* where : {kWheres[0], kWheres[1], kWheres[2], kLowEstimate}) {
+    where_ = where;
+    SCOPED_TRACE(where_);
+    const std::vector<std::string> raw = rawAll();
+    const auto total = static_cast<std::int64_t>(raw.size());
+    auto back = open("SELECT v FROM n.db" + where_);
+    ASSERT_EQ(back->setToEnd(), code::ok);
+    Record r;
+    std::int64_t k = total;
+    for (; back->prior(&r) == code::ok; --k) {
+      ASSERT_GE(k, 1);
+      ASSERT_EQ(text(r), raw[static_cast<std::size_t>(k - 1)]) << "record " << k;
+      if (back->isCountExact()) {
+        ASSERT_EQ(seq(*back), k);
+      }
+    }
+    EXPECT_EQ(k, 0);
+    EXPECT_EQ(count(*back), total);
+
+    auto forth = open("SELECT v FROM n.db" + where_);
+    ASSERT_EQ(forth->setToEnd(), code::ok);
+    ASSERT_EQ(forth->setToBegin(), code::ok);
+    for (k = 1; forth->next(&r) == code::ok; ++k) {
+      ASSERT_LE(k, total);
+      ASSERT_EQ(text(r), raw[static_cast<std::size_t>(k - 1)]) << "record " << k;
+      ASSERT_EQ(seq(*forth), k);
+    }
+    EXPECT_EQ(k, total + 1);
+    EXPECT_TRUE(forth->isCountExact());
+    EXPECT_EQ(count(*forth), total);
+  }
+}
+
+// Changes on records read from the end before the count: an edit needs no count, a delete
+// moves the later records up, an insert at the end joins there, and re-reading keeps the
+// record; the final count is SQLite's.
+TEST_F(EstimateTest, ChangesAtTheEndBeforeTheCount) {
+  auto c = openEstimated();
+  std::vector<std::string> raw = rawAll();
+  ASSERT_EQ(c->setToEnd(), code::ok);
+  ASSERT_EQ(c->prior(nullptr), code::ok);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(c->prior(nullptr), code::ok);
+  // An edit of the fourth record from the end.
+  Record r;
+  ASSERT_EQ(c->lockRecord(r), code::ok) << errors();
+  EXPECT_EQ(text(r), raw[raw.size() - 4]);
+  r[0] = std::int64_t{-5};  // still kept by the condition
+  ASSERT_EQ(c->modifyRecord(r, {true}), code::ok) << errors();
+  EXPECT_FALSE(c->isCountExact());
+  ASSERT_EQ(c->current(r), code::ok);
+  EXPECT_EQ(text(r), "-5");
+  // Deleting it: the record after it takes its number.
+  const std::int64_t at = seq(*c), counted = count(*c);
+  ASSERT_EQ(c->deleteRecord(), code::ok) << errors();
+  EXPECT_EQ(seq(*c), at);
+  EXPECT_EQ(count(*c), counted - 1);
+  ASSERT_EQ(c->current(r), code::ok);
+  EXPECT_EQ(text(r), raw[raw.size() - 3]);
+  // Deleting the last record: the one before it is current.
+  ASSERT_EQ(c->setToEnd(), code::ok);
+  ASSERT_EQ(c->prior(nullptr), code::ok);
+  ASSERT_EQ(c->deleteRecord(), code::ok) << errors();
+  ASSERT_EQ(c->current(r), code::ok);
+  EXPECT_EQ(text(r), raw[raw.size() - 2]);
+  EXPECT_EQ(seq(*c), count(*c));
+  // Re-reading keeps it.
+  ASSERT_EQ(c->reread(), code::ok) << errors();
+  ASSERT_EQ(c->current(r), code::ok);
+  EXPECT_EQ(text(r), raw[raw.size() - 2]);
+  EXPECT_EQ(seq(*c), count(*c));
+  // Deleting a record near the start meanwhile: the end keeps its records.
+  ASSERT_EQ(c->setToSeqNo(100), code::ok);
+  ASSERT_EQ(c->deleteRecord(), code::ok) << errors();
+  ASSERT_EQ(c->current(r), code::ok);
+  EXPECT_EQ(text(r), raw[100]);
+  ASSERT_EQ(c->setToEnd(), code::ok);
+  ASSERT_EQ(c->prior(&r), code::ok);
+  EXPECT_EQ(text(r), raw[raw.size() - 2]);
+  EXPECT_EQ(seq(*c), count(*c));
+  // An insert after the last record joins the end.
+  ASSERT_EQ(c->setToEnd(), code::ok);
+  Record blank;
+  ASSERT_EQ(c->initRecord(blank), code::ok);
+  blank[0] = std::int64_t{-7};
+  ASSERT_EQ(c->insertRecord(blank), code::ok) << errors();
+  EXPECT_TRUE(c->isCountExact());
+  raw = rawAll();
+  EXPECT_EQ(count(*c), static_cast<std::int64_t>(raw.size()));
+  EXPECT_EQ(seq(*c), count(*c));
+  ASSERT_EQ(c->current(r), code::ok);
+  EXPECT_EQ(text(r), "-7");
+  ASSERT_EQ(c->readAt(count(*c) - 1, r), code::ok);
+  EXPECT_EQ(text(r), raw[raw.size() - 2]);
 
 // Ordered results, walked along an index in pieces while their count is estimated, or sorted
 // once where no index gives the order: the same moves give the records and numbers of SQLite's

@@ -101,17 +101,21 @@ TEST_P(MovesTest, MovesAtBothEndsAndByNumber) {
   EXPECT_EQ(c->prior(&r), code::beginningOfData);
   EXPECT_EQ(seq(*c), 0);
 
+  // A live result reaches its end before its count is exact: the count stays the estimate
+  // until the background finishes it.
   ASSERT_EQ(c->setToEnd(), code::ok);
   std::int64_t count = 0;
   ASSERT_EQ(c->recordCount(count), code::ok);
-  EXPECT_EQ(count, 1500);  // exact once the end is reached, if not before
-  EXPECT_TRUE(c->isCountExact());
-  EXPECT_EQ(seq(*c), 1501);
+  EXPECT_EQ(seq(*c), count + 1);
   EXPECT_EQ(c->next(&r), code::endOfData);
   ASSERT_EQ(c->prior(&r), code::ok);
   EXPECT_EQ(text(r), "3000");
-  EXPECT_EQ(seq(*c), 1500);
+  EXPECT_EQ(seq(*c), count);
   EXPECT_EQ(c->next(nullptr), code::endOfData);
+  for (bool finished = false; !finished;) ASSERT_EQ(c->backgroundStep(finished), code::ok);
+  ASSERT_EQ(c->recordCount(count), code::ok);
+  EXPECT_EQ(count, 1500);
+  EXPECT_TRUE(c->isCountExact());
   EXPECT_EQ(seq(*c), 1501);
 
   ASSERT_EQ(c->setToSeqNo(750), code::ok);

@@ -194,6 +194,44 @@ TEST_F(GridScroll, TheBarSettlesOnTheRecordNumbersOnceTheCountIsExact) {
   EXPECT_EQ(current(), 30000);
 }
 
+// Ctrl+End before the count reads the end at once; when the count settles, the same record
+// stays on the same row and the bar takes its exact number.
+TEST_F(GridScroll, CtrlEndBeforeTheCountKeepsTheRecordAndRowWhenTheCountSettles) {
+  const std::string big =
+      makeTable("big", "Id INTEGER",
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+                "SELECT i FROM n");
+  IdleWork idle;
+  TSession::defaultSession().setIdleWork(&idle);
+  struct Unset {
+    ~Unset() { TSession::defaultSession().setIdleWork(nullptr); }
+  } unset;
+  // Every Id past 20000, a quarter fewer before: the first records promise too few.
+  open("SELECT * FROM " + big + " WHERE Id % 4 <> 1 OR Id > 20000");
+  key(Qt::Key_End, Qt::ControlModifier);
+  ASSERT_FALSE(query.recordCountExact());
+  EXPECT_EQ(current(), 30000);
+  EXPECT_EQ(bar->maximum(), 4);
+  EXPECT_EQ(bar->value(), 4);
+  key(Qt::Key_PageUp);
+  key(Qt::Key_Up);
+  const int row = grid->currentRow();
+  const int id = current();
+  const QString top = grid->cellText(1, 0);
+  const std::int64_t numberedBack = query.recNo();
+  for (int i = 0; i < 100000 && idle.pending(); ++i) QApplication::processEvents();
+  ASSERT_TRUE(query.recordCountExact());
+  EXPECT_EQ(current(), id);
+  EXPECT_EQ(grid->currentRow(), row);
+  EXPECT_EQ(grid->cellText(1, 0), top);
+  const int k = 15000 + (id - 20000);  // its number among the Ids kept
+  EXPECT_EQ(query.recordCount(), 25000);
+  EXPECT_EQ(query.recNo(), k);
+  EXPECT_NE(k, numberedBack) << "the estimate was exact: nothing was renumbered";
+  EXPECT_EQ(bar->minimum(), 1);
+  EXPECT_EQ(bar->value(), k);
+}
+
 TEST_F(GridScroll, UnnumberedBarHasFivePositions) {
   UnnumberedSet set;
   source.setDataSet(&set);
