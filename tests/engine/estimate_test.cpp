@@ -361,6 +361,7 @@ TEST_F(EstimateTest, ChangesAtTheEndBeforeTheCount) {
   EXPECT_EQ(text(r), "-7");
   ASSERT_EQ(c->readAt(count(*c) - 1, r), code::ok);
   EXPECT_EQ(text(r), raw[raw.size() - 2]);
+}
 
 // Ordered results, walked along an index in pieces while their count is estimated, or sorted
 // once where no index gives the order: the same moves give the records and numbers of SQLite's
