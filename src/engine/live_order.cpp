@@ -1,13 +1,14 @@
 // Ordered live results (ORDER BY). When every ORDER BY term is a column of the table (by name,
 // by its name in the result or by its number) the result is ordered by those columns and then
-// by rowid, in the direction of the last term, so that every record has one place. When SQLite
-// can walk an index for that order (its query plan needs no temporary B-tree), the result is
-// keyed like an unordered one: one anchor (the sort values and the rowid of a block's first
-// record) per block of kBlock records, found by walking on from the last record walked in
-// finished statements, and a block's keys read by a range between two anchors. Without such an
-// index the result is sorted once at open, keeping every rowid (eight bytes a record); so is
-// an ORDER BY of expressions (or NULLS FIRST), then as the user wrote it, reading the rowid
-// alone where that cannot change what its names mean, else the result's columns too.
+// by rowid (in the direction of the last term, or of the index's walk), so that every record
+// has one place. When SQLite can walk an index for that order (its query plan needs no
+// temporary B-tree), the result is keyed like an unordered one: one anchor (the sort values
+// and the rowid of a block's first record) per block of kBlock records, found by walking on
+// from the last record walked in finished statements, and a block's keys read by a range
+// between two anchors. Without such an index the result is sorted once at open, keeping every
+// rowid (eight bytes a record); so is an ORDER BY of expressions (or NULLS FIRST), then as the
+// user wrote it, reading the rowid alone where that cannot change what its names mean, else
+// the result's columns too.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -335,37 +336,53 @@ void LiveCursor::openOrder(const std::string& orderText, const std::vector<Origi
   }
   if (walk->terms.empty() || walk->terms.size() > kMostTerms) return;
   OrderWalk& o = *walk;
-  o.rowidDesc = o.terms.back().desc;
   std::string columns;
-  o.orderBy = "\nORDER BY ";
-  for (const OrderWalk::Term& t : o.terms) {
-    columns += t.column + ", ";
-    o.orderBy += t.column + t.collate + (t.desc ? " DESC, " : ", ");
-  }
-  o.orderBy += rowid_ + (o.rowidDesc ? " DESC" : "");
+  for (const OrderWalk::Term& t : o.terms) columns += t.column + ", ";
   o.select = "SELECT " + columns + rowid_ + " " + from + where;
-  o.denseSql = "SELECT " + rowid_ + " " + from + where + "1" + o.orderBy;
+  // Ties go by rowid in the direction of the last term, or where an index gives the order, in
+  // the direction its walk gives them (an index on (a, b DESC) gives ORDER BY a, b DESC with
+  // rising rowids).
+  auto tiesBy = [&](bool desc) {
+    o.rowidDesc = desc;
+    o.orderBy = "\nORDER BY ";
+    for (const OrderWalk::Term& t : o.terms)
+      o.orderBy += t.column + t.collate + (t.desc ? " DESC, " : ", ");
+    o.orderBy += rowid_ + (desc ? " DESC" : "");
+    o.denseSql = "SELECT " + rowid_ + " " + from + where + "1" + o.orderBy;
+  };
+  // An index gives the order when no statement of the walk needs a temporary B-tree: the walk
+  // from the start, and from a record with every sort value.
+  auto indexGivesOrder = [&] {
+    OrderWalk::Key some;
+    some.values.assign(o.size(), std::int64_t{0});
+    std::vector<std::string> conds = o.conditions(&some, false, rowid_);
+    conds.push_back("1");
+    for (const std::string& cond : conds) {
+      StmtPtr plan;
+      if (db_.prepareInternal("EXPLAIN QUERY PLAN " + o.select + cond + o.orderBy + " LIMIT 1",
+                              plan) != SQLITE_OK)
+        return false;
+      while (sqlite3_step(plan.get()) == SQLITE_ROW) {
+        const auto* detail = reinterpret_cast<const char*>(sqlite3_column_text(plan.get(), 3));
+        if (detail && std::strstr(detail, "TEMP B-TREE")) return false;
+      }
+    }
+    return true;
+  };
+  const bool lastDesc = o.terms.back().desc;
+  tiesBy(lastDesc);
   StmtPtr dense;
   if (db_.prepareInternal(o.denseSql, dense) != SQLITE_OK) return;
   order_ = std::move(walk);
   if (!binary) return;
-  // An index gives the order when no statement of the walk needs a temporary B-tree: the walk
-  // from the start, and from a record with every sort value.
-  OrderWalk::Key some;
-  some.values.assign(o.size(), std::int64_t{0});
-  std::vector<std::string> conds = o.conditions(&some, false, rowid_);
-  conds.push_back("1");
-  for (const std::string& cond : conds) {
-    StmtPtr plan;
-    if (db_.prepareInternal("EXPLAIN QUERY PLAN " + o.select + cond + o.orderBy + " LIMIT 1",
-                            plan) != SQLITE_OK)
+  for (bool desc : {lastDesc, !lastDesc}) {
+    tiesBy(desc);
+    if (indexGivesOrder()) {
+      o.sparse = true;
       return;
-    while (sqlite3_step(plan.get()) == SQLITE_ROW) {
-      const auto* detail = reinterpret_cast<const char*>(sqlite3_column_text(plan.get(), 3));
-      if (detail && std::strstr(detail, "TEMP B-TREE")) return;
     }
   }
-  o.sparse = true;
+  tiesBy(lastDesc);
 }
 
 // Every rowid of the result in its order, sorted once by SQLite.

@@ -383,6 +383,7 @@ TEST_F(EstimateTest, OrderedMovesAgreeWithSqlite) {
   ASSERT_EQ(exec("DELETE FROM o.db WHERE v % 89 = 3"), code::ok);
   ASSERT_EQ(exec("CREATE INDEX byAB ON o.db (a, b)"), code::ok) << errors();
   ASSERT_EQ(exec("CREATE INDEX byV ON o.db (v)"), code::ok) << errors();
+  ASSERT_EQ(exec("CREATE INDEX byABDown ON o.db (a, b DESC)"), code::ok) << errors();
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open_v2(file("o.db").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   ASSERT_EQ(registerTextRules(raw), SQLITE_OK);  // the engine's own order for text
@@ -406,6 +407,9 @@ TEST_F(EstimateTest, OrderedMovesAgreeWithSqlite) {
       {" ORDER BY v DESC", " ORDER BY v DESC, rowid DESC", true},
       {" ORDER BY a, b", " ORDER BY a, b, rowid", true},
       {" ORDER BY a DESC, o.b DESC", " ORDER BY a DESC, b DESC, rowid DESC", true},
+      // Ties in the direction the index gives them.
+      {" ORDER BY a, b DESC", " ORDER BY a, b DESC, rowid", true},
+      {" ORDER BY a DESC, b", " ORDER BY a DESC, b, rowid DESC", true},
       {" WHERE v % 3 <> 0 ORDER BY a, o.b", " WHERE v % 3 <> 0 ORDER BY a, b, rowid", true},
       // A term by its number is ordered alphabetically, which no index gives.
       {" WHERE v % 3 <> 0 ORDER BY 2, b", " WHERE v % 3 <> 0 ORDER BY a, b, rowid", false},
