@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <vector>
 
 #include "Pictures.h"
 #include "browse/GridLink.h"
@@ -39,38 +40,46 @@ void TDBGrid::paintEvent(QPaintEvent* e) {
   paintGridLines(p, rowsInUse());
 }
 
-void TDBGrid::paintFixedCell(QPainter& p, const QRect& r) {
-  p.fillRect(r, fixedColor_);
-  // A raised inner edge: light on the top and left, shadow on the bottom and right.
-  p.setPen(kEdgeLight);
-  p.drawLine(r.topLeft(), r.topRight());
-  p.drawLine(r.topLeft(), r.bottomLeft());
-  p.setPen(kEdgeShadow);
-  p.drawLine(r.bottomLeft(), r.bottomRight());
-  p.drawLine(r.topRight(), r.bottomRight());
-}
-
-void TDBGrid::paintTitleRow(QPainter& p, const QRect& clip) {
-  if (geo_.indicatorWidth > 0) paintFixedCell(p, geo_.cellRect(-1, -1));
-  p.setFont(titleFont_);
-  const int last = geo_.lastShownCol(viewport()->width());
-  for (int c = geo_.leftCol; c <= last && c < columnCount(); ++c) {
-    const QRect r = geo_.cellRect(c, -1);
-    if (!r.intersects(clip)) continue;
-    paintFixedCell(p, r);
-    p.save();
-    p.setClipRect(r);
-    p.setPen(titleFontColor_);
-    p.drawText(r.adjusted(2, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-               columns_[c].title);
-    p.restore();
+void TDBGrid::paintFixedCells(QPainter& p, const std::vector<QRect>& cells) {
+  // Each cell raised: light on the top and left, shadow on the bottom and right, the shadow
+  // owning the corners it shares with the light. Edges are one-pixel rectangles: filling them
+  // paints the pixels a one-pixel line would, at a fraction of a line's cost.
+  for (const QRect& r : cells) {
+    p.fillRect(r, fixedColor_);
+    p.fillRect(QRect(r.left(), r.top(), r.width(), 1), kEdgeLight);
+    p.fillRect(QRect(r.left(), r.top(), 1, r.height()), kEdgeLight);
+    p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), kEdgeShadow);
+    p.fillRect(QRect(r.right(), r.top(), 1, r.height()), kEdgeShadow);
   }
 }
 
-void TDBGrid::paintIndicatorCell(QPainter& p, int row) {
-  const QRect r = geo_.cellRect(-1, row);
-  paintFixedCell(p, r);
+void TDBGrid::paintTitleRow(QPainter& p, const QRect& clip) {
+  std::vector<QRect> cells;
+  if (geo_.indicatorWidth > 0) cells.push_back(geo_.cellRect(-1, -1));
+  const int last = geo_.lastShownCol(viewport()->width());
+  const int firstTitle = static_cast<int>(cells.size());
+  for (int c = geo_.leftCol; c <= last && c < columnCount(); ++c) {
+    const QRect r = geo_.cellRect(c, -1);
+    if (r.intersects(clip)) cells.push_back(r);
+  }
+  paintFixedCells(p, cells);
+  p.setFont(titleFont_);
+  p.setPen(titleFontColor_);
+  // A title stays inside its own cell; the edges are painted first, as the text may overlap them.
+  int i = firstTitle;
+  for (int c = geo_.leftCol; c <= last && c < columnCount(); ++c) {
+    const QRect r = geo_.cellRect(c, -1);
+    if (!r.intersects(clip)) continue;
+    p.setClipRect(cells[static_cast<size_t>(i++)]);
+    p.drawText(r.adjusted(2, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+               columns_[c].title);
+  }
+  p.setClipping(false);
+}
+
+void TDBGrid::paintIndicatorImage(QPainter& p, int row) {
   if (!isActive() || row != row_) return;
+  const QRect r = geo_.cellRect(-1, row);
   assets::Indicator kind = assets::Indicator::Arrow;
   const TDataSetState state = link_->dataSet()->state();
   if (state == dsEdit) kind = assets::Indicator::EditMark;
@@ -82,39 +91,48 @@ void TDBGrid::paintIndicatorCell(QPainter& p, int row) {
 
 void TDBGrid::paintDataRows(QPainter& p, const QRect& clip) {
   const int painted = rowsInUse();
+  if (geo_.indicatorWidth > 0) {
+    std::vector<QRect> cells;
+    for (int row = 0; row < painted; ++row)
+      if (geo_.cellRect(-1, row).intersects(clip)) cells.push_back(geo_.cellRect(-1, row));
+    paintFixedCells(p, cells);
+    if (row_ < painted && geo_.cellRect(-1, row_).intersects(clip)) paintIndicatorImage(p, row_);
+  }
   const bool selected = hasFocus() || (options_.testFlag(dgAlwaysShowSelection) && isActive());
   const int last = geo_.lastShownCol(viewport()->width());
-  const QFontMetrics fm(font());
+  // The whole clip has the grid's colour already: an opaque colour needs no fill per cell.
+  const bool fillCells = color_.alpha() != 255;
+  const QColor highlightColor = palette().color(QPalette::Highlight);
+  const QColor highlightText = palette().color(QPalette::HighlightedText);
   p.setFont(font());
+  p.setPen(fontColor_);
   for (int row = 0; row < painted; ++row) {
-    if (geo_.indicatorWidth > 0 && geo_.cellRect(-1, row).intersects(clip))
-      paintIndicatorCell(p, row);
     for (int c = geo_.leftCol; c <= last && c < columnCount(); ++c) {
       const QRect r = geo_.cellRect(c, row);
       if (!r.intersects(clip)) continue;
       const bool current = selected && row == row_ && c == col_;
       const bool highlight = current && isActive();
-      p.fillRect(r, highlight ? palette().color(QPalette::Highlight) : color_);
       const QString text = cellText(c, row);
+      // Everything of a cell stays inside it; the clip is set only for a cell that draws.
+      if (!highlight && !fillCells && text.isEmpty() && !current) continue;
+      p.setClipRect(r);
+      if (highlight || fillCells) p.fillRect(r, highlight ? highlightColor : color_);
+      const QColor& ink = highlight ? highlightText : fontColor_;
       if (!text.isEmpty()) {
-        p.save();
-        p.setClipRect(r);
-        p.setPen(highlight ? palette().color(QPalette::HighlightedText) : fontColor_);
+        if (highlight) p.setPen(ink);
         // Left-aligned text starts 2 px in, right-aligned text ends 3 px before the edge.
         const QRect box = r.adjusted(2, 2, -3, 0);
         const auto align = columns_[c].rightAligned ? Qt::AlignRight : Qt::AlignLeft;
         p.drawText(box, align | Qt::AlignTop | Qt::TextSingleLine, text);
-        p.restore();
       }
       if (current) {
-        p.save();
-        p.setPen(QPen(highlight ? palette().color(QPalette::HighlightedText) : fontColor_, 1,
-                      Qt::DotLine));
+        p.setPen(QPen(ink, 1, Qt::DotLine));
         p.drawRect(r.adjusted(0, 0, -1, -1));
-        p.restore();
       }
+      if (highlight || current) p.setPen(fontColor_);
     }
   }
+  p.setClipping(false);
 }
 
 void TDBGrid::paintGridLines(QPainter& p, int rowsPainted) {
@@ -125,34 +143,28 @@ void TDBGrid::paintGridLines(QPainter& p, int rowsPainted) {
   const int bottom = lastCell.bottom() + 1;  // y of the line under the last row
   const int dataTop = geo_.dataTop();
   const int dataLeft = geo_.dataLeft();
+  // Black lines between fixed cells, silver ones between data cells; each line is filled as
+  // a one-pixel rectangle (the pixels a one-pixel line covers, at a fraction of its cost).
+  const auto vertical = [&p](int x, int y1, int y2, const QColor& color) {
+    p.fillRect(QRect(x, y1, 1, y2 - y1 + 1), color);
+  };
+  const auto horizontal = [&p](int x1, int x2, int y, const QColor& color) {
+    p.fillRect(QRect(x1, y, x2 - x1 + 1, 1), color);
+  };
   if (geo_.colLine > 0) {
     for (int c = geo_.leftCol; c <= last; ++c) {
       const int x = geo_.cellRect(c, 0).right() + 1;
-      if (geo_.titleHeight > 0) {
-        p.setPen(Qt::black);
-        p.drawLine(x, 0, x, geo_.titleHeight - 1);
-      }
-      p.setPen(kSilver);
-      p.drawLine(x, dataTop, x, bottom);
+      if (geo_.titleHeight > 0) vertical(x, 0, geo_.titleHeight - 1, Qt::black);
+      vertical(x, dataTop, bottom, kSilver);
     }
-    if (geo_.indicatorWidth > 0) {
-      p.setPen(Qt::black);
-      p.drawLine(geo_.indicatorWidth, 0, geo_.indicatorWidth, bottom);
-    }
+    if (geo_.indicatorWidth > 0) vertical(geo_.indicatorWidth, 0, bottom, Qt::black);
   }
   if (geo_.rowLine > 0) {
-    if (geo_.titleHeight > 0) {
-      p.setPen(Qt::black);
-      p.drawLine(0, geo_.titleHeight, right, geo_.titleHeight);
-    }
+    if (geo_.titleHeight > 0) horizontal(0, right, geo_.titleHeight, Qt::black);
     for (int row = 0; row < rowsPainted; ++row) {
       const int y = geo_.rowTop(row) + geo_.rowHeight;
-      if (geo_.indicatorWidth > 0) {
-        p.setPen(Qt::black);
-        p.drawLine(0, y, geo_.indicatorWidth - 1, y);
-      }
-      p.setPen(kSilver);
-      p.drawLine(dataLeft, y, right, y);
+      if (geo_.indicatorWidth > 0) horizontal(0, geo_.indicatorWidth - 1, y, Qt::black);
+      horizontal(dataLeft, right, y, kSilver);
     }
   }
 }

@@ -162,8 +162,8 @@ class TDBGrid : public QAbstractScrollArea {
   // Painting (GridPaint.cpp).
   void paintTitleRow(QPainter& p, const QRect& clip);
   void paintDataRows(QPainter& p, const QRect& clip);
-  void paintIndicatorCell(QPainter& p, int row);
-  void paintFixedCell(QPainter& p, const QRect& r);
+  void paintIndicatorImage(QPainter& p, int row);  // the current record's mark
+  void paintFixedCells(QPainter& p, const std::vector<QRect>& cells);
   void paintGridLines(QPainter& p, int rowsPainted);
   int rowsInUse() const;
 
