@@ -1,8 +1,12 @@
 // The record grid's painting cost on a 1,000,000-record result, offscreen: one full paint, one
 // PgDn (the move and its repaint) and one Down on the bottom row (a one-row scroll that paints
 // only the new row), each with its ratio to drawing the same cells' texts with plain QPainter
-// calls, measured in the same run. Usage: grid_bench [records] (default 1000000).
+// calls, measured in the same run. A move's figure is the key and the painting the grid asks
+// for, as the event loop does it. The baseline draws each shown cell's text as the grid
+// places it (the same font, box, alignment and cell clip). Times are processor times, and the
+// baseline's runs alternate with the grid's, so a busy machine slows both alike. Usage: grid_bench [records] (default 1000000).
 #include <stdlib.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -10,11 +14,14 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "browse/TDBGrid.h"
+#include "data/TField.h"
 #include "data/TDataSource.h"
 #include "data/TQuery.h"
 #include "support/big_tables.h"
@@ -28,18 +35,59 @@ void press(QWidget* w, Qt::Key key) {
   QApplication::sendEvent(w, &down);
 }
 
-// The baseline: the shown cells' texts drawn one by one, with nothing else.
-double plainTextPaint(TDBGrid& grid, QPixmap& target) {
-  std::vector<std::pair<QRect, QString>> cells;
+struct Cell {
+  QRect rect;
+  QString text;
+  Qt::Alignment align;
+};
+
+// The baseline's work: the shown cells' texts, each drawn into the grid's text box of its cell
+// (2 px in on the left, 3 px on the right, 2 px from the top) with its column's alignment,
+// clipped to the cell, with nothing else.
+std::vector<Cell> shownCells(TDBGrid& grid) {
+  std::vector<Cell> cells;
   for (int r = 0; r < grid.visibleRowCount(); ++r)
-    for (int c = 0; c < grid.columnCount(); ++c)
-      cells.emplace_back(grid.cellRect(c, r), grid.cellText(c, r));
-  return bench::medianSeconds(21, [&] {
-    QPainter p(&target);
-    p.setFont(grid.font());
-    p.setPen(clAqua);
-    for (const auto& [rect, text] : cells) p.drawText(rect, Qt::AlignLeft | Qt::AlignTop, text);
-  });
+    for (int c = 0; c < grid.columnCount(); ++c) {
+      const TField* field = grid.columnField(c);
+      const bool right = field && field->alignment() == taRightJustify;
+      cells.push_back({grid.cellRect(c, r), grid.cellText(c, r),
+                       (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop});
+    }
+  return cells;
+}
+
+void plainTextPaint(const TDBGrid& grid, const std::vector<Cell>& cells, QPixmap& target) {
+  QPainter p(&target);
+  p.setFont(grid.font());
+  p.setPen(clAqua);
+  for (const Cell& cell : cells) {
+    p.setClipRect(cell.rect);
+    p.drawText(cell.rect.adjusted(2, 2, -3, 0), cell.align | Qt::TextSingleLine, cell.text);
+  }
+}
+
+// The processor time fn takes in all the process's threads (Qt fills large areas on helper
+// threads): on a shared machine, the time others take the processor for is left out.
+double seconds(const std::function<void()>& fn) {
+  timespec start{}, end{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+  fn();
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+  return static_cast<double>(end.tv_sec - start.tv_sec) +
+         static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9;
+}
+
+// Medians of `repeats` runs of fn, each run right after one of the baseline's; the baseline's
+// times are added to `baseTimes`.
+double pairedMedian(int repeats, const std::function<void()>& baseline,
+                    const std::function<void()>& fn, std::vector<double>& baseTimes) {
+  std::vector<double> times;
+  for (int i = 0; i < repeats; ++i) {
+    baseTimes.push_back(seconds(baseline));
+    times.push_back(seconds(fn));
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
 }
 
 }  // namespace
@@ -74,27 +122,38 @@ int main(int argc, char** argv) {
 
   QWidget* view = grid->viewport();
   QPixmap target(view->size());
-  const double baseline = plainTextPaint(*grid, target);
-  const std::string base = "plain_text_cells";
-  bench::report(base, baseline * 1e3, "ms", baseline * 1e3, base);
+  const std::vector<Cell> cells = shownCells(*grid);
+  const auto baseline = [&] { plainTextPaint(*grid, cells, target); };
+  std::vector<double> baseTimes;
+  constexpr int kRepeats = 101;
 
-  const double full = bench::medianSeconds(21, [&] { view->render(&target); });
-  bench::report("grid_full_paint", full * 1e3, "ms", baseline * 1e3, base);
-
-  const double pageDown = bench::medianSeconds(21, [&] {
-    press(grid, Qt::Key_PageDown);
-    view->repaint();
-  });
-  bench::report("grid_pgdn_repaint", pageDown * 1e3, "ms", baseline * 1e3, base);
-
+  const double full = pairedMedian(
+      kRepeats, baseline, [&] { view->render(&target); }, baseTimes);
+  const double pageDown = pairedMedian(
+      kRepeats, baseline,
+      [&] {
+        press(grid, Qt::Key_PageDown);
+        QApplication::processEvents();
+      },
+      baseTimes);
   // Down on the bottom row moves the painted rows up by one: only the new row is painted.
   press(grid, Qt::Key_PageDown);
   QApplication::processEvents();
-  const double lineDown = bench::medianSeconds(21, [&] {
-    press(grid, Qt::Key_Down);
-    QApplication::processEvents();
-  });
-  bench::report("grid_down_scroll_repaint", lineDown * 1e3, "ms", baseline * 1e3, base);
+  const double lineDown = pairedMedian(
+      kRepeats, baseline,
+      [&] {
+        press(grid, Qt::Key_Down);
+        QApplication::processEvents();
+      },
+      baseTimes);
+
+  std::sort(baseTimes.begin(), baseTimes.end());
+  const double base = baseTimes[baseTimes.size() / 2] * 1e3;
+  const std::string name = "plain_text_cells";
+  bench::report(name, base, "ms", base, name);
+  bench::report("grid_full_paint", full * 1e3, "ms", base, name);
+  bench::report("grid_pgdn_repaint", pageDown * 1e3, "ms", base, name);
+  bench::report("grid_down_scroll_repaint", lineDown * 1e3, "ms", base, name);
   query.Close();
   return 0;
 }

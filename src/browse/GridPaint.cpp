@@ -54,6 +54,7 @@ void TDBGrid::paintFixedCells(QPainter& p, const std::vector<QRect>& cells) {
 }
 
 void TDBGrid::paintTitleRow(QPainter& p, const QRect& clip) {
+  if (clip.top() >= geo_.titleHeight) return;
   std::vector<QRect> cells;
   if (geo_.indicatorWidth > 0) cells.push_back(geo_.cellRect(-1, -1));
   const int last = geo_.lastShownCol(viewport()->width());

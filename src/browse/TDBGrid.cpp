@@ -294,7 +294,9 @@ void TDBGrid::linkScrolled(int distance) {
     invalidateRow(oldRow - distance);
     invalidateRow(row_);
   } else if (distance != 0) {
-    viewport()->update();
+    // A new page of records: the title row stays as it is.
+    const QRect data(0, geo_.dataTop(), viewport()->width(), viewport()->height());
+    viewport()->update(data);
   } else {
     invalidateRow(oldRow);
     invalidateRow(row_);
