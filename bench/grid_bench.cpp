@@ -3,8 +3,9 @@
 // only the new row), each with its ratio to drawing the same cells' texts with plain QPainter
 // calls, measured in the same run. A move's figure is the key and the painting the grid asks
 // for, as the event loop does it. The baseline draws each shown cell's text as the grid
-// places it (the same font, box, alignment and cell clip). Times are processor times, and the
-// baseline's runs alternate with the grid's, so a busy machine slows both alike. Usage: grid_bench [records] (default 1000000).
+// places it (the same font, box, alignment and cell clip). Times are processor times; the
+// baseline's runs alternate with the grid's and a ratio is the median of the ratios of
+// neighbouring runs, so a busy machine slows both sides of each ratio alike. Usage: grid_bench [records] (default 1000000).
 #include <stdlib.h>
 #include <time.h>
 
@@ -15,6 +16,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -77,17 +79,34 @@ double seconds(const std::function<void()>& fn) {
          static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9;
 }
 
-// Medians of `repeats` runs of fn, each run right after one of the baseline's; the baseline's
-// times are added to `baseTimes`.
-double pairedMedian(int repeats, const std::function<void()>& baseline,
-                    const std::function<void()>& fn, std::vector<double>& baseTimes) {
-  std::vector<double> times;
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// A figure: the median time of fn and the median of its ratios to the baseline, each run of
+// fn right after one of the baseline's (so both meet the machine in the same state).
+struct Figure {
+  double ms = 0;
+  double ratio = 0;
+};
+Figure paired(int repeats, const std::function<void()>& baseline, const std::function<void()>& fn,
+              std::vector<double>& baseTimes) {
+  std::vector<double> times, ratios;
   for (int i = 0; i < repeats; ++i) {
-    baseTimes.push_back(seconds(baseline));
-    times.push_back(seconds(fn));
+    const double base = seconds(baseline);
+    const double t = seconds(fn);
+    baseTimes.push_back(base);
+    times.push_back(t);
+    ratios.push_back(base > 0 ? t / base : 0);
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return {median(times) * 1e3, median(ratios)};
+}
+
+void print(const std::string& name, const Figure& f, const std::string& baselineName) {
+  std::printf("%s %.4g ms ratio=%.3g baseline=%s\n", name.c_str(), f.ms, f.ratio,
+              baselineName.c_str());
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -127,9 +146,8 @@ int main(int argc, char** argv) {
   std::vector<double> baseTimes;
   constexpr int kRepeats = 101;
 
-  const double full = pairedMedian(
-      kRepeats, baseline, [&] { view->render(&target); }, baseTimes);
-  const double pageDown = pairedMedian(
+  const Figure full = paired(kRepeats, baseline, [&] { view->render(&target); }, baseTimes);
+  const Figure pageDown = paired(
       kRepeats, baseline,
       [&] {
         press(grid, Qt::Key_PageDown);
@@ -139,7 +157,7 @@ int main(int argc, char** argv) {
   // Down on the bottom row moves the painted rows up by one: only the new row is painted.
   press(grid, Qt::Key_PageDown);
   QApplication::processEvents();
-  const double lineDown = pairedMedian(
+  const Figure lineDown = paired(
       kRepeats, baseline,
       [&] {
         press(grid, Qt::Key_Down);
@@ -147,13 +165,11 @@ int main(int argc, char** argv) {
       },
       baseTimes);
 
-  std::sort(baseTimes.begin(), baseTimes.end());
-  const double base = baseTimes[baseTimes.size() / 2] * 1e3;
   const std::string name = "plain_text_cells";
-  bench::report(name, base, "ms", base, name);
-  bench::report("grid_full_paint", full * 1e3, "ms", base, name);
-  bench::report("grid_pgdn_repaint", pageDown * 1e3, "ms", base, name);
-  bench::report("grid_down_scroll_repaint", lineDown * 1e3, "ms", base, name);
+  print(name, {median(baseTimes) * 1e3, 1}, name);
+  print("grid_full_paint", full, name);
+  print("grid_pgdn_repaint", pageDown, name);
+  print("grid_down_scroll_repaint", lineDown, name);
   query.Close();
   return 0;
 }
