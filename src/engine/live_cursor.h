@@ -1,7 +1,7 @@
 // The live result's class, shared by the files that implement it: live_cursor.cpp opens it
 // and reads records, live_keyset.cpp counts and keys it, live_tail.cpp reads its last records
-// from the end, live_changes.cpp locks, writes back, inserts and deletes. Private to the engine. Single-threaded; a cursor must not outlive its
-// database.
+// from the end, live_changes.cpp locks, writes back, inserts and deletes. Private to the engine.
+// Single-threaded; a cursor must not outlive its database.
 #pragma once
 
 #include <sqlite3.h>
@@ -69,15 +69,16 @@ class LiveCursor : public CursorBase {
   // The tail (live_tail.cpp): the last records, read from the end by setToEnd while the walk
   // has not reached them, every key kept. tail_[i] is the key of record count_ - i, and every
   // record of the result with a rowid above tailCeiling_ is in it. While a tail exists count_
-  // holds still (the estimate when it began), but never below walked_ + tail + 1; when the walk
-  // and the tail meet the count is exact and the tail's records take their true numbers.
+  // holds still (the estimate when it began), but kGap numbers at least stay free between the
+  // walk and the tail (keepGap); when the walk and the tail meet the count is exact and the
+  // tail's records take their true numbers.
   std::int64_t tailSize() const { return static_cast<std::int64_t>(tail_.size()); }
   std::int64_t tailFirst() const { return count_ - tailSize() + 1; }  // its first number
   std::int64_t walkCeiling() const { return tailOn_ ? tailCeiling_ : kNoEnd; }
-  Code readTail(std::int64_t want);  // up to `want` more records, back from the tail's start
+  Code readTail(std::int64_t want);    // up to `want` more records, back from the tail's start
   Code reachGap(std::int64_t& seqNo);  // a number between the walk and the tail
-  Code keepGap();
-  void raise(std::int64_t from, std::int64_t least);
+  Code keepGap();                      // after the walk or the tail grew, or a record was deleted
+  void raise(std::int64_t from, std::int64_t least);  // count_ to `least`, the tail following
   // The walk and the tail meet: the count is exact, the tail joins the walk, and the records
   // numbered `from` on are renumbered.
   void meet(std::int64_t from);

@@ -75,9 +75,10 @@ Code LiveCursor::keepGap() {
 // same place from the end whatever numbers the tail takes on the way.
 Code LiveCursor::reachGap(std::int64_t& seqNo) {
   const std::int64_t first = tailFirst();
-  const bool back = pos_ >= first && first - seqNo <= kGap                    ? true
-                    : pos_ >= 0 && pos_ <= walked_ && seqNo - walked_ <= kGap ? false
-                                                                             : first - seqNo < seqNo - walked_;
+  const bool back = pos_ >= first && first - seqNo <= kGap ? true
+                    : pos_ >= 0 && pos_ <= walked_ && seqNo - walked_ <= kGap
+                        ? false
+                        : first - seqNo < seqNo - walked_;
   if (!back) return walkTo(seqNo);
   const std::int64_t fromEnd = count_ - seqNo;
   if (Code c = readTail((first - seqNo + kBlock - 1) / kBlock * kBlock); c != code::ok) return c;
@@ -102,7 +103,8 @@ void LiveCursor::meet(std::int64_t from) {
   const std::int64_t size = tailSize(), exact = walked_ + size;
   forgetBlocks(walked_ / kBlock);
   for (std::int64_t i = 0; i < size; ++i)
-    if ((walked_ + i) % kBlock == 0) anchors_.push_back(tail_[static_cast<std::size_t>(size - 1 - i)]);
+    if ((walked_ + i) % kBlock == 0)
+      anchors_.push_back(tail_[static_cast<std::size_t>(size - 1 - i)]);
   if (walked_ == 0 && size > 0) firstKey_ = tail_.back();
   covered_ = std::max(covered_, size > 0 ? tail_.front() : tailCeiling_);
   walked_ = exact;

@@ -109,7 +109,8 @@ TEST_F(CountLaterTest, LastBeforeTheCountKeepsItsRecordWhenTheCountSettles) {
     q->moveBy(2);
   }
   EXPECT_FALSE(estimated->recordCountExact()) << "Last walked the whole result";
-  EXPECT_EQ(estimated->recordCount() - estimated->recNo(), counted->recordCount() - counted->recNo());
+  EXPECT_EQ(estimated->recordCount() - estimated->recNo(),
+            counted->recordCount() - counted->recNo());
   EXPECT_EQ(n(*estimated), n(*counted));
   EXPECT_EQ(link.rows("N"), countedLink.rows("N"));
   EXPECT_FALSE(estimated->eof());

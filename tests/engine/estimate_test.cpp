@@ -45,8 +45,8 @@ class EstimateTest : public EngineTest {
   // SQLite's answer: the v of record n of the result, "" past its end.
   std::string rawAt(std::int64_t n) {
     sqlite3_stmt* s = nullptr;
-    const std::string sql = "SELECT v FROM n" + where_ + rawOrder_ + " LIMIT 1 OFFSET " +
-                            std::to_string(n - 1);
+    const std::string sql =
+        "SELECT v FROM n" + where_ + rawOrder_ + " LIMIT 1 OFFSET " + std::to_string(n - 1);
     EXPECT_EQ(sqlite3_prepare_v2(raw_, sql.c_str(), -1, &s, nullptr), SQLITE_OK);
     std::string v;
     if (sqlite3_step(s) == SQLITE_ROW) v = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
