@@ -183,11 +183,13 @@ FirstScreens measureSize(Database& db, const bench::BigTables& tables, std::int6
                   10, "target_10_ms");
   }
 
-  // Moves on a cursor whose count and keyset are complete.
+  // Moves on a cursor whose count and keyset are complete (Last alone reads the end only).
+  const auto keyWhole = [](Cursor& c) {
+    for (bool finished = false; !finished;) must(c.backgroundStep(finished), "backgroundStep");
+  };
   Opened opened = openQuery(db, all, true);
   Cursor& c = *opened.cursor;
-  must(c.setToEnd(), "setToEnd");
-  must(c.prior(nullptr), "prior");
+  keyWhole(c);
 
   // 100 moves of 20 records forward from the middle.
   const double moves = bench::medianSeconds(repeats, [&] {
@@ -212,8 +214,7 @@ FirstScreens measureSize(Database& db, const bench::BigTables& tables, std::int6
   opened = Opened{};
   const std::int64_t heapBefore = bench::heapBytes(), sqliteBefore = sqlite3_memory_used();
   Opened full = openQuery(db, all, true);
-  must(full.cursor->setToEnd(), "setToEnd");
-  must(full.cursor->prior(nullptr), "prior");
+  keyWhole(*full.cursor);
   const double perRecord = static_cast<double>((bench::heapBytes() - heapBefore) -
                                                (sqlite3_memory_used() - sqliteBefore)) /
                            static_cast<double>(n);
