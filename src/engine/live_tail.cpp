@@ -47,7 +47,7 @@ Code LiveCursor::readTail(std::int64_t want) {
   if (got > 0) tailCeiling_ = tail_.back() - 1;
   // Renumbered from the first number asked for, so that the record a move asked for follows;
   // the walk's numbers stay.
-  const std::int64_t from = std::max(walked_ + 1, firstBefore - want);
+  const std::int64_t from = std::min(firstBefore, std::max(walked_ + 1, firstBefore - want));
   if (got < want) {
     meet(from);
   } else {
@@ -62,7 +62,7 @@ Code LiveCursor::readTail(std::int64_t want) {
 // number of the other side while records lie between them unread.
 Code LiveCursor::keepGap() {
   if (!tailOn_ || count_ - tailSize() - walked_ >= kGap) return code::ok;
-  const std::int64_t from = std::max(walked_ + 1, tailFirst() - kGap);
+  const std::int64_t from = std::min(tailFirst(), std::max(walked_ + 1, tailFirst() - kGap));
   if (Code c = readTail(kGap); c != code::ok) return c;
   raise(from, walked_ + tailSize() + kGap);
   return code::ok;

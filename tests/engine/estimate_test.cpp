@@ -301,6 +301,38 @@ TEST_F(EstimateTest, StepsFromEitherEndMeetWithoutSkippingARecord) {
   }
 }
 
+// Background pieces walk on past the numbers an estimate far too low left between the walk
+// and the records read from the end: those take their true numbers with the position on them.
+TEST_F(EstimateTest, PiecesPastALowEstimateRenumberTheEnd) {
+  // Four times the records, so that a piece ends before the end of the table.
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(exec("INSERT INTO n.db (v) SELECT v + 10000 * (1 + k % 3) FROM n.db"), code::ok)
+        << errors();
+  where_ = kLowEstimate;
+  const std::vector<std::string> raw = rawAll();
+  const auto total = static_cast<std::int64_t>(raw.size());
+  auto c = open("SELECT v FROM n.db" + where_);
+  ASSERT_EQ(c->setToEnd(), code::ok);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(c->prior(nullptr), code::ok);
+  ASSERT_FALSE(c->isCountExact());
+  // The number a holder (the data set) keeps for the record, following each renumbering.
+  std::int64_t held = seq(*c), from = 0;
+  c->takeRenumbering(from);
+  int pieces = 0;
+  for (bool finished = false; !finished; ++pieces) {
+    ASSERT_EQ(c->backgroundStep(finished), code::ok) << errors();
+    const std::int64_t by = c->takeRenumbering(from);
+    if (held >= from) held += by;
+    EXPECT_EQ(seq(*c), held);
+  }
+  EXPECT_GT(pieces, 1);
+  EXPECT_EQ(count(*c), total);
+  EXPECT_EQ(held, total - 2);  // the third record from the end
+  Record r;
+  ASSERT_EQ(c->current(r), code::ok);
+  EXPECT_EQ(text(r), raw[static_cast<std::size_t>(total - 3)]);
+}
+
 // Changes on records read from the end before the count: an edit needs no count, a delete
 // moves the later records up, an insert at the end joins there, and re-reading keeps the
 // record; the final count is SQLite's.
