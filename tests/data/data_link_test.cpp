@@ -236,6 +236,18 @@ TEST_F(DataLinkTest, ResizingKeepsTheCurrentRecordShiftingAsLittleAsPossible) {
   EXPECT_EQ(link->activeRecord(), 7);
 }
 
+TEST_F(DataLinkTest, AMoveThatCannotReadARecordLeavesTheRunAsItWas) {
+  open(12, 5);
+  dataSet->moveBy(4);
+  table.vanished = 7;
+  // Rows m4 and m5 would be kept, m6 read, m7 fails.
+  EXPECT_THROW(dataSet->moveBy(3), EDBEngineError);
+  EXPECT_EQ(rows(), (Rows{"m1", "m2", "m3", "m4", ">m5"}));
+  table.vanished = 0;
+  dataSet->First();
+  EXPECT_EQ(rows(), (Rows{">m1", "m2", "m3", "m4", "m5"}));
+}
+
 TEST_F(DataLinkTest, EachLinkHasItsOwnRun) {
   open(30, 10);
   RecordingLink navigator(&source, 1);

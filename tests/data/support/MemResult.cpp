@@ -38,6 +38,7 @@ Code MemCursor::prior(engine::Record* out) {
 
 Code MemCursor::current(engine::Record& out) {
   if (pos_ < 1 || pos_ > size()) return code::noCurrentRecord;
+  if (pos_ == t_.vanished) return code::recordVanished;
   out = t_.records[static_cast<size_t>(pos_ - 1)];
   ++reads;
   return code::ok;
@@ -45,6 +46,7 @@ Code MemCursor::current(engine::Record& out) {
 
 Code MemCursor::readAt(std::int64_t seqNo, engine::Record& out) {
   if (seqNo < 1 || seqNo > size()) return code::noSuchSeqNo;
+  if (seqNo == t_.vanished) return code::recordVanished;
   out = t_.records[static_cast<size_t>(seqNo - 1)];
   ++reads;
   return code::ok;

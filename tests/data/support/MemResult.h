@@ -15,6 +15,7 @@ struct MemTable {
   std::vector<engine::Record> records;
   bool live = true;
   engine::Code refuseWrites = engine::code::ok;  // modify/insert fail with this code
+  std::int64_t vanished = 0;  // reading this record fails: another user deleted it
 };
 
 class MemCursor : public engine::Cursor {
