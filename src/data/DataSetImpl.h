@@ -43,7 +43,8 @@ struct TDataSet::Impl {
   std::int64_t seqOf(std::int64_t virtualNo) const;  // 0 for the blank record
   void loadCurrent();  // reads record curSeq into cur (a blank one with no record)
   // As loadCurrent, but leaves the read to the first run that shows the record (load), so the
-  // engine reads the records in order; settleCurrent reads it when no run did.
+  // engine reads the records in order; settleCurrent reads it when no run did. Only once the
+  // count is exact: before, a read may renumber records and is done at once.
   void positionCurrent();
   void settleCurrent();
   bool curPending = false;  // cur is still to be read for record curSeq

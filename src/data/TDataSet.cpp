@@ -122,7 +122,9 @@ void TDataSet::Impl::positionFromEngine() {
 }
 
 void TDataSet::Impl::positionCurrent() {
-  if (curSeq >= 1 && curSeq <= count) {
+  // Before the count is exact a read may renumber records: the record is read at once, as
+  // loadCurrent does, so its number settles before any run is placed.
+  if (curSeq >= 1 && curSeq <= count && countExact()) {
     ds->check(cursor->setToSeqNo(curSeq));
     if (settle() != 0) ds->check(cursor->seqNo(curSeq));  // the engine's number for it
     curPending = true;
