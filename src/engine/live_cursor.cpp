@@ -76,9 +76,12 @@ Code LiveCursor::open(const sql::Plan& plan, const Bound& bound, sqlite3_stmt* s
     return "SELECT count(tarvelin_keep_key(tarvelin_key)) FROM (SELECT " + rowid_ +
            " AS tarvelin_key " + from + where + range + " ORDER BY " + rowid_ + order + ")";
   };
-  // ?3 is the walk's ceiling: the start of the records read from the end.
-  limitWalkSql_ = walk(rowid_ + ">?1 AND " + rowid_ + "<=?3");
+  limitWalkSql_ = walk(rowid_ + ">?1");
   limitWalkSql_.insert(limitWalkSql_.size() - 1, " LIMIT ?2");
+  // The same below a ceiling (?3), the start of the records read from the end: a bound of its
+  // own, as it costs the walk a comparison a record.
+  std::string ceilingWalkSql = walk(rowid_ + ">?1 AND " + rowid_ + "<=?3");
+  ceilingWalkSql.insert(ceilingWalkSql.size() - 1, " LIMIT ?2");
   rangeWalkSql_ = walk(rowid_ + ">?1 AND " + rowid_ + "<=?2");
   tailSql_ = walk(rowid_ + ">?1 AND " + rowid_ + "<=?2", " DESC");
   tailSql_.insert(tailSql_.size() - 1, " LIMIT ?3");
@@ -98,6 +101,7 @@ Code LiveCursor::open(const sql::Plan& plan, const Bound& bound, sqlite3_stmt* s
   const bool walkable = db_.prepareInternal(limitWalkSql_, limitWalk_) == SQLITE_OK &&
                         db_.prepareInternal(rangeWalkSql_, rangeWalk_) == SQLITE_OK &&
                         db_.prepareInternal(tailSql_, tailRead_) == SQLITE_OK &&
+                        db_.prepareInternal(ceilingWalkSql, ceilingWalk_) == SQLITE_OK &&
                         db_.prepareInternal(blockSql_, blockRead_) == SQLITE_OK;
   if (!ordered_ && !walkable) return code::ok;
   if (ordered_ && walkable) openOrder(part(sh.orderBegin, sh.end), origins, from, where);

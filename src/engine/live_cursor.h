@@ -147,7 +147,7 @@ class LiveCursor : public CursorBase {
   std::int64_t firstKey_ = 0, maxKey_ = 0;  // for the estimate
   bool walkDone_ = false;
   std::int64_t span_ = 1 << 14;  // rowids one background piece covers, tuned to its time
-  StmtPtr limitWalk_, rangeWalk_, blockRead_, batchRead_, tailRead_;
+  StmtPtr limitWalk_, rangeWalk_, blockRead_, batchRead_, tailRead_, ceilingWalk_;
   bool tailOn_ = false;
   std::vector<std::int64_t> tail_;
   std::int64_t tailCeiling_ = kNoEnd;

@@ -74,11 +74,11 @@ Code LiveCursor::walkTo(std::int64_t seqNo) {
       seqNo >= kNoEnd - kBlock ? kNoEnd : (seqNo + kBlock - 1) / kBlock * kBlock;
   while (!walkDone_ && walked_ < target) {
     const std::int64_t want = std::min(target - walked_, kForegroundPiece);
-    sqlite3_stmt* s = limitWalk_.get();
+    sqlite3_stmt* s = tailOn_ ? ceilingWalk_.get() : limitWalk_.get();
     sqlite3_reset(s);
     sqlite3_bind_int64(s, 1, covered_);
     sqlite3_bind_int64(s, 2, want);
-    sqlite3_bind_int64(s, 3, walkCeiling());
+    if (tailOn_) sqlite3_bind_int64(s, 3, tailCeiling_);
     LocalDatabase::KeySink sink{&anchors_, walked_, kBlock, covered_};
     db_.setKeySink(&sink);
     const int rc = sqlite3_step(s);
@@ -291,7 +291,6 @@ Code LiveCursor::makeDense() {
   sqlite3_reset(s);
   sqlite3_bind_int64(s, 1, kVanished);
   sqlite3_bind_int64(s, 2, -1);
-  sqlite3_bind_int64(s, 3, kNoEnd);
   LocalDatabase::KeySink sink{&all, 0, 1, 0};
   db_.setKeySink(&sink);
   const int rc = sqlite3_step(s);
