@@ -229,7 +229,7 @@ FirstScreens measureSize(Database& db, const bench::BigTables& tables, std::int6
 // at open, against raw SQLite stepping the whole sorted statement. Then the background's
 // completion of the indexed order's keyset, its longest piece and its bytes per record.
 void measureOrderBy(Database& db, const bench::BigTables& tables, std::int64_t n) {
-  const std::string base = "ordered" + std::to_string(n), suffix = "_" + std::to_string(n);
+  const std::string size = std::to_string(n), base = "ordered" + size, suffix = "_" + size;
   Opened made;
   for (const std::string& sql :
        {"CREATE TABLE " + base + ".db (Code INTEGER, Name VARCHAR(20), Rank INTEGER)",

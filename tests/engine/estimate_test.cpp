@@ -535,23 +535,30 @@ TEST_F(EstimateTest, OrderedMovesAgreeWithSqlite) {
   sqlite3_close(raw);
 }
 
+// Unordered and ordered alike: the estimate at the open is near the truth, and the background
+// pieces finish the count and key every record in order.
 TEST_F(EstimateTest, TheEstimateIsCloseAndTheBackgroundFinishesTheCount) {
-  auto c = openEstimated();
-  const std::int64_t total = rawCount();
-  EXPECT_GT(count(*c), total * 9 / 10);
-  EXPECT_LT(count(*c), total * 11 / 10);
-  ASSERT_TRUE(finish(*c));
-  EXPECT_EQ(count(*c), total);
-  // Every record in order, numbered from 1.
-  Record r;
-  std::int64_t n = 0;
-  while (c->next(&r) == code::ok) {
-    ++n;
-    if (n % 499 == 0) {
-      EXPECT_EQ(text(r), rawAt(n));
+  for (const auto& o : kOrders) {
+    SCOPED_TRACE(o.order);
+    order_ = o.order;
+    rawOrder_ = o.raw;
+    auto c = openEstimated();
+    const std::int64_t total = rawCount();
+    EXPECT_GT(count(*c), total * 9 / 10);
+    EXPECT_LT(count(*c), total * 11 / 10);
+    ASSERT_TRUE(finish(*c));
+    EXPECT_EQ(count(*c), total);
+    // Every record in order, numbered from 1.
+    Record r;
+    std::int64_t n = 0;
+    while (c->next(&r) == code::ok) {
+      ++n;
+      if (n % 499 == 0) {
+        EXPECT_EQ(text(r), rawAt(n));
+      }
     }
+    EXPECT_EQ(n, total);
   }
-  EXPECT_EQ(n, total);
 }
 
 // A condition that costs tens of microseconds a record makes the background pieces stop at
