@@ -199,6 +199,27 @@ struct LiveCursor::OrderWalk {
     for (std::size_t j = 0; j < size(); ++j) k.values[j] = storedValue(s, static_cast<int>(j));
     k.rowid = sqlite3_column_int64(s, static_cast<int>(size()));
   }
+  // The walk's statement for `cond` (prepared once), reset and bound: the sort values and rowid
+  // of `from` (each only where `cond` names it), and at most `limit` rows. SQLite's result code.
+  int statement(LocalDatabase& db, const std::string& cond, const Key& from, std::int64_t limit,
+                sqlite3_stmt*& out) {
+    const int k = static_cast<int>(size());
+    StmtPtr& s = statements[cond];
+    if (!s)
+      if (int rc =
+              db.prepareInternal(select + cond + orderBy + " LIMIT ?" + std::to_string(k + 2), s);
+          rc != SQLITE_OK)
+        return rc;
+    out = s.get();
+    sqlite3_reset(out);
+    sqlite3_clear_bindings(out);
+    for (int j = 0; j < k; ++j)
+      bindValue(out, j + 1,
+                from.values.empty() ? Value{} : from.values[static_cast<std::size_t>(j)]);
+    sqlite3_bind_int64(out, k + 1, from.rowid);
+    sqlite3_bind_int64(out, k + 2, limit);
+    return SQLITE_OK;
+  }
 
   // The condition for the records after `from` (from it on when `inclusive`) over terms j and
   // on, then the rowid: SQLite's order exactly, with no value before every value.
@@ -445,25 +466,13 @@ Code LiveCursor::orderRestart() {
 // Walks on from the last record walked: `records` more at most, until `deadline`.
 Code LiveCursor::orderWalk(std::int64_t records, std::chrono::steady_clock::time_point deadline) {
   OrderWalk& o = *order_;
-  const int k = static_cast<int>(o.size());
   std::int64_t got = 0;
   bool stopped = false;
   for (const std::string& cond :
        o.conditions(walked_ > 0 || o.fromLast ? &o.last : nullptr, o.fromLast, rowid_)) {
-    StmtPtr& s = o.statements[cond];
-    if (!s) {
-      if (int rc = db_.prepareInternal(
-              o.select + cond + o.orderBy + " LIMIT ?" + std::to_string(k + 2), s);
-          rc != SQLITE_OK)
-        return failOn(db_.handle(), rc);
-    }
-    sqlite3_stmt* st = s.get();
-    sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
-    for (int j = 0; j < k; ++j)
-      bindValue(st, j + 1, o.last.values.size() ? o.last.values[j] : Value{});
-    sqlite3_bind_int64(st, k + 1, o.last.rowid);
-    sqlite3_bind_int64(st, k + 2, records - got);
+    sqlite3_stmt* st = nullptr;
+    if (int rc = o.statement(db_, cond, o.last, records - got, st); rc != SQLITE_OK)
+      return failOn(db_.handle(), rc);
     int rc = SQLITE_DONE;
     while (got < records && (rc = sqlite3_step(st)) == SQLITE_ROW) {
       o.read(st, o.last);
@@ -517,23 +526,14 @@ Code LiveCursor::orderBlockKeys(std::int64_t block, const std::int64_t*& keys, s
   nextBlock_ ^= 1;
   b.block = -1;
   b.keys.clear();
-  const int k = static_cast<int>(o.size());
   OrderWalk::Key row;
   bool end = false;
   for (const std::string& cond : o.conditions(&from, true, rowid_)) {
-    StmtPtr& s = o.statements[cond];
-    if (!s) {
-      if (int rc = db_.prepareInternal(
-              o.select + cond + o.orderBy + " LIMIT ?" + std::to_string(k + 2), s);
-          rc != SQLITE_OK)
-        return failOn(db_.handle(), rc);
-    }
-    sqlite3_stmt* st = s.get();
-    sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
-    for (int j = 0; j < k; ++j) bindValue(st, j + 1, from.values[j]);
-    sqlite3_bind_int64(st, k + 1, from.rowid);
-    sqlite3_bind_int64(st, k + 2, kBlock - static_cast<std::int64_t>(b.keys.size()));
+    sqlite3_stmt* st = nullptr;
+    if (int rc =
+            o.statement(db_, cond, from, kBlock - static_cast<std::int64_t>(b.keys.size()), st);
+        rc != SQLITE_OK)
+      return failOn(db_.handle(), rc);
     int rc = SQLITE_DONE;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
       o.read(st, row);
@@ -561,17 +561,11 @@ Code LiveCursor::orderSeqOfKey(std::int64_t key, std::int64_t& seq) {
   OrderWalk& o = *order_;
   const int k = static_cast<int>(o.size());
   const std::string cond = rowid_ + "=?" + std::to_string(k + 1);
-  StmtPtr& s = o.statements[cond];
-  if (!s) {
-    if (int rc = db_.prepareInternal(
-            o.select + cond + o.orderBy + " LIMIT ?" + std::to_string(k + 2), s);
-        rc != SQLITE_OK)
-      return failOn(db_.handle(), rc);
-  }
-  sqlite3_stmt* st = s.get();
-  sqlite3_reset(st);
-  sqlite3_bind_int64(st, k + 1, key);
-  sqlite3_bind_int64(st, k + 2, 1);
+  OrderWalk::Key record;
+  record.rowid = key;
+  sqlite3_stmt* st = nullptr;
+  if (int rc = o.statement(db_, cond, record, 1, st); rc != SQLITE_OK)
+    return failOn(db_.handle(), rc);
   OrderWalk::Key target;
   const int rc = sqlite3_step(st);
   if (rc == SQLITE_ROW) o.read(st, target);
