@@ -425,6 +425,7 @@ void TDataSet::Last() {
 int TDataSet::moveBy(int n) {
   checkBrowseMode();
   if (n == 0 || (n > 0 && eof_) || (n < 0 && bof_)) return 0;
+  const bool wasBof = bof_, wasEof = eof_;
   bof_ = eof_ = false;
   std::int64_t target = d_->curSeq + n;
   if (n > 0 && !d_->countExact()) {
@@ -442,12 +443,26 @@ int TDataSet::moveBy(int n) {
     target = std::min<std::int64_t>(1, d_->count);
     bof_ = true;
   }
-  const int moved = static_cast<int>(target - d_->curSeq);
+  const std::int64_t was = d_->curSeq;
+  const int moved = static_cast<int>(target - was);
   d_->curSeq = target;
-  // The current record is read with the runs' records, in their order.
-  d_->positionCurrent();
-  d_->forEachLink([this](TDataLink& l) { d_->shift(l); });
-  d_->settleCurrent();
+  try {
+    // The current record is read with the runs' records, in their order.
+    d_->positionCurrent();
+    d_->forEachLink([this](TDataLink& l) { d_->shift(l); });
+    d_->settleCurrent();
+  } catch (...) {
+    // A record that cannot be read (gone meanwhile) stops the move where it began: the runs
+    // kept their rows, and the current record stays the one they show as current.
+    d_->curSeq = was;
+    bof_ = wasBof;
+    eof_ = wasEof;
+    d_->curPending = false;
+    if (d_->cursor->setToSeqNo(was) != engine::code::ok ||
+        d_->cursor->current(d_->cur) != engine::code::ok)
+      d_->cur.assign(d_->cursor->columns().size(), engine::Value());
+    throw;
+  }
   if (d_->renumbered) d_->sendDataSetChanged();
   return moved;
 }

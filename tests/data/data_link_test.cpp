@@ -243,6 +243,8 @@ TEST_F(DataLinkTest, AMoveThatCannotReadARecordLeavesTheRunAsItWas) {
   // Rows m4 and m5 would be kept, m6 read, m7 fails.
   EXPECT_THROW(dataSet->moveBy(3), EDBEngineError);
   EXPECT_EQ(rows(), (Rows{"m1", "m2", "m3", "m4", ">m5"}));
+  // The fields still show the record of the current number.
+  EXPECT_EQ(dataSet->fieldByName("Model")->asString(), "m" + std::to_string(dataSet->recNo()));
   table.vanished = 0;
   dataSet->First();
   EXPECT_EQ(rows(), (Rows{">m1", "m2", "m3", "m4", "m5"}));
