@@ -835,6 +835,9 @@ void Parser::orderTerms(std::size_t by) {
       else if (last >= first + 2 && is(last - 1, TokenKind::Dot) &&
                (is(last, TokenKind::Ident) || is(last, TokenKind::QuotedIdent)))
         term.column = identValue(s_, t_[last]);
+      else if (last == first && is(first, TokenKind::Number) && text(first).size() <= 6 &&
+               text(first).find_first_not_of("0123456789") == std::string::npos)
+        term.ordinal = std::stoi(text(first));
       term.collation = text_rules::kAlphabetical;
       plan_.orderTerms.push_back(term);
       reps_.push_back({t_[last].end, t_[last].end, Segment::Kind::Collation, "",

@@ -111,7 +111,8 @@ struct SelectShape {
 // alphabetical order unless the statement's preparation finds a number column or a NOCASE
 // column). `column` is the column it names, when it is just a column.
 struct OrderTerm {
-  std::string column;
+  std::string column;  // a bare or qualified name: a table's column, or the result's by its name
+  int ordinal = 0;     // ORDER BY n: the result's n-th column
   std::string collation;
 };
 

@@ -33,9 +33,13 @@ bool holdsNumbers(std::string_view declared) {
 // A term naming a column that every table of the statement declares as numbers needs no
 // collation: numbers order as numbers anyway, and an index on the column can still give the
 // order. A column declared COLLATE NOCASE in every table orders without regard to case.
-void chooseCollations(LocalDatabase& db, sql::Plan& plan, const Bound& bound) {
+// Returns whether a term names no table's column (ORDER BY 2, or a name the result gives):
+// see chooseByResult.
+bool chooseCollations(LocalDatabase& db, sql::Plan& plan, const Bound& bound) {
+  bool byResult = false;
   for (sql::OrderTerm& term : plan.orderTerms) {
     term.collation = std::string(text_rules::kAlphabetical);
+    byResult = byResult || term.ordinal > 0;
     if (term.column.empty()) continue;
     bool found = false, numbers = true, noCase = true;
     for (std::size_t i = 0; i < bound.schemas.size(); ++i) {
@@ -49,10 +53,43 @@ void chooseCollations(LocalDatabase& db, sql::Plan& plan, const Bound& bound) {
       numbers = numbers && holdsNumbers(type ? type : "");
       noCase = noCase && collation && sql::upper(collation) == "NOCASE";
     }
+    byResult = byResult || !found;
     if (!found) continue;
     if (numbers) {
       term.collation.clear();
     } else if (noCase) {
+      term.collation = std::string(text_rules::kNoCase);
+    }
+  }
+  return byResult;
+}
+
+// A query's term by number, or by a name of the result that is no table's column, takes its
+// collation from the column the result reads there, as SQLite reports it for the statement
+// `text` (rendered with the alphabetical collation for such terms). Nothing changes for a
+// statement SQLite cannot prepare (its own prepare reports why) or a term that is not a column.
+void chooseByResult(LocalDatabase& db, sql::Plan& plan, const std::string& text) {
+  StmtPtr s;
+  if (db.prepareInternal(text, s) != SQLITE_OK) return;
+  const int n = sqlite3_column_count(s.get());
+  for (sql::OrderTerm& term : plan.orderTerms) {
+    if (term.collation != text_rules::kAlphabetical) continue;
+    int at = term.ordinal - 1;
+    if (term.ordinal == 0 && !term.column.empty())
+      for (int i = 0; i < n && at < 0; ++i)
+        if (sql::upper(sqlite3_column_name(s.get(), i)) == sql::upper(term.column)) at = i;
+    if (at < 0 || at >= n) continue;
+    const char* schema = sqlite3_column_database_name(s.get(), at);
+    const char* table = sqlite3_column_table_name(s.get(), at);
+    const char* column = sqlite3_column_origin_name(s.get(), at);
+    const char *type = nullptr, *collation = nullptr;
+    if (!schema || !table || !column ||
+        sqlite3_table_column_metadata(db.handle(), schema, table, column, &type, &collation,
+                                      nullptr, nullptr, nullptr) != SQLITE_OK)
+      continue;
+    if (holdsNumbers(type ? type : "")) {
+      term.collation.clear();
+    } else if (collation && sql::upper(collation) == "NOCASE") {
       term.collation = std::string(text_rules::kNoCase);
     }
   }
@@ -167,8 +204,13 @@ Code renderStatement(LocalDatabase& db, sql::Plan& plan, Bound& bound, std::stri
   Expander expander(db, bound);
   if (Code c = expander.viewsOf(bound); c != code::ok) return c;
   plan.viewsText = expander.definitions();
-  chooseCollations(db, plan, bound);
+  const bool byResult = chooseCollations(db, plan, bound);
   out = sql::render(plan, bound.schemas, bound.tables, 0, std::string::npos, map);
+  if (byResult && plan.kind == sql::StatementKind::Query) {
+    chooseByResult(db, plan, out);
+    if (map) *map = sql::OffsetMap{};
+    out = sql::render(plan, bound.schemas, bound.tables, 0, std::string::npos, map);
+  }
   return code::ok;
 }
 

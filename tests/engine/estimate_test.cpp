@@ -443,8 +443,8 @@ TEST_F(EstimateTest, OrderedMovesAgreeWithSqlite) {
       {" ORDER BY a, b DESC", " ORDER BY a, b DESC, rowid", true},
       {" ORDER BY a DESC, b", " ORDER BY a DESC, b, rowid DESC", true},
       {" WHERE v % 3 <> 0 ORDER BY a, o.b", " WHERE v % 3 <> 0 ORDER BY a, b, rowid", true},
-      // A term by its number is ordered alphabetically, which no index gives.
-      {" WHERE v % 3 <> 0 ORDER BY 2, b", " WHERE v % 3 <> 0 ORDER BY a, b, rowid", false},
+      // Terms by number and by the result's name for a column are that column's.
+      {" WHERE v % 3 <> 0 ORDER BY 2, b", " WHERE v % 3 <> 0 ORDER BY a, b, rowid", true},
       {" WHERE v < 90 ORDER BY v DESC", " WHERE v < 90 ORDER BY v DESC, rowid DESC", false},
       {" ORDER BY t", " ORDER BY t COLLATE TARVELIN_NOCASE, rowid", false},
       {" WHERE a IS NULL ORDER BY t DESC, v",
@@ -558,6 +558,22 @@ TEST_F(EstimateTest, TheEstimateIsCloseAndTheBackgroundFinishesTheCount) {
       }
     }
     EXPECT_EQ(n, total);
+  }
+}
+
+// A term by the result's name for a column orders by that column, so its index serves it.
+TEST_F(EstimateTest, AnOrderByTheResultsNameForAColumnWalksItsIndex) {
+  auto c = open(std::string("SELECT v, k AS id FROM n.db") + kWhere + " ORDER BY id DESC");
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(c->isCountExact());
+  rawOrder_ = " ORDER BY k DESC";
+  ASSERT_TRUE(finish(*c));
+  const std::int64_t total = rawCount();
+  EXPECT_EQ(count(*c), total);
+  Record r;
+  for (std::int64_t n = 1; n <= total; n += 97) {
+    ASSERT_EQ(c->readAt(n, r), code::ok) << errors();
+    EXPECT_EQ(text(r[0]), rawAt(n)) << n;
   }
 }
 
