@@ -77,7 +77,9 @@ void chooseByResult(LocalDatabase& db, sql::Plan& plan, const std::string& text)
     int at = term.ordinal - 1;
     if (term.ordinal == 0 && !term.column.empty())
       for (int i = 0; i < n && at < 0; ++i)
-        if (sql::upper(sqlite3_column_name(s.get(), i)) == sql::upper(term.column)) at = i;
+        if (const char* name = sqlite3_column_name(s.get(), i);
+            name && sql::upper(name) == sql::upper(term.column))
+          at = i;
     if (at < 0 || at >= n) continue;
     const char* schema = sqlite3_column_database_name(s.get(), at);
     const char* table = sqlite3_column_table_name(s.get(), at);
