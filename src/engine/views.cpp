@@ -208,7 +208,9 @@ Code renderStatement(LocalDatabase& db, sql::Plan& plan, Bound& bound, std::stri
   plan.viewsText = expander.definitions();
   const bool byResult = chooseCollations(db, plan, bound);
   out = sql::render(plan, bound.schemas, bound.tables, 0, std::string::npos, map);
-  if (byResult && plan.kind == sql::StatementKind::Query) {
+  // Only for a plain query of one table (a live result, which an index can serve); in a
+  // compound query the result's column may read different kinds of values.
+  if (byResult && plan.kind == sql::StatementKind::Query && plan.shape.plain) {
     chooseByResult(db, plan, out);
     if (map) *map = sql::OffsetMap{};
     out = sql::render(plan, bound.schemas, bound.tables, 0, std::string::npos, map);
