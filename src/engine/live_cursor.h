@@ -92,6 +92,8 @@ class LiveCursor : public CursorBase {
   Code blockKeys(std::int64_t block, const std::int64_t*& keys, std::int64_t& size);
   std::int64_t keyAt(std::int64_t seqNo);  // the key of a record already reached
   Code seqOfKey(std::int64_t key, std::int64_t& seq);  // 0 when the key is not in the result
+  // The number of `key` when block `block` holds it; seq is left as it is otherwise.
+  Code seqInBlock(std::int64_t block, std::int64_t key, std::int64_t& seq);
   Code prepareInsert() { return makeDense(); }  // the new key is then placed where it joins
   void keyInserted(std::int64_t index, std::int64_t key);  // the new key stands after `index` keys
   void keyDeleted(std::int64_t seqNo);

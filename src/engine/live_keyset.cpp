@@ -268,6 +268,10 @@ Code LiveCursor::seqOfKey(std::int64_t key, std::int64_t& seq) {
   if (it == anchors_.begin()) return code::ok;
   const std::int64_t block = (it - anchors_.begin()) - 1;
   if (Code c = walkTo(block * kBlock + 1); c != code::ok) return c;
+  return seqInBlock(block, key, seq);
+}
+
+Code LiveCursor::seqInBlock(std::int64_t block, std::int64_t key, std::int64_t& seq) {
   const std::int64_t* keys = nullptr;
   std::int64_t size = 0;
   if (Code c = blockKeys(block, keys, size); c != code::ok) return c;

@@ -586,13 +586,7 @@ Code LiveCursor::orderSeqOfKey(std::int64_t key, std::int64_t& seq) {
       hi = mid;
   }
   if (lo == 0) return code::ok;
-  const auto block = static_cast<std::int64_t>(lo - 1);
-  const std::int64_t* keys = nullptr;
-  std::int64_t size = 0;
-  if (Code c = blockKeys(block, keys, size); c != code::ok) return c;
-  for (std::int64_t q = 0; q < size; ++q)
-    if (keys[q] == key) seq = block * kBlock + q + 1;
-  return code::ok;
+  return seqInBlock(static_cast<std::int64_t>(lo - 1), key, seq);
 }
 
 // A deleted record: its block and those after it are walked again, from the block's anchor on
