@@ -30,6 +30,16 @@ bool holdsNumbers(std::string_view declared) {
   return true;
 }
 
+// A column of numbers orders without a collation (numbers order as numbers, and the column's
+// index can give the order); a NOCASE one without regard to case; any other alphabetically.
+void collateAs(sql::OrderTerm& term, bool numbers, bool noCase) {
+  if (numbers) {
+    term.collation.clear();
+  } else if (noCase) {
+    term.collation = std::string(text_rules::kNoCase);
+  }
+}
+
 // A term naming a column that every table of the statement declares as numbers needs no
 // collation: numbers order as numbers anyway, and an index on the column can still give the
 // order. A column declared COLLATE NOCASE in every table orders without regard to case.
@@ -54,12 +64,7 @@ bool chooseCollations(LocalDatabase& db, sql::Plan& plan, const Bound& bound) {
       noCase = noCase && collation && sql::upper(collation) == "NOCASE";
     }
     byResult = byResult || !found;
-    if (!found) continue;
-    if (numbers) {
-      term.collation.clear();
-    } else if (noCase) {
-      term.collation = std::string(text_rules::kNoCase);
-    }
+    if (found) collateAs(term, numbers, noCase);
   }
   return byResult;
 }
@@ -89,11 +94,8 @@ void chooseByResult(LocalDatabase& db, sql::Plan& plan, const std::string& text)
         sqlite3_table_column_metadata(db.handle(), schema, table, column, &type, &collation,
                                       nullptr, nullptr, nullptr) != SQLITE_OK)
       continue;
-    if (holdsNumbers(type ? type : "")) {
-      term.collation.clear();
-    } else if (collation && sql::upper(collation) == "NOCASE") {
-      term.collation = std::string(text_rules::kNoCase);
-    }
+    collateAs(term, holdsNumbers(type ? type : ""),
+              collation && sql::upper(collation) == "NOCASE");
   }
 }
 
