@@ -89,6 +89,16 @@ class EstimateTest : public EngineTest {
     c.recordCount(n);
     return n;
   }
+  // Runs `pieces` background pieces (fewer if the count finishes first), or, for -1, finishes
+  // the count.
+  static void advance(Cursor& c, int pieces) {
+    if (pieces < 0) {
+      ASSERT_TRUE(finish(c));
+      return;
+    }
+    bool finished = false;
+    for (int i = 0; i < pieces && !finished; ++i) ASSERT_EQ(c.backgroundStep(finished), code::ok);
+  }
   // Runs background pieces until the count is exact; false if it never finishes.
   static bool finish(Cursor& c) {
     for (int i = 0; i < 100000; ++i) {
@@ -129,13 +139,7 @@ TEST_F(EstimateTest, MovesWhileEstimatedAgreeWithSqlite) {
   for (int pieces : {0, 3, -1}) {
     SCOPED_TRACE(pieces);
     auto c = openEstimated();
-    if (pieces < 0) {
-      ASSERT_TRUE(finish(*c));
-    }
-    for (int i = 0; i < pieces; ++i) {
-      bool finished = false;
-      ASSERT_EQ(c->backgroundStep(finished), code::ok);
-    }
+    ASSERT_NO_FATAL_FAILURE(advance(*c, pieces));
     for (const Move& m : moves) {
       SCOPED_TRACE(m.want);
       Record r;
@@ -199,8 +203,7 @@ TEST_F(EstimateTest, MovesFromTheEndAgreeWithSqlite) {
     for (int pieces : {0, 1}) {
       SCOPED_TRACE(where_ + " after " + std::to_string(pieces) + " background pieces");
       auto c = open("SELECT v FROM n.db" + where_);
-      bool finished = false;
-      for (int i = 0; i < pieces && !finished; ++i) ASSERT_EQ(c->backgroundStep(finished), code::ok);
+      ASSERT_NO_FATAL_FAILURE(advance(*c, pieces));
       const bool estimated = !c->isCountExact();
       for (const Move& m : moves) {
         SCOPED_TRACE(m.fromEnd);
@@ -483,13 +486,7 @@ TEST_F(EstimateTest, OrderedMovesAgreeWithSqlite) {
       auto c = open(std::string("SELECT k, a, b, t, v FROM o.db") + k.query);
       ASSERT_TRUE(c->isLive());
       EXPECT_EQ(c->isCountExact(), !k.estimated);
-      if (pieces < 0) {
-        ASSERT_TRUE(finish(*c));
-      }
-      for (int i = 0; i < pieces; ++i) {
-        bool finished = false;
-        ASSERT_EQ(c->backgroundStep(finished), code::ok);
-      }
+      ASSERT_NO_FATAL_FAILURE(advance(*c, pieces));
       for (const Move& m : moves) {
         SCOPED_TRACE(m.n);
         Record r;

@@ -97,6 +97,24 @@ class GridScroll : public GridTest {
     bar->setSliderDown(false);
   }
   int current(const char* field = "Id") { return std::stoi(currentText(field)); }
+  // Opens `where` over a table of the Ids 1..30000, too large to count at open: the session
+  // finishes the count in idle time, which countInIdleTime lets run.
+  void openBig(const std::string& where) {
+    const std::string big =
+        makeTable("big", "Id INTEGER",
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+                  "SELECT i FROM n");
+    TSession::defaultSession().setIdleWork(&idle);
+    open("SELECT * FROM " + big + " " + where);
+  }
+  void countInIdleTime() {
+    for (int i = 0; i < 100000 && idle.pending(); ++i) QApplication::processEvents();
+  }
+  void TearDown() override {
+    GridTest::TearDown();
+    TSession::defaultSession().setIdleWork(nullptr);
+  }
+  IdleWork idle;
   int rows = 0;
   QScrollBar* bar = nullptr;
 };
@@ -161,16 +179,7 @@ TEST_F(GridScroll, NumberedBarMovesByThumbLinesAndPages) {
 
 // A result too large to count at open: its count is finished in idle time.
 TEST_F(GridScroll, TheBarSettlesOnTheRecordNumbersOnceTheCountIsExact) {
-  const std::string big =
-      makeTable("big", "Id INTEGER",
-                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
-                "SELECT i FROM n");
-  IdleWork idle;
-  TSession::defaultSession().setIdleWork(&idle);
-  struct Unset {
-    ~Unset() { TSession::defaultSession().setIdleWork(nullptr); }
-  } unset;
-  open("SELECT * FROM " + big + " WHERE Id % 4 <> 1");
+  openBig("WHERE Id % 4 <> 1");
   ASSERT_FALSE(query.recordCountExact());
   // Meanwhile the bar shows the beginning, the end and between, and moves work.
   EXPECT_EQ(bar->minimum(), 0);
@@ -180,7 +189,7 @@ TEST_F(GridScroll, TheBarSettlesOnTheRecordNumbersOnceTheCountIsExact) {
   key(Qt::Key_PageDown);
   EXPECT_EQ(bar->value(), 2);
   EXPECT_EQ(query.recNo(), 1 + 2 * rows);
-  for (int i = 0; i < 100000 && idle.pending(); ++i) QApplication::processEvents();
+  countInIdleTime();
   ASSERT_TRUE(query.recordCountExact());
   EXPECT_EQ(query.recordCount(), 22500);
   EXPECT_EQ(bar->minimum(), 1);
@@ -197,17 +206,8 @@ TEST_F(GridScroll, TheBarSettlesOnTheRecordNumbersOnceTheCountIsExact) {
 // Ctrl+End before the count reads the end at once; when the count settles, the same record
 // stays on the same row and the bar takes its exact number.
 TEST_F(GridScroll, CtrlEndBeforeTheCountKeepsTheRecordAndRowWhenTheCountSettles) {
-  const std::string big =
-      makeTable("big", "Id INTEGER",
-                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
-                "SELECT i FROM n");
-  IdleWork idle;
-  TSession::defaultSession().setIdleWork(&idle);
-  struct Unset {
-    ~Unset() { TSession::defaultSession().setIdleWork(nullptr); }
-  } unset;
   // Every Id past 20000, a quarter fewer before: the first records promise too few.
-  open("SELECT * FROM " + big + " WHERE Id % 4 <> 1 OR Id > 20000");
+  openBig("WHERE Id % 4 <> 1 OR Id > 20000");
   key(Qt::Key_End, Qt::ControlModifier);
   ASSERT_FALSE(query.recordCountExact());
   EXPECT_EQ(current(), 30000);
@@ -219,7 +219,7 @@ TEST_F(GridScroll, CtrlEndBeforeTheCountKeepsTheRecordAndRowWhenTheCountSettles)
   const int id = current();
   const QString top = grid->cellText(1, 0);
   const std::int64_t numberedBack = query.recNo();
-  for (int i = 0; i < 100000 && idle.pending(); ++i) QApplication::processEvents();
+  countInIdleTime();
   ASSERT_TRUE(query.recordCountExact());
   EXPECT_EQ(current(), id);
   EXPECT_EQ(grid->currentRow(), row);
