@@ -263,7 +263,8 @@ void measureOrderBy(Database& db, const bench::BigTables& tables, std::int64_t n
          "raw_first20_same_order");
   versus("order_by_full_sort_open", " ORDER BY Rank", -1, "raw_whole_sorted_statement");
 
-  // Last on a fresh cursor walks the whole order (against the LIMIT/OFFSET last page).
+  // Last on a fresh cursor reads the end by the reverse walk (against the LIMIT/OFFSET last
+  // page).
   const int lastRepeats = n > 100000 ? 3 : kRepeats;
   const double last = median(lastRepeats, [&] {
     Opened fresh = openQuery(db, "SELECT * FROM " + base + ".db ORDER BY Code", true);

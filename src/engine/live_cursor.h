@@ -67,15 +67,19 @@ class LiveCursor : public CursorBase {
   void walked(std::int64_t got, std::int64_t coveredTo, bool end);
   void estimate();
   // The tail (live_tail.cpp): the last records, read from the end by setToEnd while the walk
-  // has not reached them, every key kept. tail_[i] is the key of record count_ - i, and every
-  // record of the result with a rowid above tailCeiling_ is in it. While a tail exists count_
-  // holds still (the estimate when it began), but kGap numbers at least stay free between the
-  // walk and the tail (keepGap); when the walk and the tail meet the count is exact and the
-  // tail's records take their true numbers.
+  // has not reached them, every key kept. tail_[i] is the key of record count_ - i. Unordered,
+  // every record of the result with a rowid above tailCeiling_ is in it; ordered along an
+  // index, every record from the tail's floor on (live_order.cpp), read by the same walk in the
+  // reverse order, with its sort values kept in tailValues_. While a tail exists count_ holds
+  // still (the estimate when it began), but kGap numbers at least stay free between the walk
+  // and the tail (keepGap); when the walk and the tail meet the count is exact and the tail's
+  // records take their true numbers.
   std::int64_t tailSize() const { return static_cast<std::int64_t>(tail_.size()); }
   std::int64_t tailFirst() const { return count_ - tailSize() + 1; }  // its first number
   std::int64_t walkCeiling() const { return tailOn_ ? tailCeiling_ : kNoEnd; }
   Code readTail(std::int64_t want);    // up to `want` more records, back from the tail's start
+  void tailGrew(std::int64_t before, std::int64_t firstBefore, std::int64_t want);
+  void dropTail();                     // forgets the tail (its records numbered by the caller)
   Code reachGap(std::int64_t& seqNo);  // a number between the walk and the tail
   Code keepGap();                      // after the walk or the tail grew, or a record was deleted
   void raise(std::int64_t from, std::int64_t least);  // count_ to `least`, the tail following
@@ -90,6 +94,8 @@ class LiveCursor : public CursorBase {
   // The keys of block b (records b * kBlock + 1 ...): from keys_, or read by a range between
   // two anchors and kept (two blocks at most). kVanished stands for a record gone meanwhile.
   Code blockKeys(std::int64_t block, const std::int64_t*& keys, std::int64_t& size);
+  struct KeyBlock;
+  void tailOver(KeyBlock& b, std::int64_t block) const;  // the tail's keys in block b
   std::int64_t keyAt(std::int64_t seqNo);  // the key of a record already reached
   Code seqOfKey(std::int64_t key, std::int64_t& seq);  // 0 when the key is not in the result
   // The number of `key` when block `block` holds it; seq is left as it is otherwise.
@@ -112,6 +118,9 @@ class LiveCursor : public CursorBase {
   Code orderWalk(std::int64_t records, std::chrono::steady_clock::time_point deadline);
   Code orderWalkTo(std::int64_t seqNo);
   Code orderSlice();
+  bool orderReadsFromEnd() const;         // the reverse walk needs no sort either
+  Code orderReadTail(std::int64_t want);  // the tail's records, back from its floor
+  void orderMeet();                       // the walk meets the tail: its records join the anchors
   Code orderBlockKeys(std::int64_t block, const std::int64_t*& keys, std::int64_t& size);
   Code orderSeqOfKey(std::int64_t key, std::int64_t& seq);
   Code orderKeyAll();  // every rowid, in the result's order
@@ -152,6 +161,7 @@ class LiveCursor : public CursorBase {
   StmtPtr limitWalk_, rangeWalk_, blockRead_, batchRead_, tailRead_, ceilingWalk_;
   bool tailOn_ = false;
   std::vector<std::int64_t> tail_;
+  std::vector<std::string> tailValues_;  // an ordered tail's sort values, packed, as tail_
   std::int64_t tailCeiling_ = kNoEnd;
   struct KeyBlock {
     std::int64_t block = -1;

@@ -37,10 +37,7 @@ Code LiveCursor::restart() {
   walked_ = 0;
   covered_ = kVanished;
   walkDone_ = exact_ = dense_ = false;
-  tailOn_ = false;
-  tail_.clear();
-  tail_.shrink_to_fit();
-  tailCeiling_ = kNoEnd;
+  dropTail();
   if (ordered_) return walksIndex() ? orderRestart() : keyAll();
   StmtPtr s;
   int rc = db_.prepareInternal(maxKeySql_, s);
@@ -227,17 +224,22 @@ Code LiveCursor::blockKeys(std::int64_t block, const std::int64_t*& keys, std::i
     b.keys.resize(static_cast<std::size_t>(std::min<std::int64_t>(kBlock, walked_ - first)),
                   kVanished);
   }
-  // Numbers of the tail take its keys; those between the walk and the tail have none.
+  tailOver(b, block);
+  b.block = block;
+  keys = b.keys.data();
+  size = static_cast<std::int64_t>(b.keys.size());
+  return code::ok;
+}
+
+// Numbers of the tail take its keys; those between the walk and the tail have none.
+void LiveCursor::tailOver(KeyBlock& b, std::int64_t block) const {
+  const std::int64_t first = block * kBlock;
   const std::int64_t tailFrom = std::max(first + 1, tailOn_ ? tailFirst() : kNoEnd);
   const std::int64_t last = std::min(first + kBlock, count_);
   if (tailOn_ && tailFrom <= last) {
     b.keys.resize(static_cast<std::size_t>(tailFrom - first - 1), kVanished);
     for (std::int64_t n = tailFrom; n <= last; ++n) b.keys.push_back(tailKey(n));
   }
-  b.block = block;
-  keys = b.keys.data();
-  size = static_cast<std::int64_t>(b.keys.size());
-  return code::ok;
 }
 
 std::int64_t LiveCursor::keyAt(std::int64_t seqNo) {
@@ -289,7 +291,16 @@ void LiveCursor::forgetBlocks(std::int64_t from) {
 // Every key, for a result that takes a record at a place of its own choosing (an insert).
 Code LiveCursor::makeDense() {
   if (dense_) return code::ok;
-  if (ordered_) return keyAll();
+  if (ordered_) {
+    const bool tail = tailOn_;
+    const std::int64_t from = tailFirst(), before = count_;
+    if (Code c = keyAll(); c != code::ok) return c;
+    if (tail) {  // the tail's records, the last ones, take their true numbers
+      renumber(from, count_ - before);
+      dropTail();
+    }
+    return code::ok;
+  }
   std::vector<std::int64_t> all;
   sqlite3_stmt* s = limitWalk_.get();
   sqlite3_reset(s);
@@ -307,10 +318,7 @@ Code LiveCursor::makeDense() {
   forgetBlocks(0);
   if (tailOn_) {  // the tail's records, the last ones, take their true numbers
     renumber(tailFirst(), static_cast<std::int64_t>(keys_.size()) - count_);
-    tailOn_ = false;
-    tail_.clear();
-    tail_.shrink_to_fit();
-    tailCeiling_ = kNoEnd;
+    dropTail();
   }
   dense_ = walkDone_ = exact_ = true;
   count_ = static_cast<std::int64_t>(keys_.size());
@@ -335,6 +343,7 @@ void LiveCursor::keyDeleted(std::int64_t seqNo) {
     // up a number as the count falls by one.
     forgetBlocks(block);
     tail_.erase(tail_.begin() + (count_ - seqNo));
+    if (!tailValues_.empty()) tailValues_.erase(tailValues_.begin() + (count_ - seqNo));
     --count_;
     return;
   }

@@ -5,10 +5,13 @@
 // temporary B-tree), the result is keyed like an unordered one: one anchor (the sort values
 // and the rowid of a block's first record) per block of kBlock records, found by walking on
 // from the last record walked in finished statements, and a block's keys read by a range
-// between two anchors. Without such an index the result is sorted once at open, keeping every
-// rowid (eight bytes a record); so is an ORDER BY of expressions (or NULLS FIRST), then as the
-// user wrote it, reading the rowid alone where that cannot change what its names mean, else
-// the result's columns too.
+// between two anchors. Last reads the records at the end by the same walk in the reverse order
+// (every term and the rowid flipped: SQLite's default place for no value flips with them), the
+// tail of live_tail.cpp, bounded below by the last record walked; the forward walk stops at the
+// tail's first record, its floor. Without such an index the result is sorted once at open,
+// keeping every rowid (eight bytes a record); so is an ORDER BY of expressions (or NULLS
+// FIRST), then as the user wrote it, reading the rowid alone where that cannot change what its
+// names mean, else the result's columns too.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -164,21 +167,31 @@ struct LiveCursor::OrderWalk {
   Key last;               // the last record walked
   bool fromLast = false;  // the walk goes on from `last` itself (the first record of a block)
   std::int64_t estimate = 0;
+  // The same walk in the reverse order, where the index gives that too: it reads the tail.
+  std::unique_ptr<OrderWalk> reverse;
+  Key floor;             // the tail's first record: the forward walk stops before it
+  bool floored = false;  // the tail has records read (floor is theirs)
 
   std::size_t size() const { return terms.size(); }
-  Key anchor(std::size_t i) const {
+  Key unpacked(const std::string& bytes, std::size_t at, std::int64_t rowid) const {
     Key k;
     k.values.resize(size());
-    std::size_t at = anchorAt[i];
-    for (Value& v : k.values) at = unpack(anchorBytes, at, v);
-    k.rowid = anchorRowids[i];
+    for (Value& v : k.values) at = unpack(bytes, at, v);
+    k.rowid = rowid;
     return k;
   }
-  void addAnchor(const Key& k) {
-    anchorAt.push_back(anchorBytes.size());
-    for (const Value& v : k.values) pack(anchorBytes, v);
-    anchorRowids.push_back(k.rowid);
+  Key anchor(std::size_t i) const { return unpacked(anchorBytes, anchorAt[i], anchorRowids[i]); }
+  static std::string packed(const Key& k) {
+    std::string bytes;
+    for (const Value& v : k.values) pack(bytes, v);
+    return bytes;
   }
+  void addAnchor(const std::string& bytes, std::int64_t rowid) {
+    anchorAt.push_back(anchorBytes.size());
+    anchorBytes += bytes;
+    anchorRowids.push_back(rowid);
+  }
+  void addAnchor(const Key& k) { addAnchor(packed(k), k.rowid); }
   void clearAnchors() {
     anchorBytes.clear();
     anchorBytes.shrink_to_fit();
@@ -262,6 +275,10 @@ void LiveCursor::OrderWalkDeleter::operator()(OrderWalk* walk) const {
 
 bool LiveCursor::walksIndex() const {
   return order_ && order_->sparse;
+}
+
+bool LiveCursor::orderReadsFromEnd() const {
+  return walksIndex() && order_->reverse;
 }
 
 // Maps the ORDER BY terms (`orderText`, as rendered for SQLite) to columns of the table; leaves
@@ -363,24 +380,24 @@ void LiveCursor::openOrder(const std::string& orderText, const std::vector<Origi
   // Ties go by rowid in the direction of the last term, or where an index gives the order, in
   // the direction its walk gives them (an index on (a, b DESC) gives ORDER BY a, b DESC with
   // rising rowids).
-  auto tiesBy = [&](bool desc) {
-    o.rowidDesc = desc;
-    o.orderBy = "\nORDER BY ";
-    for (const OrderWalk::Term& t : o.terms)
-      o.orderBy += t.column + t.collate + (t.desc ? " DESC, " : ", ");
-    o.orderBy += rowid_ + (desc ? " DESC" : "");
-    o.denseSql = "SELECT " + rowid_ + " " + from + where + "1" + o.orderBy;
+  auto tiesBy = [&](OrderWalk& w, bool desc) {
+    w.rowidDesc = desc;
+    w.orderBy = "\nORDER BY ";
+    for (const OrderWalk::Term& t : w.terms)
+      w.orderBy += t.column + t.collate + (t.desc ? " DESC, " : ", ");
+    w.orderBy += rowid_ + (desc ? " DESC" : "");
+    w.denseSql = "SELECT " + rowid_ + " " + from + where + "1" + w.orderBy;
   };
   // An index gives the order when no statement of the walk needs a temporary B-tree: the walk
   // from the start, and from a record with every sort value.
-  auto indexGivesOrder = [&] {
+  auto indexGivesOrder = [&](OrderWalk& w) {
     OrderWalk::Key some;
-    some.values.assign(o.size(), std::int64_t{0});
-    std::vector<std::string> conds = o.conditions(&some, false, rowid_);
+    some.values.assign(w.size(), std::int64_t{0});
+    std::vector<std::string> conds = w.conditions(&some, false, rowid_);
     conds.push_back("1");
     for (const std::string& cond : conds) {
       StmtPtr plan;
-      if (db_.prepareInternal("EXPLAIN QUERY PLAN " + o.select + cond + o.orderBy + " LIMIT 1",
+      if (db_.prepareInternal("EXPLAIN QUERY PLAN " + w.select + cond + w.orderBy + " LIMIT 1",
                               plan) != SQLITE_OK)
         return false;
       while (sqlite3_step(plan.get()) == SQLITE_ROW) {
@@ -391,19 +408,27 @@ void LiveCursor::openOrder(const std::string& orderText, const std::vector<Origi
     return true;
   };
   const bool lastDesc = o.terms.back().desc;
-  tiesBy(lastDesc);
+  tiesBy(o, lastDesc);
   StmtPtr dense;
   if (db_.prepareInternal(o.denseSql, dense) != SQLITE_OK) return;
   order_ = std::move(walk);
   if (!binary) return;
   for (bool desc : {lastDesc, !lastDesc}) {
-    tiesBy(desc);
-    if (indexGivesOrder()) {
+    tiesBy(o, desc);
+    if (indexGivesOrder(o)) {
       o.sparse = true;
+      // The reverse order for the tail; without an index walk for it too, Last walks the
+      // whole order.
+      auto back = std::make_unique<OrderWalk>();
+      back->terms = o.terms;
+      for (OrderWalk::Term& t : back->terms) t.desc = !t.desc;
+      back->select = o.select;
+      tiesBy(*back, !desc);
+      if (indexGivesOrder(*back)) o.reverse = std::move(back);
       return;
     }
   }
-  tiesBy(lastDesc);
+  tiesBy(o, lastDesc);
 }
 
 // Every rowid of the result in its order, sorted once by SQLite.
@@ -432,6 +457,7 @@ Code LiveCursor::orderRestart() {
   o.clearAnchors();
   o.fromLast = false;
   o.estimate = 0;
+  o.floored = false;
   const std::int64_t want = kFirstBlocks * kBlock;
   if (Code c = orderWalk(want, std::chrono::steady_clock::time_point::max()); c != code::ok)
     return c;
@@ -467,7 +493,9 @@ Code LiveCursor::orderRestart() {
 Code LiveCursor::orderWalk(std::int64_t records, std::chrono::steady_clock::time_point deadline) {
   OrderWalk& o = *order_;
   std::int64_t got = 0;
-  bool stopped = false;
+  bool stopped = false, met = false;
+  const bool floored = tailOn_ && o.floored;  // the walk ends at the tail's floor
+  OrderWalk::Key row;
   for (const std::string& cond :
        o.conditions(walked_ > 0 || o.fromLast ? &o.last : nullptr, o.fromLast, rowid_)) {
     sqlite3_stmt* st = nullptr;
@@ -475,7 +503,12 @@ Code LiveCursor::orderWalk(std::int64_t records, std::chrono::steady_clock::time
       return failOn(db_.handle(), rc);
     int rc = SQLITE_DONE;
     while (got < records && (rc = sqlite3_step(st)) == SQLITE_ROW) {
-      o.read(st, o.last);
+      o.read(st, row);
+      if (floored && o.compare(row, o.floor) >= 0) {
+        met = true;
+        break;
+      }
+      std::swap(o.last, row);
       o.fromLast = false;
       if (walked_ % kBlock == 0) o.addAnchor(o.last);
       ++walked_;
@@ -486,14 +519,20 @@ Code LiveCursor::orderWalk(std::int64_t records, std::chrono::steady_clock::time
       }
     }
     sqlite3_reset(st);
-    if (!stopped && got < records && rc != SQLITE_DONE) return failOn(db_.handle(), rc);
-    if (stopped || got >= records) break;
+    if (!stopped && !met && got < records && rc != SQLITE_DONE) return failOn(db_.handle(), rc);
+    if (stopped || met || got >= records) break;
   }
-  if (!stopped && got < records) {
+  // A block at the walk's frontier may hold the tail's keys after its own.
+  if (tailOn_ && got > 0) forgetBlocks((walked_ - got) / kBlock);
+  if (met || (!stopped && got < records)) {
     o.fromLast = false;
+    if (tailOn_) {
+      meet(tailFirst());
+      return code::ok;
+    }
     walkDone_ = exact_ = true;
     count_ = walked_;
-  } else if (!exact_) {
+  } else if (!exact_ && !tailOn_) {  // the tail's numbers hold still (keepGap)
     count_ = std::max(walked_ + 1, o.estimate);
   }
   return code::ok;
@@ -502,16 +541,75 @@ Code LiveCursor::orderWalk(std::int64_t records, std::chrono::steady_clock::time
 Code LiveCursor::orderWalkTo(std::int64_t seqNo) {
   const std::int64_t target =
       seqNo >= kNoEnd - kBlock ? kNoEnd : (seqNo + kBlock - 1) / kBlock * kBlock;
-  while (!walkDone_ && walked_ < target)
+  while (!walkDone_ && walked_ < target) {
     if (Code c = orderWalk(std::min(target - walked_, kForegroundPiece),
                            std::chrono::steady_clock::time_point::max());
         c != code::ok)
       return c;
+    if (Code c = keepGap(); c != code::ok) return c;
+  }
   return code::ok;
 }
 
 Code LiveCursor::orderSlice() {
-  return orderWalk(kNoEnd, std::chrono::steady_clock::now() + kSliceTime);
+  if (Code c = orderWalk(kNoEnd, std::chrono::steady_clock::now() + kSliceTime); c != code::ok)
+    return c;
+  return keepGap();
+}
+
+// Up to `want` records before the tail's floor (the last records of the result at first), the
+// nearest first, by the reverse walk; it stops at the last record walked forward.
+Code LiveCursor::orderReadTail(std::int64_t want) {
+  OrderWalk& o = *order_;
+  OrderWalk& back = *o.reverse;
+  const bool bounded = walked_ > 0 || o.fromLast;  // the forward walk has passed o.last
+  OrderWalk::Key row;
+  const OrderWalk::Key* from = tailOn_ && o.floored ? &o.floor : nullptr;
+  std::int64_t got = 0;
+  bool end = false;
+  for (const std::string& cond : back.conditions(from, false, rowid_)) {
+    sqlite3_stmt* st = nullptr;
+    if (int rc = back.statement(db_, cond, from ? *from : row, want - got, st); rc != SQLITE_OK)
+      return failOn(db_.handle(), rc);
+    int rc = SQLITE_DONE;
+    while (got < want && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+      back.read(st, row);
+      const int side = bounded ? o.compare(row, o.last) : 1;
+      if (side < 0 || (side == 0 && !o.fromLast)) {
+        end = true;
+        break;
+      }
+      tail_.push_back(row.rowid);
+      tailValues_.push_back(OrderWalk::packed(row));
+      ++got;
+    }
+    sqlite3_reset(st);
+    if (!end && got < want && rc != SQLITE_DONE) {
+      tail_.resize(tail_.size() - static_cast<std::size_t>(got));
+      tailValues_.resize(tail_.size());
+      return failOn(db_.handle(), rc);
+    }
+    if (end || got >= want) break;
+  }
+  if (got > 0) {
+    o.floor = o.unpacked(tailValues_.back(), 0, tail_.back());
+    o.floored = true;
+  }
+  return code::ok;
+}
+
+// The walk has reached the tail: the tail's records take their places after the walk's, every
+// kBlock-th of them an anchor, and the last of them is the last record walked.
+void LiveCursor::orderMeet() {
+  OrderWalk& o = *order_;
+  const std::int64_t size = tailSize();
+  for (std::int64_t i = 0; i < size; ++i) {
+    const auto at = static_cast<std::size_t>(size - 1 - i);
+    if ((walked_ + i) % kBlock == 0) o.addAnchor(tailValues_[at], tail_[at]);
+  }
+  if (size > 0) o.last = o.unpacked(tailValues_.front(), 0, tail_.front());
+  o.fromLast = false;
+  o.floored = false;
 }
 
 // A block's keys: the records from its anchor on, before the next anchor (or up to the last
@@ -519,13 +617,20 @@ Code LiveCursor::orderSlice() {
 Code LiveCursor::orderBlockKeys(std::int64_t block, const std::int64_t*& keys, std::int64_t& size) {
   OrderWalk& o = *order_;
   const auto index = static_cast<std::size_t>(block);
-  const OrderWalk::Key from = o.anchor(index);
-  const bool hasNext = index + 1 < o.anchorRowids.size();
-  const OrderWalk::Key next = hasNext ? o.anchor(index + 1) : OrderWalk::Key{};
   KeyBlock& b = blocks_[nextBlock_];
   nextBlock_ ^= 1;
   b.block = -1;
   b.keys.clear();
+  if (index >= o.anchorRowids.size()) {  // a block of the tail only
+    tailOver(b, block);
+    b.block = block;
+    keys = b.keys.data();
+    size = static_cast<std::int64_t>(b.keys.size());
+    return code::ok;
+  }
+  const OrderWalk::Key from = o.anchor(index);
+  const bool hasNext = index + 1 < o.anchorRowids.size();
+  const OrderWalk::Key next = hasNext ? o.anchor(index + 1) : OrderWalk::Key{};
   OrderWalk::Key row;
   bool end = false;
   for (const std::string& cond : o.conditions(&from, true, rowid_)) {
@@ -549,6 +654,7 @@ Code LiveCursor::orderBlockKeys(std::int64_t block, const std::int64_t*& keys, s
   }
   b.keys.resize(static_cast<std::size_t>(std::min<std::int64_t>(kBlock, walked_ - block * kBlock)),
                 kVanished);
+  tailOver(b, block);
   b.block = block;
   keys = b.keys.data();
   size = static_cast<std::int64_t>(b.keys.size());
@@ -558,6 +664,13 @@ Code LiveCursor::orderBlockKeys(std::int64_t block, const std::int64_t*& keys, s
 // The record's number: its sort values as they stand now place it in a block.
 Code LiveCursor::orderSeqOfKey(std::int64_t key, std::int64_t& seq) {
   seq = 0;
+  if (tailOn_) {  // every key of the tail is kept
+    auto it = std::find(tail_.begin(), tail_.end(), key);
+    if (it != tail_.end()) {
+      seq = count_ - (it - tail_.begin());
+      return code::ok;
+    }
+  }
   OrderWalk& o = *order_;
   const int k = static_cast<int>(o.size());
   const std::string cond = rowid_ + "=?" + std::to_string(k + 1);
@@ -572,10 +685,15 @@ Code LiveCursor::orderSeqOfKey(std::int64_t key, std::int64_t& seq) {
   sqlite3_reset(st);
   if (rc == SQLITE_DONE) return code::ok;  // not in the result
   if (rc != SQLITE_ROW) return failOn(db_.handle(), rc);
-  while (!walkDone_ && (walked_ == 0 || o.compare(o.last, target) < 0))
-    if (Code c = orderWalk(kForegroundPiece, std::chrono::steady_clock::time_point::max());
-        c != code::ok)
+  // Beyond the tail's floor but not in the tail: the record has moved there meanwhile.
+  if (tailOn_ && o.floored && o.compare(target, o.floor) >= 0) return code::ok;
+  // In pieces that double, so that the walk goes at most twice as far as the record.
+  for (std::int64_t piece = kBlock; !walkDone_ && (walked_ == 0 || o.compare(o.last, target) < 0);
+       piece = std::min(2 * piece, kForegroundPiece)) {
+    if (Code c = orderWalk(piece, std::chrono::steady_clock::time_point::max()); c != code::ok)
       return c;
+    if (Code c = keepGap(); c != code::ok) return c;
+  }
   // The last anchor at or before the record.
   std::size_t lo = 0, hi = o.anchorRowids.size();
   while (lo < hi) {
@@ -593,6 +711,7 @@ Code LiveCursor::orderSeqOfKey(std::int64_t key, std::int64_t& seq) {
 // (the anchor's values stand even when its record is the one deleted). The count stays exact
 // when it was.
 void LiveCursor::orderDeleted(std::int64_t seqNo) {
+  if (tailOn_ && seqNo >= tailFirst()) return keyDeleted(seqNo);  // as for any tail
   OrderWalk& o = *order_;
   const auto block = static_cast<std::size_t>((seqNo - 1) / kBlock);
   forgetBlocks(static_cast<std::int64_t>(block));

@@ -1,5 +1,7 @@
 // The live result's tail: Last (setToEnd) before the count is exact reads the last records back
-// from the end, a block at a time, instead of walking the whole result to them. The tail's
+// from the end, a block at a time, instead of walking the whole result to them: an unordered
+// result by its rowids descending, one ordered along an index by the same walk in the reverse
+// order (live_order.cpp reads those records and keys them). The tail's
 // records are numbered back from the count as it stands (the estimate), which holds still while
 // the tail exists; when the walk and the tail meet, the count is exact and the tail's records
 // take their true numbers all at once (CursorBase::renumber reports it). Every statement is
@@ -12,7 +14,7 @@ namespace engine {
 
 Code LiveCursor::reachEnd() {
   if (exact_ || dense_ || tailOn_) return code::ok;
-  if (order_) return finishCount();  // an ordered walk has no tail yet
+  if (order_ && !orderReadsFromEnd()) return finishCount();
   tailOn_ = true;
   tail_.clear();
   tailCeiling_ = kNoEnd;
@@ -27,6 +29,11 @@ Code LiveCursor::reachEnd() {
 // left between the walk and the tail: they meet.
 Code LiveCursor::readTail(std::int64_t want) {
   const std::int64_t before = tailSize(), firstBefore = tailFirst();
+  if (order_) {
+    if (Code c = orderReadTail(want); c != code::ok) return c;
+    tailGrew(before, firstBefore, want);
+    return code::ok;
+  }
   sqlite3_stmt* s = tailRead_.get();
   sqlite3_reset(s);
   sqlite3_bind_int64(s, 1, covered_);
@@ -41,10 +48,17 @@ Code LiveCursor::readTail(std::int64_t want) {
     tail_.resize(static_cast<std::size_t>(before));
     return failOn(db_.handle(), rc);
   }
+  if (tailSize() > before) tailCeiling_ = tail_.back() - 1;
+  tailGrew(before, firstBefore, want);
+  return code::ok;
+}
+
+// The tail grew from `before` records (its first number was `firstBefore`) when `want` more
+// were asked for: the same rules for either kind of key.
+void LiveCursor::tailGrew(std::int64_t before, std::int64_t firstBefore, std::int64_t want) {
   const std::int64_t got = tailSize() - before;
   // The blocks that now hold the tail's new records are read again when shown.
   forgetBlocks(std::max<std::int64_t>(0, firstBefore - got - 1) / kBlock);
-  if (got > 0) tailCeiling_ = tail_.back() - 1;
   // Renumbered from the first number asked for, so that the record a move asked for follows;
   // the walk's numbers stay.
   const std::int64_t from = std::min(firstBefore, std::max(walked_ + 1, firstBefore - want));
@@ -53,7 +67,6 @@ Code LiveCursor::readTail(std::int64_t want) {
   } else {
     raise(from, walked_ + tailSize() + 1);
   }
-  return code::ok;
 }
 
 // Keeps kGap numbers at least between the walk and the tail, or makes them meet: when fewer
@@ -102,19 +115,29 @@ void LiveCursor::raise(std::int64_t from, std::int64_t least) {
 void LiveCursor::meet(std::int64_t from) {
   const std::int64_t size = tailSize(), exact = walked_ + size;
   forgetBlocks(walked_ / kBlock);
-  for (std::int64_t i = 0; i < size; ++i)
-    if ((walked_ + i) % kBlock == 0)
-      anchors_.push_back(tail_[static_cast<std::size_t>(size - 1 - i)]);
-  if (walked_ == 0 && size > 0) firstKey_ = tail_.back();
-  covered_ = std::max(covered_, size > 0 ? tail_.front() : tailCeiling_);
+  if (order_) {
+    orderMeet();
+  } else {
+    for (std::int64_t i = 0; i < size; ++i)
+      if ((walked_ + i) % kBlock == 0)
+        anchors_.push_back(tail_[static_cast<std::size_t>(size - 1 - i)]);
+    if (walked_ == 0 && size > 0) firstKey_ = tail_.back();
+    covered_ = std::max(covered_, size > 0 ? tail_.front() : tailCeiling_);
+  }
   walked_ = exact;
-  tail_.clear();
-  tail_.shrink_to_fit();
-  tailOn_ = false;
-  tailCeiling_ = kNoEnd;
+  dropTail();
   walkDone_ = exact_ = true;
   renumber(from, exact - count_);
   count_ = exact;
+}
+
+void LiveCursor::dropTail() {
+  tail_.clear();
+  tail_.shrink_to_fit();
+  tailValues_.clear();
+  tailValues_.shrink_to_fit();
+  tailOn_ = false;
+  tailCeiling_ = kNoEnd;
 }
 
 }  // namespace engine

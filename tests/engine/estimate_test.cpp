@@ -15,25 +15,40 @@ namespace {
 using namespace engine;
 
 constexpr const char* kWhere = " WHERE v % 3 <> 0";
-// The same result unordered and ordered (walked along the table backwards): the order given to
-// the engine, and SQLite's own order for it, ties by rowid in the direction of the last term.
-constexpr struct {
+// A result's order given to the engine, and SQLite's own order for it, ties by rowid in the
+// direction of the last term.
+struct Order {
   const char* order;
   const char* raw;
-} kOrders[] = {{"", " ORDER BY rowid"}, {" ORDER BY k DESC", " ORDER BY k DESC, rowid DESC"}};
+};
+// The same result unordered and ordered (walked along the table backwards).
+constexpr Order kOrders[] = {{"", " ORDER BY rowid"},
+                             {" ORDER BY k DESC", " ORDER BY k DESC, rowid DESC"}};
+// Read from the end as well: unordered, and ordered along an index on (a, b) forwards and
+// backwards, and on (a, b DESC) (ties by rowid as the index walk gives them): sort values with
+// duplicates and without a value.
+constexpr Order kEndOrders[] = {
+    {"", " ORDER BY rowid"},
+    {" ORDER BY a, b", " ORDER BY a, b, rowid"},
+    {" ORDER BY a DESC, b DESC", " ORDER BY a DESC, b DESC, rowid DESC"},
+    {" ORDER BY a, b DESC", " ORDER BY a, b DESC, rowid"}};
 
 class EstimateTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    ASSERT_EQ(exec("CREATE TABLE n.db (k AUTOINC, v INTEGER)"), code::ok);
-    // Ten thousand records with holes in the rowids, so that blocks and rowid ranges differ.
+    ASSERT_EQ(exec("CREATE TABLE n.db (k AUTOINC, v INTEGER, a INTEGER, b INTEGER)"), code::ok);
+    // Ten thousand records with holes in the rowids, so that blocks and rowid ranges differ;
+    // a and b repeat and are missing in some records.
     ASSERT_EQ(
-        exec("INSERT INTO n.db (v) WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s "
-             "WHERE x < 10000) SELECT x FROM s"),
+        exec("INSERT INTO n.db (v, a, b) WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+             "FROM s WHERE x < 10000) SELECT x, CASE WHEN x % 11 = 0 THEN NULL ELSE x * 7 % 37 "
+             "END, CASE WHEN x % 7 = 0 THEN NULL ELSE x * 13 % 5 END FROM s"),
         code::ok)
         << errors();
     ASSERT_EQ(exec("DELETE FROM n.db WHERE v % 97 = 5"), code::ok);
+    ASSERT_EQ(exec("CREATE INDEX byAB ON n.db (a, b)"), code::ok) << errors();
+    ASSERT_EQ(exec("CREATE INDEX byABDown ON n.db (a, b DESC)"), code::ok) << errors();
     ASSERT_EQ(sqlite3_open_v2(file("n.db").c_str(), &raw_, SQLITE_OPEN_READWRITE, nullptr),
               SQLITE_OK);
     sqlite3_busy_timeout(raw_, 0);  // a lock held by the engine would fail at once
@@ -65,7 +80,7 @@ class EstimateTest : public EngineTest {
   // SQLite's answer for every record of the result, in order.
   std::vector<std::string> rawAll() {
     sqlite3_stmt* s = nullptr;
-    const std::string sql = "SELECT v FROM n" + where_ + " ORDER BY rowid";
+    const std::string sql = "SELECT v FROM n" + where_ + rawOrder_;
     EXPECT_EQ(sqlite3_prepare_v2(raw_, sql.c_str(), -1, &s, nullptr), SQLITE_OK);
     std::vector<std::string> all;
     while (sqlite3_step(s) == SQLITE_ROW)
@@ -179,9 +194,10 @@ TEST_F(EstimateTest, MovesWhileEstimatedAgreeWithSqlite) {
 }
 
 // Last before the count is exact reads the last records back from the end and numbers them
-// back from the estimate. Moves from there (Prior, PgUp, into the records not read yet, back
-// to the start) give SQLite's records at the same place from the end or from the start; when
-// the background finishes the count, the numbers become SQLite's and the current record stays.
+// back from the estimate, unordered or ordered along an index. Moves from there (Prior, PgUp,
+// into the records not read yet, back to the start) give SQLite's records at the same place
+// from the end or from the start; when the background finishes the count, the numbers become
+// SQLite's and the current record stays.
 TEST_F(EstimateTest, MovesFromTheEndAgreeWithSqlite) {
   enum Op { Last, Prior, Next, Back, ReadBack, Jump, Finish };
   struct Move {
@@ -196,73 +212,76 @@ TEST_F(EstimateTest, MovesFromTheEndAgreeWithSqlite) {
       {Jump, -700, 700},  // near the end: read back from the end
       {Prior, 0, 701},    {Finish, 0, 701},     {Prior, 0, 702}, {Last, 0, 0},
   };
-  for (const char* where : kWheres) {
-    where_ = where;
-    const std::vector<std::string> raw = rawAll();
-    const auto total = static_cast<std::int64_t>(raw.size());
-    for (int pieces : {0, 1}) {
-      SCOPED_TRACE(where_ + " after " + std::to_string(pieces) + " background pieces");
-      auto c = open("SELECT v FROM n.db" + where_);
-      ASSERT_NO_FATAL_FAILURE(advance(*c, pieces));
-      const bool estimated = !c->isCountExact();
-      for (const Move& m : moves) {
-        SCOPED_TRACE(m.fromEnd);
-        Record r;
-        switch (m.op) {
-          case Last:
-            ASSERT_EQ(c->setToEnd(), code::ok) << errors();
-            ASSERT_EQ(c->prior(&r), code::ok) << errors();
-            EXPECT_EQ(seq(*c), count(*c));
-            EXPECT_EQ(c->next(nullptr), code::endOfData);
-            ASSERT_EQ(c->prior(nullptr), code::ok);
-            // The first Last reads the end only: the count is still the estimate.
-            if (estimated && &m == &moves[0]) {
-              EXPECT_FALSE(c->isCountExact());
+  for (const auto& [order, rawOrder] : kEndOrders) {
+    rawOrder_ = rawOrder;
+    for (const char* where : kWheres) {
+      where_ = where;
+      const std::vector<std::string> raw = rawAll();
+      const auto total = static_cast<std::int64_t>(raw.size());
+      for (int pieces : {0, 1}) {
+        SCOPED_TRACE(where_ + order + " after " + std::to_string(pieces) + " background pieces");
+        auto c = open("SELECT v FROM n.db" + where_ + order);
+        ASSERT_NO_FATAL_FAILURE(advance(*c, pieces));
+        const bool estimated = !c->isCountExact();
+        for (const Move& m : moves) {
+          SCOPED_TRACE(m.fromEnd);
+          Record r;
+          switch (m.op) {
+            case Last:
+              ASSERT_EQ(c->setToEnd(), code::ok) << errors();
+              ASSERT_EQ(c->prior(&r), code::ok) << errors();
+              EXPECT_EQ(seq(*c), count(*c));
+              EXPECT_EQ(c->next(nullptr), code::endOfData);
+              ASSERT_EQ(c->prior(nullptr), code::ok);
+              // The first Last reads the end only: the count is still the estimate.
+              if (estimated && &m == &moves[0]) {
+                EXPECT_FALSE(c->isCountExact());
+              }
+              break;
+            case Prior:
+              ASSERT_EQ(c->prior(&r), code::ok) << errors();
+              break;
+            case Next:
+              ASSERT_EQ(c->next(&r), code::ok) << errors();
+              break;
+            case Back:
+              ASSERT_EQ(c->setToSeqNo(seq(*c) - m.n), code::ok) << errors();
+              ASSERT_EQ(c->current(r), code::ok) << errors();
+              break;
+            case ReadBack: {
+              ASSERT_EQ(c->readAt(count(*c) - m.n, r), code::ok) << errors();
+              EXPECT_EQ(text(r), raw[static_cast<std::size_t>(total - 1 - m.n)]);
+              ASSERT_EQ(c->current(r), code::ok) << errors();
+              break;
             }
-            break;
-          case Prior:
-            ASSERT_EQ(c->prior(&r), code::ok) << errors();
-            break;
-          case Next:
-            ASSERT_EQ(c->next(&r), code::ok) << errors();
-            break;
-          case Back:
-            ASSERT_EQ(c->setToSeqNo(seq(*c) - m.n), code::ok) << errors();
-            ASSERT_EQ(c->current(r), code::ok) << errors();
-            break;
-          case ReadBack: {
-            ASSERT_EQ(c->readAt(count(*c) - m.n, r), code::ok) << errors();
-            EXPECT_EQ(text(r), raw[static_cast<std::size_t>(total - 1 - m.n)]);
-            ASSERT_EQ(c->current(r), code::ok) << errors();
-            break;
+            case Jump:
+              ASSERT_EQ(c->setToSeqNo(m.n > 0 ? m.n : count(*c) + m.n), code::ok) << errors();
+              ASSERT_EQ(c->current(r), code::ok) << errors();
+              break;
+            case Finish: {
+              const std::int64_t before = seq(*c), counted = count(*c);
+              std::int64_t from = 0;
+              c->takeRenumbering(from);
+              ASSERT_TRUE(finish(*c));
+              const std::int64_t by = c->takeRenumbering(from);
+              EXPECT_EQ(seq(*c), before + (before >= from ? by : 0));
+              EXPECT_EQ(count(*c), counted + by);
+              ASSERT_EQ(c->current(r), code::ok) << errors();
+              break;
+            }
           }
-          case Jump:
-            ASSERT_EQ(c->setToSeqNo(m.n > 0 ? m.n : count(*c) + m.n), code::ok) << errors();
-            ASSERT_EQ(c->current(r), code::ok) << errors();
-            break;
-          case Finish: {
-            const std::int64_t before = seq(*c), counted = count(*c);
-            std::int64_t from = 0;
-            c->takeRenumbering(from);
-            ASSERT_TRUE(finish(*c));
-            const std::int64_t by = c->takeRenumbering(from);
-            EXPECT_EQ(seq(*c), before + (before >= from ? by : 0));
-            EXPECT_EQ(count(*c), counted + by);
-            ASSERT_EQ(c->current(r), code::ok) << errors();
-            break;
+          const std::int64_t want = m.fromEnd < 0 ? m.n : total - m.fromEnd;
+          EXPECT_EQ(text(r), raw[static_cast<std::size_t>(want - 1)]);
+          if (c->isCountExact()) {
+            EXPECT_EQ(seq(*c), want);
+            EXPECT_EQ(count(*c), total);
+          } else if (m.fromEnd >= 0) {
+            EXPECT_EQ(count(*c) - seq(*c), m.fromEnd);
           }
         }
-        const std::int64_t want = m.fromEnd < 0 ? m.n : total - m.fromEnd;
-        EXPECT_EQ(text(r), raw[static_cast<std::size_t>(want - 1)]);
-        if (c->isCountExact()) {
-          EXPECT_EQ(seq(*c), want);
-          EXPECT_EQ(count(*c), total);
-        } else if (m.fromEnd >= 0) {
-          EXPECT_EQ(count(*c) - seq(*c), m.fromEnd);
-        }
+        EXPECT_TRUE(c->isCountExact());
+        EXPECT_EQ(count(*c), total);
       }
-      EXPECT_TRUE(c->isCountExact());
-      EXPECT_EQ(count(*c), total);
     }
   }
 }
@@ -271,36 +290,39 @@ TEST_F(EstimateTest, MovesFromTheEndAgreeWithSqlite) {
 // already: every record once, in SQLite's order, whatever the estimate was, and the numbers
 // SQLite's from the moment the count is exact.
 TEST_F(EstimateTest, StepsFromEitherEndMeetWithoutSkippingARecord) {
-  for (const char* where : {kWheres[0], kWheres[1], kWheres[2], kLowEstimate}) {
-    where_ = where;
-    SCOPED_TRACE(where_);
-    const std::vector<std::string> raw = rawAll();
-    const auto total = static_cast<std::int64_t>(raw.size());
-    auto back = open("SELECT v FROM n.db" + where_);
-    ASSERT_EQ(back->setToEnd(), code::ok);
-    Record r;
-    std::int64_t k = total;
-    for (; back->prior(&r) == code::ok; --k) {
-      ASSERT_GE(k, 1);
-      ASSERT_EQ(text(r), raw[static_cast<std::size_t>(k - 1)]) << "record " << k;
-      if (back->isCountExact()) {
-        ASSERT_EQ(seq(*back), k);
+  for (const auto& [order, rawOrder] : kEndOrders) {
+    rawOrder_ = rawOrder;
+    for (const char* where : {kWheres[0], kWheres[1], kWheres[2], kLowEstimate}) {
+      where_ = where;
+      SCOPED_TRACE(where_ + order);
+      const std::vector<std::string> raw = rawAll();
+      const auto total = static_cast<std::int64_t>(raw.size());
+      auto back = open("SELECT v FROM n.db" + where_ + order);
+      ASSERT_EQ(back->setToEnd(), code::ok);
+      Record r;
+      std::int64_t k = total;
+      for (; back->prior(&r) == code::ok; --k) {
+        ASSERT_GE(k, 1);
+        ASSERT_EQ(text(r), raw[static_cast<std::size_t>(k - 1)]) << "record " << k;
+        if (back->isCountExact()) {
+          ASSERT_EQ(seq(*back), k);
+        }
       }
-    }
-    EXPECT_EQ(k, 0);
-    EXPECT_EQ(count(*back), total);
+      EXPECT_EQ(k, 0);
+      EXPECT_EQ(count(*back), total);
 
-    auto forth = open("SELECT v FROM n.db" + where_);
-    ASSERT_EQ(forth->setToEnd(), code::ok);
-    ASSERT_EQ(forth->setToBegin(), code::ok);
-    for (k = 1; forth->next(&r) == code::ok; ++k) {
-      ASSERT_LE(k, total);
-      ASSERT_EQ(text(r), raw[static_cast<std::size_t>(k - 1)]) << "record " << k;
-      ASSERT_EQ(seq(*forth), k);
+      auto forth = open("SELECT v FROM n.db" + where_ + order);
+      ASSERT_EQ(forth->setToEnd(), code::ok);
+      ASSERT_EQ(forth->setToBegin(), code::ok);
+      for (k = 1; forth->next(&r) == code::ok; ++k) {
+        ASSERT_LE(k, total);
+        ASSERT_EQ(text(r), raw[static_cast<std::size_t>(k - 1)]) << "record " << k;
+        ASSERT_EQ(seq(*forth), k);
+      }
+      EXPECT_EQ(k, total + 1);
+      EXPECT_TRUE(forth->isCountExact());
+      EXPECT_EQ(count(*forth), total);
     }
-    EXPECT_EQ(k, total + 1);
-    EXPECT_TRUE(forth->isCountExact());
-    EXPECT_EQ(count(*forth), total);
   }
 }
 
@@ -309,98 +331,109 @@ TEST_F(EstimateTest, StepsFromEitherEndMeetWithoutSkippingARecord) {
 TEST_F(EstimateTest, PiecesPastALowEstimateRenumberTheEnd) {
   // Four times the records, so that a piece ends before the end of the table.
   for (int i = 0; i < 2; ++i)
-    ASSERT_EQ(exec("INSERT INTO n.db (v) SELECT v + 10000 * (1 + k % 3) FROM n.db"), code::ok)
+    ASSERT_EQ(exec("INSERT INTO n.db (v, a) SELECT v + 10000 * (1 + k % 3), a FROM n.db"), code::ok)
         << errors();
   where_ = kLowEstimate;
-  const std::vector<std::string> raw = rawAll();
-  const auto total = static_cast<std::int64_t>(raw.size());
-  auto c = open("SELECT v FROM n.db" + where_);
-  ASSERT_EQ(c->setToEnd(), code::ok);
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(c->prior(nullptr), code::ok);
-  ASSERT_FALSE(c->isCountExact());
-  // The number a holder (the data set) keeps for the record, following each renumbering.
-  std::int64_t held = seq(*c), from = 0;
-  c->takeRenumbering(from);
-  int pieces = 0;
-  for (bool finished = false; !finished; ++pieces) {
-    ASSERT_EQ(c->backgroundStep(finished), code::ok) << errors();
-    const std::int64_t by = c->takeRenumbering(from);
-    if (held >= from) held += by;
-    EXPECT_EQ(seq(*c), held);
+  for (const auto& [order, rawOrder] : kEndOrders) {
+    SCOPED_TRACE(order);
+    rawOrder_ = rawOrder;
+    const std::vector<std::string> raw = rawAll();
+    const auto total = static_cast<std::int64_t>(raw.size());
+    auto c = open("SELECT v FROM n.db" + where_ + order);
+    ASSERT_EQ(c->setToEnd(), code::ok);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(c->prior(nullptr), code::ok);
+    ASSERT_FALSE(c->isCountExact());
+    // The number a holder (the data set) keeps for the record, following each renumbering.
+    std::int64_t held = seq(*c), from = 0;
+    c->takeRenumbering(from);
+    int pieces = 0;
+    for (bool finished = false; !finished; ++pieces) {
+      ASSERT_EQ(c->backgroundStep(finished), code::ok) << errors();
+      const std::int64_t by = c->takeRenumbering(from);
+      if (held >= from) held += by;
+      EXPECT_EQ(seq(*c), held);
+    }
+    EXPECT_GT(pieces, 1);
+    EXPECT_EQ(count(*c), total);
+    EXPECT_EQ(held, total - 2);  // the third record from the end
+    Record r;
+    ASSERT_EQ(c->current(r), code::ok);
+    EXPECT_EQ(text(r), raw[static_cast<std::size_t>(total - 3)]);
   }
-  EXPECT_GT(pieces, 1);
-  EXPECT_EQ(count(*c), total);
-  EXPECT_EQ(held, total - 2);  // the third record from the end
-  Record r;
-  ASSERT_EQ(c->current(r), code::ok);
-  EXPECT_EQ(text(r), raw[static_cast<std::size_t>(total - 3)]);
 }
 
-// Changes on records read from the end before the count: an edit needs no count, a delete
-// moves the later records up, an insert at the end joins there, and re-reading keeps the
-// record; the final count is SQLite's.
+// Changes on records read from the end before the count, unordered and ordered: an edit needs
+// no count, a delete moves the later records up, an insert at the end joins there, and
+// re-reading keeps the record; the final count is SQLite's.
 TEST_F(EstimateTest, ChangesAtTheEndBeforeTheCount) {
-  auto c = openEstimated();
-  std::vector<std::string> raw = rawAll();
-  ASSERT_EQ(c->setToEnd(), code::ok);
-  ASSERT_EQ(c->prior(nullptr), code::ok);
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(c->prior(nullptr), code::ok);
-  // An edit of the fourth record from the end.
-  Record r;
-  ASSERT_EQ(c->lockRecord(r), code::ok) << errors();
-  EXPECT_EQ(text(r), raw[raw.size() - 4]);
-  r[0] = std::int64_t{-5};  // still kept by the condition
-  ASSERT_EQ(c->modifyRecord(r, {true}), code::ok) << errors();
-  EXPECT_FALSE(c->isCountExact());
-  ASSERT_EQ(c->current(r), code::ok);
-  EXPECT_EQ(text(r), "-5");
-  // Deleting it: the record after it takes its number.
-  const std::int64_t at = seq(*c), counted = count(*c);
-  ASSERT_EQ(c->deleteRecord(), code::ok) << errors();
-  EXPECT_EQ(seq(*c), at);
-  EXPECT_EQ(count(*c), counted - 1);
-  ASSERT_EQ(c->current(r), code::ok);
-  EXPECT_EQ(text(r), raw[raw.size() - 3]);
-  // Deleting the last record: the one before it is current.
-  ASSERT_EQ(c->setToEnd(), code::ok);
-  ASSERT_EQ(c->prior(nullptr), code::ok);
-  ASSERT_EQ(c->deleteRecord(), code::ok) << errors();
-  ASSERT_EQ(c->current(r), code::ok);
-  EXPECT_EQ(text(r), raw[raw.size() - 2]);
-  EXPECT_EQ(seq(*c), count(*c));
-  // Re-reading keeps it.
-  ASSERT_EQ(c->reread(), code::ok) << errors();
-  ASSERT_EQ(c->current(r), code::ok);
-  EXPECT_EQ(text(r), raw[raw.size() - 2]);
-  EXPECT_EQ(seq(*c), count(*c));
-  // Deleting a record near the start meanwhile: the end keeps its records.
-  ASSERT_EQ(c->setToSeqNo(100), code::ok);
-  ASSERT_EQ(c->deleteRecord(), code::ok) << errors();
-  ASSERT_EQ(c->current(r), code::ok);
-  EXPECT_EQ(text(r), raw[100]);
-  ASSERT_EQ(c->setToEnd(), code::ok);
-  ASSERT_EQ(c->prior(&r), code::ok);
-  EXPECT_EQ(text(r), raw[raw.size() - 2]);
-  EXPECT_EQ(seq(*c), count(*c));
-  // An insert after the last record joins the end.
-  ASSERT_EQ(c->setToEnd(), code::ok);
-  Record blank;
-  ASSERT_EQ(c->initRecord(blank), code::ok);
-  blank[0] = std::int64_t{-7};
-  ASSERT_EQ(c->insertRecord(blank), code::ok) << errors();
-  EXPECT_TRUE(c->isCountExact());
-  raw = rawAll();
-  EXPECT_EQ(count(*c), static_cast<std::int64_t>(raw.size()));
-  EXPECT_EQ(seq(*c), count(*c));
-  ASSERT_EQ(c->current(r), code::ok);
-  EXPECT_EQ(text(r), "-7");
-  ASSERT_EQ(c->readAt(count(*c) - 1, r), code::ok);
-  EXPECT_EQ(text(r), raw[raw.size() - 2]);
+  for (const auto& [order, rawOrder] : kEndOrders) {
+    SCOPED_TRACE(order);
+    order_ = order;
+    rawOrder_ = rawOrder;
+    auto c = openEstimated();
+    std::vector<std::string> raw = rawAll();
+    ASSERT_EQ(c->setToEnd(), code::ok);
+    ASSERT_EQ(c->prior(nullptr), code::ok);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(c->prior(nullptr), code::ok);
+    // An edit of the fourth record from the end.
+    Record r;
+    ASSERT_EQ(c->lockRecord(r), code::ok) << errors();
+    EXPECT_EQ(text(r), raw[raw.size() - 4]);
+    r[0] = std::int64_t{-5};  // still kept by the condition
+    ASSERT_EQ(c->modifyRecord(r, {true}), code::ok) << errors();
+    EXPECT_FALSE(c->isCountExact());
+    ASSERT_EQ(c->current(r), code::ok);
+    EXPECT_EQ(text(r), "-5");
+    // Deleting it: the record after it takes its number.
+    const std::int64_t at = seq(*c), counted = count(*c);
+    ASSERT_EQ(c->deleteRecord(), code::ok) << errors();
+    EXPECT_EQ(seq(*c), at);
+    EXPECT_EQ(count(*c), counted - 1);
+    ASSERT_EQ(c->current(r), code::ok);
+    EXPECT_EQ(text(r), raw[raw.size() - 3]);
+    // Deleting the last record: the one before it is current.
+    ASSERT_EQ(c->setToEnd(), code::ok);
+    ASSERT_EQ(c->prior(nullptr), code::ok);
+    ASSERT_EQ(c->deleteRecord(), code::ok) << errors();
+    ASSERT_EQ(c->current(r), code::ok);
+    EXPECT_EQ(text(r), raw[raw.size() - 2]);
+    EXPECT_EQ(seq(*c), count(*c));
+    // Re-reading keeps it.
+    ASSERT_EQ(c->reread(), code::ok) << errors();
+    ASSERT_EQ(c->current(r), code::ok);
+    EXPECT_EQ(text(r), raw[raw.size() - 2]);
+    EXPECT_EQ(seq(*c), count(*c));
+    // Deleting a record near the start meanwhile: the end keeps its records.
+    ASSERT_EQ(c->setToSeqNo(100), code::ok);
+    ASSERT_EQ(c->deleteRecord(), code::ok) << errors();
+    ASSERT_EQ(c->current(r), code::ok);
+    EXPECT_EQ(text(r), raw[100]);
+    ASSERT_EQ(c->setToEnd(), code::ok);
+    ASSERT_EQ(c->prior(&r), code::ok);
+    EXPECT_EQ(text(r), raw[raw.size() - 2]);
+    EXPECT_EQ(seq(*c), count(*c));
+    // An insert after the last record joins the end.
+    const std::string lastBefore = raw[raw.size() - 2];
+    ASSERT_EQ(c->setToEnd(), code::ok);
+    Record blank;
+    ASSERT_EQ(c->initRecord(blank), code::ok);
+    blank[0] = std::int64_t{-7};
+    ASSERT_EQ(c->insertRecord(blank), code::ok) << errors();
+    EXPECT_TRUE(c->isCountExact());
+    raw = rawAll();
+    EXPECT_EQ(count(*c), static_cast<std::int64_t>(raw.size()));
+    EXPECT_EQ(seq(*c), count(*c));
+    ASSERT_EQ(c->current(r), code::ok);
+    EXPECT_EQ(text(r), "-7");
+    ASSERT_EQ(c->readAt(count(*c) - 1, r), code::ok);
+    EXPECT_EQ(text(r), lastBefore);
+  }
 }
 
 // Ordered results, walked along an index in pieces while their count is estimated, or sorted
 // once where no index gives the order: the same moves give the records and numbers of SQLite's
-// own ORDER BY ..., rowid (ties by rowid in the direction of the last term), and the same count.
+// own ORDER BY ..., rowid (ties by rowid in the direction of the last term), and the same count;
+// Last reads the end, numbered back from the estimate until the count is exact.
 TEST_F(EstimateTest, OrderedMovesAgreeWithSqlite) {
   ASSERT_EQ(
       exec("CREATE TABLE o.db (k AUTOINC, a INTEGER, b INTEGER, t VARCHAR(12) COLLATE NOCASE, "
@@ -466,6 +499,8 @@ TEST_F(EstimateTest, OrderedMovesAgreeWithSqlite) {
     struct Move {
       Op op;
       std::int64_t n;  // the number for ReadAt and SeqNo; where it lands for the others
+      // Numbered back from the count while it is an estimate: the same place from the end.
+      bool fromEnd = false;
     } moves[] = {
         {ReadAt, 1},
         {ReadAt, std::min<std::int64_t>(64, total)},
@@ -475,11 +510,12 @@ TEST_F(EstimateTest, OrderedMovesAgreeWithSqlite) {
         {SeqNo, total / 2},
         {Prior, total / 2 - 1},
         {Reread, total / 2 - 1},
-        {ReadAt, total - 1},
-        {Last, total},
+        {Last, total, true},
+        {Prior, total - 1, true},
+        {ReadAt, total - 2, true},
         {SeqNo, p129},
         {Prior, p129 - 1},
-        {ReadAt, total},
+        {ReadAt, total, true},
     };
     for (int pieces : {0, 3, -1}) {
       SCOPED_TRACE(pieces);
@@ -490,12 +526,14 @@ TEST_F(EstimateTest, OrderedMovesAgreeWithSqlite) {
       for (const Move& m : moves) {
         SCOPED_TRACE(m.n);
         Record r;
+        const bool back = m.fromEnd && !c->isCountExact();
+        const std::int64_t n = back ? count(*c) - (total - m.n) : m.n;
         switch (m.op) {
           case ReadAt:
-            ASSERT_EQ(c->readAt(m.n, r), code::ok) << errors();
+            ASSERT_EQ(c->readAt(n, r), code::ok) << errors();
             break;
           case SeqNo:
-            ASSERT_EQ(c->setToSeqNo(m.n), code::ok) << errors();
+            ASSERT_EQ(c->setToSeqNo(n), code::ok) << errors();
             ASSERT_EQ(c->current(r), code::ok);
             break;
           case Next:
@@ -511,19 +549,24 @@ TEST_F(EstimateTest, OrderedMovesAgreeWithSqlite) {
           case Last:
             ASSERT_EQ(c->setToEnd(), code::ok);
             ASSERT_EQ(c->prior(&r), code::ok);
-            EXPECT_TRUE(c->isCountExact());
+            // Read from the end: the count is still the estimate.
+            if (k.estimated && pieces == 0) {
+              EXPECT_FALSE(c->isCountExact());
+            }
             break;
         }
-        if (m.op != ReadAt) {
+        if (m.op != ReadAt && (m.fromEnd && !c->isCountExact())) {
+          EXPECT_EQ(count(*c) - seq(*c), total - m.n);
+        } else if (m.op != ReadAt) {
           EXPECT_EQ(seq(*c), m.n);
         }
         ASSERT_FALSE(r.empty());
         EXPECT_EQ(text(r[0]), want[static_cast<std::size_t>(m.n - 1)]);
       }
-      Record past;
-      EXPECT_EQ(c->readAt(total + 1, past), code::noSuchSeqNo);
       ASSERT_TRUE(finish(*c));
       EXPECT_EQ(count(*c), total);
+      Record past;
+      EXPECT_EQ(c->readAt(total + 1, past), code::noSuchSeqNo);
       std::vector<std::string> got;
       for (const auto& row : allRows(*c)) got.push_back(row[0]);
       EXPECT_EQ(got, want);
