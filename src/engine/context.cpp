@@ -155,7 +155,9 @@ Code codeOfSqlite(int rc) {
     case SQLITE_LOCKED:
       return code::recordLocked;
     case SQLITE_READONLY:
-      return code::tableReadOnly;
+      // The file was replaced by another run while a result still read the old one: its
+      // records are not the ones on disk any more.
+      return rc == SQLITE_READONLY_DBMOVED ? code::recordChanged : code::tableReadOnly;
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
       return code::tableDamaged;

@@ -270,6 +270,12 @@ std::vector<std::string> LocalDatabase::attachedSchemas() const {
   return out;
 }
 
+bool LocalDatabase::hasMoved(const std::string& schema) {
+  int moved = 0;
+  return sqlite3_file_control(db_, schema.c_str(), SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+         moved;
+}
+
 bool LocalDatabase::detach(const std::string& path) {
   auto it = std::find_if(attached_.begin(), attached_.end(),
                          [&](const Attached& a) { return a.path == path; });
@@ -330,6 +336,13 @@ Code LocalDatabase::tableInFile(Attached& a, const std::string& base, bool fresh
 
 Code LocalDatabase::attachPath(const std::string& path, bool create, std::string& schema,
                                std::string& table, const std::string& base) {
+  if (Attached* a = find(path); a && a->pins == 0 && hasMoved(a->schema)) {
+    // Another run replaced the file (a password set, changed or dropped, or the table dropped
+    // and made again): the attachment still reads the old, deleted file and SQLite refuses to
+    // write it, so the file is attached afresh and its password asked for again. A file an
+    // open result still reads keeps its attachment until the result closes.
+    detach(path);
+  }
   if (Attached* a = find(path)) {
     a->lastUse = ++clock_;
     schema = a->schema;

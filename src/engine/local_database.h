@@ -145,6 +145,7 @@ class LocalDatabase : public Database {
   };
   static int authorize(void* self, int action, const char*, const char*, const char*, const char*);
   Attached* find(const std::string& path);
+  bool hasMoved(const std::string& schema);  // the attached file's name now names another file
   Code tableInFile(Attached& a, const std::string& base, bool fresh);
   // Database-file mode (database_file.cpp).
   int openDatabaseFile();

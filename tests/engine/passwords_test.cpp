@@ -372,5 +372,33 @@ TEST_F(PasswordTest, AWriterKilledMidUpdateLeavesAllOrNone) {
   EXPECT_EQ(readAll("SELECT * FROM big.db"), code::ok) << errors();
 }
 
+// Another run changes or drops a table's password while this one has the file attached: the
+// next statement reads and writes the file as it now is (asking for the new password), never
+// the old, deleted one; a result still open on the old file refuses its edit as changed.
+TEST_F(PasswordTest, APasswordChangedByAnotherRunIsAskedForAgain) {
+  ASSERT_EQ(exec("ALTER TABLE marks.db SET PASSWORD 'pw'"), code::ok) << errors();
+  OtherRun other(dataDir);
+  other.eng.addPassword("pw");
+  auto held = other.live("SELECT * FROM marks.db ORDER BY id");
+  ASSERT_TRUE(held && held->isLive());
+
+  Record r;
+  ASSERT_EQ(held->setToSeqNo(1), code::ok);
+  ASSERT_EQ(held->lockRecord(r), code::ok) << text(r);
+
+  ASSERT_EQ(exec("ALTER TABLE marks.db SET PASSWORD 'pw2'"), code::ok) << errors();
+  r[2] = std::int64_t{7};
+  EXPECT_EQ(held->modifyRecord(r, {false, false, true}), code::recordChanged);
+  held.reset();
+  other.statements.clear();
+  EXPECT_EQ(other.exec("UPDATE marks.db SET mark = 9"), code::needPassword);
+  other.eng.addPassword("pw2");
+  ASSERT_EQ(other.exec("UPDATE marks.db SET mark = 9"), code::ok) << "the new file is written";
+
+  ASSERT_EQ(exec("ALTER TABLE marks.db DROP PASSWORD"), code::ok) << errors();
+  ASSERT_EQ(other.exec("UPDATE marks.db SET mark = mark + 1"), code::ok);
+  EXPECT_EQ(query("SELECT mark FROM marks.db ORDER BY id"), (Rows{{"10"}, {"10"}}));
+}
+
 }  // namespace
 }  // namespace enginetest
