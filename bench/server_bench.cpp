@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/CounterClient.h"
 #include "engine/engine.h"
 
 namespace {
@@ -63,57 +64,13 @@ long rssKb() {
   return 0;
 }
 
-struct Tally {
-  long ops = 0, increments = 0, conflicts = 0, errors = 0;
-};
-
-// One client through the engine: reads a record, or edits its counter by one with Post's rule.
-Tally engineClient(double seconds, unsigned seed) {
-  Tally t;
-  Engine eng;
-  std::unique_ptr<Database> db;
-  if (eng.init() != code::ok || eng.openDatabase("CLASS", "", db) != code::ok) {
-    t.errors = 1;
-    return t;
-  }
-  std::mt19937 rng(seed);
-  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-  while (Clock::now() < end) {
-    const int id = 1 + static_cast<int>(rng() % kRecords);
-    const bool edit = rng() % 10 < 3;
-    std::unique_ptr<Statement> st;
-    std::unique_ptr<Cursor> c;
-    db->allocStatement(st);
-    st->setLiveRequest(edit);
-    Record r;
-    Code rc = st->prepare("SELECT id, n FROM counters.db WHERE id = " + std::to_string(id));
-    if (rc == code::ok) rc = st->execute(c);
-    if (rc == code::ok) rc = c->next(&r);
-    if (rc == code::ok && edit) {
-      rc = c->lockRecord(r);
-      if (rc == code::ok) {
-        r[1] = std::get<std::int64_t>(r[1]) + 1;
-        rc = c->modifyRecord(r, {false, true});
-        if (rc == code::ok) ++t.increments;
-        if (rc == code::recordChanged) {
-          ++t.conflicts;
-          c->releaseLock();
-          rc = code::ok;
-        }
-      }
-    }
-    if (rc != code::ok) ++t.errors;
-    ++t.ops;
-  }
-  return t;
-}
+using Tally = testing_support::CounterTally;
 
 // The same work on raw libpq: read, and for an edit a compare-and-write of the value read.
-Tally rawClient(double seconds, unsigned seed) {
+Tally rawClient(unsigned seed, Clock::time_point end) {
   Tally t;
   PGconn* c = rawConnect();
   std::mt19937 rng(seed);
-  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
   while (Clock::now() < end) {
     const std::string id = std::to_string(1 + rng() % kRecords);
     const bool edit = rng() % 10 < 3;
@@ -139,31 +96,14 @@ Tally rawClient(double seconds, unsigned seed) {
   return t;
 }
 
-// Runs the clients as processes; each writes its tally to a pipe.
+// Runs the clients as processes for `seconds`.
 Tally runClients(bool throughEngine, double seconds) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe");
-  for (int i = 0; i < kClients; ++i) {
-    if (fork() == 0) {
-      close(fds[0]);
-      const Tally t =
-          throughEngine ? engineClient(seconds, 17u * i + 1) : rawClient(seconds, 17u * i + 1);
-      if (write(fds[1], &t, sizeof t) != sizeof t) _exit(1);
-      _exit(0);
-    }
-  }
-  close(fds[1]);
-  Tally sum, one;
-  while (read(fds[0], &one, sizeof one) == sizeof one) {
-    sum.ops += one.ops;
-    sum.increments += one.increments;
-    sum.conflicts += one.conflicts;
-    sum.errors += one.errors;
-  }
-  close(fds[0]);
-  while (wait(nullptr) > 0) {
-  }
-  return sum;
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(seconds));
+  return testing_support::runClientProcesses(kClients, [&](unsigned seed) {
+    return throughEngine ? testing_support::counterClient(seed, end, kRecords, 3)
+                         : rawClient(seed, end);
+  });
 }
 
 int loadTest(PGconn* admin, double seconds) {
@@ -180,8 +120,8 @@ int loadTest(PGconn* admin, double seconds) {
     const long sum = std::atol(rawValue(admin, "SELECT sum(n) FROM counters").c_str());
     const char* who = engineRun ? "engine" : "raw_libpq";
     std::printf("load_%s ops=%ld increments=%ld conflicts=%ld errors=%ld counter_sum=%ld\n", who,
-                t.ops, t.increments, t.conflicts, t.errors, sum);
-    if (sum != t.increments || t.errors != 0) {
+                t.ops, t.increments, t.conflicts, t.otherFailures, sum);
+    if (sum != t.increments || t.otherFailures != 0) {
       std::printf("load_%s FAILED: an update was lost or a call failed otherwise\n", who);
       ++failures;
     }
