@@ -303,9 +303,10 @@ void measureOrderBy(Database& db, const bench::BigTables& tables, std::int64_t n
   bench::report("longest_background_piece_order_by_indexed" + suffix, ms(longest), "ms", 10,
                 "target_10_ms");
   const std::int64_t heapBefore = bench::heapBytes(), sqliteBefore = sqlite3_memory_used();
+  // Keyed completely by the background (Last alone now reads the end only).
   Opened full = openQuery(db, "SELECT * FROM " + base + ".db ORDER BY Code", true);
-  must(full.cursor->setToEnd(), "setToEnd");
-  must(full.cursor->prior(nullptr), "prior");
+  for (bool finished = false; !finished;)
+    must(full.cursor->backgroundStep(finished), "backgroundStep");
   const double perRecord = static_cast<double>((bench::heapBytes() - heapBefore) -
                                                (sqlite3_memory_used() - sqliteBefore)) /
                            static_cast<double>(n);
