@@ -764,28 +764,50 @@ TEST_F(EstimateTest, ChangesKeepTheNumberingWhileEstimated) {
 }
 
 // An edit that changes the value a result is ordered by leaves the record at its place (and
-// number) until the result is read again, which then finds it at its new place.
+// number) until the result is read again, which then finds it at its new place: a record
+// walked from the start, and one read from the end (whose number becomes the true one).
 TEST_F(EstimateTest, AnEditedSortValueKeepsItsPlaceUntilReread) {
   ASSERT_EQ(exec("CREATE INDEX byV ON n.db (v)"), code::ok) << errors();
   order_ = " ORDER BY v DESC";
   rawOrder_ = " ORDER BY v DESC, rowid DESC";
-  auto c = openEstimated();
-  const std::string first = rawAt(1), next = rawAt(301);
-  ASSERT_EQ(c->setToSeqNo(300), code::ok);
-  Record r;
-  ASSERT_EQ(c->lockRecord(r), code::ok) << errors();
-  r[0] = std::int64_t{100000};
-  ASSERT_EQ(c->modifyRecord(r, {true}), code::ok) << errors();
-  EXPECT_EQ(rawAt(1), "100000");
-  ASSERT_EQ(c->current(r), code::ok);
-  EXPECT_EQ(text(r), "100000");
-  ASSERT_EQ(c->readAt(1, r), code::ok);
-  EXPECT_EQ(text(r), first);
-  ASSERT_EQ(c->readAt(301, r), code::ok);
-  EXPECT_EQ(text(r), next);
-  ASSERT_EQ(c->reread(), code::ok) << errors();
-  EXPECT_EQ(seq(*c), 1);
-  EXPECT_FALSE(c->isCountExact());
+  const std::int64_t total = rawCount();
+  const struct {
+    std::int64_t at;        // the record's number, from the end when 0 or less
+    std::int64_t value;     // its new v
+    std::int64_t rereadAt;  // its number after re-reading, from the end when 0 or less
+  } cases[] = {{300, 100000, 1}, {-3, -100000, 0}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.at);
+    const std::int64_t at = k.at > 0 ? k.at : total + k.at;
+    const std::string first = rawAt(1), last = rawAt(total), next = rawAt(at + 1);
+    auto c = openEstimated();
+    if (k.at > 0) {
+      ASSERT_EQ(c->setToSeqNo(at), code::ok);
+    } else {
+      ASSERT_EQ(c->setToEnd(), code::ok);
+      for (std::int64_t i = k.at; i <= 0; ++i) ASSERT_EQ(c->prior(nullptr), code::ok);
+    }
+    Record r;
+    ASSERT_EQ(c->lockRecord(r), code::ok) << errors();
+    r[0] = k.value;
+    ASSERT_EQ(c->modifyRecord(r, {true}), code::ok) << errors();
+    EXPECT_EQ(rawAt(k.value > 0 ? 1 : total), std::to_string(k.value));
+    ASSERT_EQ(c->current(r), code::ok);
+    EXPECT_EQ(text(r), std::to_string(k.value));
+    EXPECT_EQ(seq(*c), at);
+    ASSERT_EQ(c->readAt(1, r), code::ok);
+    EXPECT_EQ(text(r), first);
+    ASSERT_EQ(c->readAt(at + 1, r), code::ok);
+    EXPECT_EQ(text(r), next);
+    ASSERT_EQ(c->readAt(total, r), code::ok);
+    EXPECT_EQ(text(r), last);
+    ASSERT_EQ(c->reread(), code::ok) << errors();
+    EXPECT_EQ(seq(*c), k.rereadAt > 0 ? k.rereadAt : count(*c) + k.rereadAt);
+    ASSERT_EQ(c->current(r), code::ok);
+    EXPECT_EQ(text(r), std::to_string(k.value));
+    ASSERT_TRUE(finish(*c));
+    EXPECT_EQ(count(*c), total);
+  }
 }
 
 TEST_F(EstimateTest, RereadFindsTheSameRecordFarIntoTheResult) {
