@@ -168,8 +168,8 @@ void describeColumns(LocalDatabase& db, sqlite3_stmt* stmt, std::vector<ColumnDe
   }
 }
 
-void ValueProfile::see(sqlite3_stmt* stmt, int i) {
-  switch (sqlite3_column_type(stmt, i)) {
+void ValueProfile::see(sqlite3_value* value) {
+  switch (sqlite3_value_type(value)) {
     case SQLITE_INTEGER:
       integer = true;
       break;
@@ -178,7 +178,7 @@ void ValueProfile::see(sqlite3_stmt* stmt, int i) {
       break;
     case SQLITE_TEXT:
       text = true;
-      maxLength = std::max(maxLength, static_cast<int>(sqlite3_column_bytes(stmt, i)));
+      maxLength = std::max(maxLength, static_cast<int>(sqlite3_value_bytes(value)));
       break;
     case SQLITE_BLOB:
       blob = true;

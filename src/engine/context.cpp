@@ -66,16 +66,8 @@ void Context::placeAt(const sql::TextPlace& place) {
 }
 
 Code Context::failSqlite(sqlite3* db, int rc, std::string_view table) {
-  if ((rc & 0xff) == SQLITE_INTERRUPT) {
-    // The watch stopped the statement: SQLite's own text ("interrupted") says nothing more.
-    if (stop == Stop::diskLow) {
-      entries.push_back({code::diskLow, rc, clip("Too little free space would remain in " +
-                                                 tempDirectory + ".")});
-      return code::diskLow;
-    }
-    entries.push_back({code::cancelled, rc, {}});
-    return code::cancelled;
-  }
+  // The watch stopped the statement: SQLite's own text ("interrupted") says nothing more.
+  if ((rc & 0xff) == SQLITE_INTERRUPT) return failStopped(rc);
   const Code code = codeOfSqlite(rc);
   const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   entries.push_back({code, rc, clip(message ? message : sqlite3_errstr(rc))});
@@ -83,6 +75,17 @@ Code Context::failSqlite(sqlite3* db, int rc, std::string_view table) {
                          code == code::recordLocked || code == code::ioError))
     entries.push_back({code, 0, clip(table)});
   return code;
+}
+
+Code Context::failStopped(int native, bool diskLow) {
+  if (diskLow) stop = Stop::diskLow;
+  if (stop == Stop::diskLow) {
+    entries.push_back({code::diskLow, native,
+                       clip("Too little free space would remain in " + temporaryDirectory() + ".")});
+    return code::diskLow;
+  }
+  entries.push_back({code::cancelled, native, {}});
+  return code::cancelled;
 }
 
 Code Context::refuseNul(std::string_view text, std::string_view what) {
@@ -133,16 +136,23 @@ int Context::progress(void* self) {
 }
 
 bool Context::diskNearlyFull() {
+  return diskNearlyFullAt(temporaryDirectory(), freeSpaceMargin);
+}
+
+std::string Context::temporaryDirectory() {
   if (tempDirectory.empty()) tempDirectory = sqliteTempDirectory();
+  return tempDirectory;
+}
+
+bool Context::diskNearlyFullAt(const std::string& directory, std::int64_t margin) {
   struct statvfs fs {};
-  if (statvfs(tempDirectory.c_str(), &fs) != 0) return false;
+  if (statvfs(directory.c_str(), &fs) != 0) return false;
   const std::uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
   const std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * unit;
-  const std::uint64_t margin =
-      freeSpaceMargin >= 0 ? static_cast<std::uint64_t>(freeSpaceMargin)
-                           : std::min(kDefaultMargin, static_cast<std::uint64_t>(fs.f_blocks) *
-                                                          unit / 20);
-  return free < margin;
+  const std::uint64_t least =
+      margin >= 0 ? static_cast<std::uint64_t>(margin)
+                  : std::min(kDefaultMargin, static_cast<std::uint64_t>(fs.f_blocks) * unit / 20);
+  return free < least;
 }
 
 Code codeOfSqlite(int rc) {

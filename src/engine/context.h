@@ -57,6 +57,16 @@ struct Context {
   // runs long and stops a call that would leave the disk nearly full. Its failure then reads
   // `cancelled` or `diskLow` (failSqlite knows why the statement was interrupted).
   void watch(sqlite3* db);
+  // The same watch for a call that waits on something other than SQLite (a result copied by a
+  // worker thread): true when the call is to stop now, cancelled or with the disk nearly full.
+  bool shouldStop() { return progress(this) != 0; }
+  // Records the failure of a call the watch stopped (see shouldStop) and returns its code;
+  // `diskLow` says the disk was the reason even when another watch found it.
+  Code failStopped(int native, bool diskLow = false);
+  // Where SQLite keeps its temporary files, and whether a disk there has less free space than
+  // `margin` bytes (-1: the default margin) would leave. Safe on any thread.
+  std::string temporaryDirectory();
+  static bool diskNearlyFullAt(const std::string& directory, std::int64_t margin);
 
  private:
   enum class Stop { none, cancelled, diskLow };

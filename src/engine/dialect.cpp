@@ -214,7 +214,7 @@ void Parser::run() {
   scanReferences(first);
   if (plan_.kind == StatementKind::Query && kw(first, "SELECT") && first == 0) selectShape(0);
   if (plan_.kind == StatementKind::Query && kw(first, "SELECT"))
-    plan_.columnKinds = selectItemKinds(s_, t_, first);
+    plan_.columnKinds = selectItemKinds(s_, t_, first, &plan_.countItems);
   if (rules < t_.size()) {
     for (Edit& e : standardForms(s_, t_, rules)) {
       // POSITION and TRIM call functions of this program's own

@@ -140,6 +140,9 @@ struct Plan {
   // SELECT: per item of the select list, the kind a CAST(x AS DATE) or DATE '...' item shows
   // (Unknown for any other); empty when the list holds a "*".
   std::vector<FieldKind> columnKinds;
+  // SELECT: per item of the select list, whether it is just count(...) (with an alias or none),
+  // a whole number in every record whatever the values; empty in a compound query or with "*".
+  std::vector<bool> countItems;
   // ALTER TABLE with several clauses (ADD a ..., ADD b ..., DROP c): each clause as the span of
   // the original text it covers; they run as statements of their own after the text up to
   // alterHeadEnd ("ALTER TABLE file"), in one transaction. Empty for one clause.

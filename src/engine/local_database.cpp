@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "engine/copy_stream.h"
 #include "engine/crypt_vfs.h"
 #include "engine/local_statement.h"
 #include "engine/sample.h"
@@ -51,6 +52,7 @@ LocalDatabase::LocalDatabase(std::shared_ptr<Context> ctx, std::string directory
     : ctx_(std::move(ctx)), directory_(std::move(directory)), file_(std::move(databaseFile)) {}
 
 LocalDatabase::~LocalDatabase() {
+  for (CopyStream* copy : copies_) copy->stop();
   // Statements made by the engine itself are finalized by their owners; close even if a
   // forgotten statement remains, so the file handles go.
   if (db_) sqlite3_close_v2(db_);
@@ -274,6 +276,20 @@ bool LocalDatabase::hasMoved(const std::string& schema) {
   int moved = 0;
   return sqlite3_file_control(db_, schema.c_str(), SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
          moved;
+}
+
+std::vector<std::pair<std::string, std::string>> LocalDatabase::attachedFiles() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const Attached& a : attached_) out.emplace_back(a.schema, a.path);
+  return out;
+}
+
+void LocalDatabase::removeCopy(CopyStream* copy) {
+  copies_.erase(std::remove(copies_.begin(), copies_.end(), copy), copies_.end());
+}
+
+void LocalDatabase::settleCopies() {
+  for (CopyStream* copy : copies_) copy->waitSourceDone();
 }
 
 bool LocalDatabase::detach(const std::string& path) {

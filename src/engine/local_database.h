@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/context.h"
@@ -31,6 +32,7 @@ using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
 
 // The files a prepared user statement uses, pinned while it lives.
 class LocalDatabase;
+class CopyStream;
 struct Pins {
   LocalDatabase* db = nullptr;
   std::vector<std::string> paths;
@@ -108,6 +110,16 @@ class LocalDatabase : public Database {
   Code attachPath(const std::string& path, bool create, std::string& schema, std::string& table,
                   const std::string& base);
   std::vector<std::string> attachedSchemas() const;
+  // Every attached file as its schema name and path, for a second connection made like this.
+  std::vector<std::pair<std::string, std::string>> attachedFiles() const;
+
+  // The copies of read-only results running on worker threads (copy_stream.h). A statement
+  // that writes first waits until none still reads the table files (never longer than a whole
+  // copy at open took), so a read-only result just opened keeps no writer of this connection
+  // out. Closing the database stops them.
+  void addCopy(CopyStream* copy) { copies_.push_back(copy); }
+  void removeCopy(CopyStream* copy);
+  void settleCopies();
 
   void removeCreatedFile(const std::string& path);
   // Detaches least recently used unpinned files until one more can be attached.
@@ -166,6 +178,7 @@ class LocalDatabase : public Database {
   bool denied_ = false;  // the authorizer refused something in the statement being prepared
   KeySink* keySink_ = nullptr;
   std::unique_ptr<RecordLocks> recordLocks_;
+  std::vector<CopyStream*> copies_;
 };
 
 // Fails with directoryUnreachable for a path that is missing or no directory, directoryDenied

@@ -306,7 +306,10 @@ Code LocalStatement::execute(std::unique_ptr<Cursor>& out) {
   const bool changesRows = (plan_.kind == sql::StatementKind::Query ||
                             plan_.kind == sql::StatementKind::Other) &&
                            !sqlite3_stmt_readonly(stmt_.get());
-  if (changesTable || changesRows) return runGuarded(out, changesTable);
+  if (changesTable || changesRows) {
+    db_.settleCopies();  // a result copied meanwhile no longer reads the table files
+    return runGuarded(out, changesTable);
+  }
   return run(out);
 }
 

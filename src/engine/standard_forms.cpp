@@ -198,7 +198,7 @@ std::vector<Edit> standardForms(std::string_view text, const std::vector<Token>&
 }
 
 std::vector<FieldKind> selectItemKinds(std::string_view text, const std::vector<Token>& t,
-                                       std::size_t select) {
+                                       std::size_t select, std::vector<bool>* counts) {
   Forms f(text, t);
   auto kindOf = [&](std::size_t i) {
     const std::string fn = f.temporalType(i);
@@ -224,7 +224,15 @@ std::vector<FieldKind> selectItemKinds(std::string_view text, const std::vector<
     const auto star = [&](std::size_t k) {
       return t[k].kind == TokenKind::Operator && text.substr(t[k].begin, 1) == "*";
     };
-    if (star(end)) return {};
+    if (star(end)) {
+      if (counts) counts->clear();
+      return {};
+    }
+    if (counts) {
+      const std::size_t c = f.kw(i, "COUNT") && f.is(i + 1, TokenKind::LeftParen) ? f.close(i + 1)
+                                                                                  : npos;
+      counts->push_back(c != npos && aliasOnly(c + 1, end));
+    }
     FieldKind kind = FieldKind::Unknown;
     if (f.kw(i, "CAST") && f.is(i + 1, TokenKind::LeftParen)) {
       const std::size_t c = f.close(i + 1), as = c == npos ? npos : f.top(i + 1, c, "AS");
@@ -238,6 +246,14 @@ std::vector<FieldKind> selectItemKinds(std::string_view text, const std::vector<
     if (last >= t.size() || t[last].kind != TokenKind::Comma) break;
     i = last + 1;
   }
+  // A compound query: its column may hold other values in the records of its later SELECTs.
+  if (counts)
+    for (std::size_t k = i, depth = 0; k < t.size(); ++k) {
+      if (t[k].kind == TokenKind::LeftParen) depth++;
+      if (t[k].kind == TokenKind::RightParen && depth > 0) depth--;
+      if (depth == 0 && (f.kw(k, "UNION") || f.kw(k, "INTERSECT") || f.kw(k, "EXCEPT")))
+        counts->clear();
+    }
   return kinds;
 }
 

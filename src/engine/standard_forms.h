@@ -34,8 +34,10 @@ std::vector<Edit> standardForms(std::string_view text, const std::vector<Token>&
 
 // The kinds the items of the select list starting after token `select` (a SELECT) report when
 // an item is just a date, time or timestamp CAST or literal (Unknown for every other item);
-// empty when the list holds a "*".
+// empty when the list holds a "*". `counts`, when given, says per item whether it is just
+// count(...) [[AS] alias]; it is left empty for a compound query, whose later SELECTs may give
+// other values in the same column.
 std::vector<FieldKind> selectItemKinds(std::string_view text, const std::vector<Token>& t,
-                                       std::size_t select);
+                                       std::size_t select, std::vector<bool>* counts = nullptr);
 
 }  // namespace engine::sql

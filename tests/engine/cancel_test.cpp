@@ -23,8 +23,10 @@ class CancelTest : public EngineTest {
         << errors();
     prices = query("SELECT Keyyy, Price FROM grabli.db ORDER BY Keyyy");
   }
-  // Prepares and runs `sql` (asking for a live result), opening the result when there is one.
-  Code run(const std::string& sql, bool live) {
+  // Prepares and runs `sql` (asking for a live result), opening the result when there is one;
+  // with `toEnd` then moves to its end (a copied result whose first screen came at once waits
+  // there for the rest of the copy).
+  Code run(const std::string& sql, bool live, bool toEnd = false) {
     std::unique_ptr<Statement> s;
     std::unique_ptr<Cursor> c;
     Code rc = db->allocStatement(s);
@@ -33,6 +35,16 @@ class CancelTest : public EngineTest {
       rc = s->prepare(sql);
     }
     if (rc == code::ok) rc = s->execute(c);
+    if (rc == code::ok && toEnd) {
+      EXPECT_FALSE(c->isCountExact()) << "the first screen comes before the copy ends";
+      rc = c->setToEnd();
+      if (rc != code::ok) {
+        // What was copied stays readable, and the end fails again with the same message.
+        Record r;
+        EXPECT_EQ(c->readAt(1, r), code::ok) << errors();
+        EXPECT_EQ(c->setToEnd(), rc);
+      }
+    }
     return rc;
   }
   Rows prices;
@@ -42,12 +54,14 @@ TEST_F(CancelTest, ALongCallIsCancelledAndChangesNothing) {
   const struct {
     std::string sql;
     bool live;
+    bool toEnd = false;
   } cases[] = {
       {kEndless, false},  // copied into the temporary file for ever
       {kEndless, true},   // live asked, but a copy all the same
+      // Copied by the worker: the open shows the first screen, Last waits for the copy.
       {"SELECT a.Keyyy FROM grabli.db a, grabli.db b, grabli.db c, grabli.db d, grabli.db e, "
        "grabli.db f",
-       false},
+       false, true},
       // A live result: counting its records runs the slow condition.
       {"SELECT * FROM n.db WHERE x > (SELECT count(*) FROM n.db a, n.db b, n.db c)", true},
       // Each record takes a while: several are updated before the cancel, and all come back.
@@ -60,7 +74,7 @@ TEST_F(CancelTest, ALongCallIsCancelledAndChangesNothing) {
     int asked = 0;
     // The third question says cancel: the call has by then run for over half a second.
     eng.setCancelCheck([&asked] { return ++asked >= 3; });
-    EXPECT_EQ(run(c.sql, c.live), code::cancelled) << errors();
+    EXPECT_EQ(run(c.sql, c.live, c.toEnd), code::cancelled) << errors();
     EXPECT_EQ(asked, 3);
     ErrorEntry e;
     ASSERT_TRUE(eng.errorEntry(1, e));
@@ -95,6 +109,15 @@ TEST_F(CancelTest, ACopyThatWouldFillTheDiskStops) {
   EXPECT_EQ(Engine::codeText(code::diskLow),
             "The statement was stopped: the disk is nearly full.");
   EXPECT_EQ(asked, 0) << "stopped long before the user would be asked";
+  // The worker copying a result watches the disk too: the first screen comes, the end does not.
+  EXPECT_EQ(run("SELECT a.Keyyy FROM grabli.db a, grabli.db b, grabli.db c, grabli.db d, "
+                "grabli.db e",
+                false, true),
+            code::diskLow)
+      << errors();
+  ASSERT_TRUE(eng.errorEntry(1, e));
+  EXPECT_NE(e.context.find("free space"), std::string::npos) << e.context;
+  EXPECT_EQ(asked, 0);
   // With room again, the same kind of call runs until the user stops it.
   eng.setFreeSpaceMargin(-1);
   eng.setCancelCheck([] { return true; });

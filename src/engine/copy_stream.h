@@ -1,0 +1,102 @@
+// The one worker thread of the engine: a read-only result's statement stepped start to end on a
+// second SQLite connection of its own, made like the database's (the same table files attached
+// under the same schema names, the same text rules, protected files opened through the same
+// encrypting VFS and its keys), while the user-interface thread copies the rows it hands over
+// into the result's temporary table in short idle-time slices. See docs/engine.md, "Results".
+//
+// Why a thread: a statement cannot be suspended without keeping its read lock on the table
+// files, so a copy cut into slices on the user-interface thread would hold that lock between
+// slices. The worker steps the statement once, without ever waiting, inside one read
+// transaction, like a whole copy made at open: rows go to a bounded queue while it has room and
+// to a spill table in the worker's own temporary database once it has not; only after the
+// statement is done (its lock gone) does the worker wait for room to hand over the spilled
+// rows. Memory stays bounded; the lock lasts no longer than a whole copy's.
+//
+// Everything else of the engine stays on the user-interface thread: the worker reports nothing
+// itself; its outcome (SQLite's code and, on its connection, the message) is read after it is
+// joined, and reported through the context as any other failure.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/local_database.h"
+
+namespace engine {
+
+class CopyStream {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Row = std::vector<sqlite3_value*>;  // one record's values, each its own copy
+
+  // Starts the worker on the text of `stmt` (a prepared read-only statement of `db`). Null when
+  // the second connection cannot be made the same as the first: a file that does not attach
+  // (a protected file whose password left the session), a statement that does not prepare
+  // there, or prepares to other columns. The caller then copies the whole result itself.
+  static std::unique_ptr<CopyStream> start(LocalDatabase& db, sqlite3_stmt* stmt);
+  ~CopyStream();  // stops the worker, waits for it and frees what it left
+  CopyStream(const CopyStream&) = delete;
+  CopyStream& operator=(const CopyStream&) = delete;
+
+  enum class Taken { rows, end };
+  // Appends up to `max` rows ready to `out`, waiting until `until` while none is. `end` once the
+  // worker has finished and every row has been taken: call join(), then outcome().
+  Taken take(std::vector<Row>& out, std::size_t max, Clock::time_point until);
+  // Interrupts the worker's statement and waits for it: returns within milliseconds.
+  void stop();
+  void join();
+  // Waits until the worker has stepped its statement to the end (or stopped): its read lock on
+  // the table files is gone then, though rows may be left to take.
+  void waitSourceDone();
+  // After join: SQLITE_DONE, or SQLite's code of the failure, its message on connection().
+  // diskLow() says the disk watch stopped it.
+  int outcome() const { return outcome_; }
+  bool diskLow() const { return diskLow_; }
+  sqlite3* connection() { return conn_; }
+
+  static void freeRows(std::vector<Row>& rows);
+
+ private:
+  explicit CopyStream(LocalDatabase& db);
+  bool connect(LocalDatabase& db, sqlite3_stmt* stmt);
+  void run();
+  int copySource(bool& spilled);
+  int handOverSpill();
+  bool hasRoom();
+  // Queues a row; with `wait`, waits for room first. False when stopping.
+  bool push(Row&& row, bool wait);
+  bool dupRow(sqlite3_stmt* s, Row& out);
+  static int progress(void* self);
+
+  LocalDatabase& db_;
+  sqlite3* conn_ = nullptr;
+  StmtPtr source_;
+  int columns_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable ready_;  // rows queued, the statement done, or the worker finished
+  std::condition_variable room_;   // rows taken, or stopping
+  std::deque<Row> queue_;
+  std::size_t queuedBytes_ = 0;
+  bool sourceDone_ = false;
+  bool finished_ = false;
+  int outcome_ = SQLITE_DONE;  // written before finished_ is set, read after join
+
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> diskLow_{false};
+  std::string tempDirectory_;  // the disk the worker's spill and sorts use, and its margin
+  std::int64_t freeSpaceMargin_ = -1;
+  Clock::time_point lastDiskCheck_;  // the worker's own
+  std::thread thread_;
+};
+
+}  // namespace engine
