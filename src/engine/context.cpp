@@ -68,9 +68,14 @@ void Context::placeAt(const sql::TextPlace& place) {
 Code Context::failSqlite(sqlite3* db, int rc, std::string_view table) {
   // The watch stopped the statement: SQLite's own text ("interrupted") says nothing more.
   if ((rc & 0xff) == SQLITE_INTERRUPT) return failStopped(rc);
-  const Code code = codeOfSqlite(rc);
   const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  entries.push_back({code, rc, clip(message ? message : sqlite3_errstr(rc))});
+  return failSqlite(rc, message ? message : sqlite3_errstr(rc), table);
+}
+
+Code Context::failSqlite(int rc, std::string_view message, std::string_view table) {
+  if ((rc & 0xff) == SQLITE_INTERRUPT) return failStopped(rc);
+  const Code code = codeOfSqlite(rc);
+  entries.push_back({code, rc, clip(message)});
   if (!table.empty() && (code == code::tableDamaged || code == code::tableReadOnly ||
                          code == code::recordLocked || code == code::ioError))
     entries.push_back({code, 0, clip(table)});

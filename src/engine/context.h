@@ -46,6 +46,8 @@ struct Context {
   Code fail(Code code, std::string_view context, int native = 0);
   // Records SQLite's last error on `db` (code mapped from `rc`) and returns the engine code.
   Code failSqlite(sqlite3* db, int rc, std::string_view table = {});
+  // The same for a failure whose message was taken from its connection earlier.
+  Code failSqlite(int rc, std::string_view message, std::string_view table = {});
   // Says where in the statement text the failure just recorded lies: its first entry gets the
   // place, and its context ends with "(line L, column C)". Nothing for a place that is none.
   void placeAt(const sql::TextPlace& place);

@@ -257,7 +257,7 @@ Code CopyCursor::endStream() {
     return code::ok;
   }
   return stream_->diskLow() ? ctx().failStopped(rc, true)
-                            : ctx().failSqlite(stream_->connection(), rc);
+                            : ctx().failSqlite(rc, stream_->message());
 }
 
 Code CopyCursor::keepFailure(Code c) {

@@ -187,6 +187,11 @@ int CopyStream::progress(void* self) {
   return 1;
 }
 
+int CopyStream::failed(int rc) {
+  if (message_.empty()) message_ = sqlite3_errmsg(conn_);
+  return rc;
+}
+
 void CopyStream::run() {
   bool spilled = false;
   int rc = copySource(spilled);
@@ -195,7 +200,9 @@ void CopyStream::run() {
     sourceDone_ = true;
     ready_.notify_all();
   }
-  if (rc == SQLITE_DONE && spilled) rc = handOverSpill();
+  // The records before a failure are handed over too, as a move through them would find them.
+  if (spilled && !stopping_)
+    if (int h = handOverSpill(); rc == SQLITE_DONE) rc = h;
   std::lock_guard<std::mutex> lock(mutex_);
   outcome_ = rc;
   finished_ = true;
@@ -207,14 +214,14 @@ void CopyStream::run() {
 // then, to keep their order, every later one to the spill table.
 int CopyStream::copySource(bool& spilled) {
   int rc = sqlite3_exec(conn_, "BEGIN", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return rc;
+  if (rc != SQLITE_OK) return failed(rc);
   sqlite3_stmt* src = source_.get();
   StmtPtr spill;
   while (!stopping_ && (rc = sqlite3_step(src)) == SQLITE_ROW) {
     if (!spilled && hasRoom()) {
       Row row;
       if (!dupRow(src, row)) {
-        rc = SQLITE_NOMEM;
+        rc = failed(SQLITE_NOMEM);
         break;
       }
       if (!push(std::move(row), false)) break;
@@ -231,22 +238,29 @@ int CopyStream::copySource(bool& spilled) {
       if ((rc = sqlite3_exec(conn_, (create + ")").c_str(), nullptr, nullptr, nullptr)) !=
               SQLITE_OK ||
           (rc = sqlite3_prepare_v2(conn_, (insert + ")").c_str(), -1, &raw, nullptr)) !=
-              SQLITE_OK)
+              SQLITE_OK) {
+        failed(rc);
         break;
+      }
       spill.reset(raw);
     }
     for (int i = 0; i < columns_; ++i)
       sqlite3_bind_value(spill.get(), i + 1, sqlite3_column_value(src, i));
     rc = sqlite3_step(spill.get());
+    if (rc != SQLITE_DONE) failed(rc);
     sqlite3_reset(spill.get());
     if (rc != SQLITE_DONE) break;
   }
   if (stopping_ && (rc == SQLITE_ROW || rc == SQLITE_DONE)) rc = SQLITE_INTERRUPT;
+  if (rc != SQLITE_DONE) failed(rc);
   sqlite3_reset(src);
   spill.reset();
-  if (rc == SQLITE_DONE) {
-    if (int c = sqlite3_exec(conn_, "COMMIT", nullptr, nullptr, nullptr); c != SQLITE_OK) rc = c;
-  }
+  // Committed even after a failure of the statement: the transaction wrote only the spill,
+  // which holds the records before the failure.
+  if (!sqlite3_get_autocommit(conn_))
+    if (int c = sqlite3_exec(conn_, "COMMIT", nullptr, nullptr, nullptr);
+        c != SQLITE_OK && rc == SQLITE_DONE)
+      rc = failed(c);
   if (!sqlite3_get_autocommit(conn_)) sqlite3_exec(conn_, "ROLLBACK", nullptr, nullptr, nullptr);
   return rc;
 }
@@ -257,13 +271,13 @@ int CopyStream::handOverSpill() {
   sqlite3_stmt* raw = nullptr;
   int rc = sqlite3_prepare_v2(conn_, "SELECT * FROM temp.spill ORDER BY rowid", -1, &raw, nullptr);
   StmtPtr s(raw);
-  if (rc != SQLITE_OK) return rc;
+  if (rc != SQLITE_OK) return failed(rc);
   while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
     Row row;
-    if (!dupRow(raw, row)) return SQLITE_NOMEM;
+    if (!dupRow(raw, row)) return failed(SQLITE_NOMEM);
     if (!push(std::move(row), true)) return SQLITE_INTERRUPT;
   }
-  return rc;
+  return rc == SQLITE_DONE ? rc : failed(rc);
 }
 
 }  // namespace engine

@@ -57,11 +57,11 @@ class CopyStream {
   // Waits until the worker has stepped its statement to the end (or stopped): its read lock on
   // the table files is gone then, though rows may be left to take.
   void waitSourceDone();
-  // After join: SQLITE_DONE, or SQLite's code of the failure, its message on connection().
-  // diskLow() says the disk watch stopped it.
+  // After join: SQLITE_DONE, or SQLite's code of the failure and its message. diskLow() says
+  // the disk watch stopped it.
   int outcome() const { return outcome_; }
+  const std::string& message() const { return message_; }
   bool diskLow() const { return diskLow_; }
-  sqlite3* connection() { return conn_; }
 
   static void freeRows(std::vector<Row>& rows);
 
@@ -71,6 +71,7 @@ class CopyStream {
   void run();
   int copySource(bool& spilled);
   int handOverSpill();
+  int failed(int rc);  // keeps SQLite's message of a failure as it happens
   bool hasRoom();
   // Queues a row; with `wait`, waits for room first. False when stopping.
   bool push(Row&& row, bool wait);
@@ -90,6 +91,7 @@ class CopyStream {
   bool sourceDone_ = false;
   bool finished_ = false;
   int outcome_ = SQLITE_DONE;  // written before finished_ is set, read after join
+  std::string message_;        // the worker's own until then
 
   std::atomic<bool> stopping_{false};
   std::atomic<bool> diskLow_{false};
