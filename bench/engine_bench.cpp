@@ -2,7 +2,7 @@
 // records (and 10,000,000 when asked), each figure against raw SQLite measured in the same run:
 // the first 20 rows stepped (the least work a first screen can do), an exact count, and
 // LIMIT/OFFSET paging at the same depths (what common SQLite browsers do), and ORDER BY on an
-// indexed integer column.
+// indexed integer column, and read-only results copied in the background.
 // Usage: engine_bench [--quick | --10m]; TARVELIN_BENCH_10M=1 also adds the 10,000,000 table.
 #include <sqlite3.h>
 
@@ -222,6 +222,56 @@ FirstScreens measureSize(Database& db, const bench::BigTables& tables, std::int6
   return first;
 }
 
+// Read-only results copied by the engine's worker: the first screen of a DISTINCT whose result is
+// as large as the table and of a GROUP BY (which SQLite sorts before its first row), each against
+// raw SQLite stepping the first 20 rows of the same query; the copy's completion (open, then
+// background slices to the end) against raw SQLite copying the same query into a temporary
+// table, the work the whole copy at open did; and the longest slice.
+void measureStreamedCopy(Database& db, const bench::BigTables& tables, std::int64_t n) {
+  const std::string suffix = std::string("_").append(std::to_string(n));
+  const std::string table = bench::BigTables::tableName(n);
+  const std::string rawTable = std::string("\"").append(table, 0, table.size() - 3).append("\"");
+  Raw raw(tables.filePath(n));
+  const int repeats = n > 100000 ? 5 : kRepeats;
+  for (const auto& [label, select, tail] :
+       {std::tuple{"distinct", "SELECT DISTINCT Keyyy, Model FROM ", ""},
+        std::tuple{"group_by", "SELECT Price, count(*) AS n FROM ", " GROUP BY Price"}}) {
+    const std::string sql = select + table + tail, rawSql = select + rawTable + tail;
+    std::vector<double> rawTimes, engineTimes;
+    for (int i = 0; i < repeats; ++i) {
+      rawTimes.push_back(bench::medianSeconds(1, [&] { raw.run(rawSql, kPage); }));
+      engineTimes.push_back(bench::medianSeconds(1, [&] { openQuery(db, sql, true); }));
+    }
+    std::sort(rawTimes.begin(), rawTimes.end());
+    std::sort(engineTimes.begin(), engineTimes.end());
+    bench::report(std::string("first_screen_copy_") + label + suffix,
+                  ms(engineTimes[repeats / 2]), "ms", ms(rawTimes[repeats / 2]), "raw_first20");
+    double longest = 0;
+    const double complete = median(repeats, [&] {
+      return bench::medianSeconds(1, [&] {
+        Opened o = openQuery(db, sql, true);
+        for (bool finished = false; !finished;) {
+          const auto t0 = std::chrono::steady_clock::now();
+          must(o.cursor->backgroundStep(finished), "backgroundStep");
+          longest = std::max(
+              longest,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+      });
+    });
+    const double rawCopy = median(repeats, [&] {
+      return bench::medianSeconds(1, [&] {
+        raw.run("CREATE TEMP TABLE whole AS " + rawSql);
+        raw.run("DROP TABLE temp.whole");
+      });
+    });
+    bench::report(std::string("copy_complete_") + label + suffix, ms(complete), "ms", ms(rawCopy),
+                  "raw_copy_into_temp_table");
+    bench::report(std::string("longest_copy_slice_") + label + suffix, ms(longest), "ms", 10,
+                  "target_10_ms");
+  }
+}
+
 // ORDER BY on an indexed integer column: text in ORDER BY is given an alphabetical collation,
 // which must not reach a column of numbers, or the index no longer gives the order and every
 // open sorts the whole table. The first screen of that order against raw SQLite's first 20
@@ -335,6 +385,8 @@ int main(int argc, char** argv) {
     for (std::int64_t n : sizes) first.push_back(measureSize(*db, tables, n));
     for (std::int64_t n : sizes)
       if (n <= 1000000) measureOrderBy(*db, tables, n);
+    for (std::int64_t n : sizes)
+      if (n <= 1000000) measureStreamedCopy(*db, tables, n);
     // Flatness: the first screen of the largest table against that of the smallest.
     const std::string span = std::to_string(sizes.back()) + "_vs_" + std::to_string(sizes.front());
     bench::report("first_screen_flatness_all_" + span, first.back().all / first.front().all, "x",

@@ -160,4 +160,49 @@ TEST_F(CountLaterTest, TheExactCountArrivesInPiecesWithOneDataChangeNotice) {
   EXPECT_FALSE(idle.pending());
 }
 
+// A read-only result (here GROUP BY) shows its first records at once while the engine copies
+// the rest; moves and numbers meanwhile are those of the result copied at open, and the links
+// hear of the exact count with one data change notice.
+TEST_F(CountLaterTest, ACopiedResultShowsFirstAndSettlesWithOneNotice) {
+  const char* sql = "SELECT N, count(*) AS C FROM many.db GROUP BY N";
+  alias.session().setIdleWork(nullptr);
+  auto whole = alias.open(sql);  // no idle time: copied within the open
+  alias.session().setIdleWork(&idle);
+  auto copied = alias.query(sql);
+  TDataSource wholeSource, copiedSource;
+  wholeSource.setDataSet(whole.get());
+  copiedSource.setDataSet(copied.get());
+  RecordingLink link(&copiedSource, 10), wholeLink(&wholeSource, 10);
+  copied->Open();
+  ASSERT_TRUE(whole->recordCountExact());
+  ASSERT_FALSE(copied->recordCountExact());
+  EXPECT_EQ(link.take(), (std::vector<std::string>{"active"}));
+  const auto same = [&] {
+    EXPECT_EQ(copied->recNo(), whole->recNo());
+    EXPECT_EQ(n(*copied), n(*whole));
+    EXPECT_EQ(copied->fieldByName("C")->asString(), "1");
+    EXPECT_EQ(link.rows("N"), wholeLink.rows("N"));
+  };
+  for (auto* q : {whole.get(), copied.get()}) q->moveBy(40);
+  same();
+  link.take();
+  int pieces = 0;
+  while (idle.runOne()) {
+    ++pieces;
+    if (idle.pending()) {
+      EXPECT_FALSE(copied->recordCountExact());
+      EXPECT_TRUE(link.events.empty());
+    }
+  }
+  EXPECT_GT(pieces, 1);
+  ASSERT_TRUE(copied->recordCountExact());
+  EXPECT_EQ(copied->recordCount(), whole->recordCount());
+  EXPECT_EQ(link.take(), (std::vector<std::string>{"changed"}));
+  same();
+  for (auto* q : {whole.get(), copied.get()}) q->Last();
+  same();
+  EXPECT_TRUE(copied->eof() == whole->eof());
+  copied->Close();
+}
+
 }  // namespace
