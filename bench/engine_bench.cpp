@@ -156,6 +156,19 @@ FirstScreens measureSize(Database& db, const bench::BigTables& tables, std::int6
   const double rawMiddle = rawPage("", n / 2);
   bench::report("move_to_middle_before_count" + suffix, ms(onFresh(all, middle)), "ms",
                 ms(rawMiddle), "raw_limit_offset_middle_page");
+  // Re-reading (Refresh) on record 1000 of a cursor whose count is still estimated: the record
+  // is looked for about as far as it stands, not by walking a large piece of the result.
+  const double reread = median(repeats, [&] {
+    Opened fresh = openQuery(db, all, true);
+    must(fresh.cursor->setToSeqNo(1000), "setToSeqNo");
+    return bench::medianSeconds(1, [&] {
+      must(fresh.cursor->reread(), "reread");
+      Record r;
+      for (int i = 0; i < kPage; ++i) must(fresh.cursor->next(&r), "next");
+    });
+  });
+  bench::report("reread_at_1000_before_count" + suffix, ms(reread), "ms", ms(rawPage("", 1000)),
+                "raw_limit_offset_same_page");
 
   // The background's completion of the exact count, and its longest piece.
   for (const auto& [label, sql, rawSql] :

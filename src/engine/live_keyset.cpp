@@ -263,9 +263,11 @@ Code LiveCursor::seqOfKey(std::int64_t key, std::int64_t& seq) {
     if (it != tail_.end()) seq = count_ - (it - tail_.begin());
     return code::ok;
   }
-  // Walk on until the key's rowid is covered, then look in the block whose range holds it.
-  while (!walkDone_ && covered_ < key)
-    if (Code c = walkTo(plus(walked_, kForegroundPiece)); c != code::ok) return c;
+  // Walk on until the key's rowid is covered, then look in the block whose range holds it. In
+  // pieces that double, so that the walk goes at most twice as far as the record.
+  for (std::int64_t piece = kBlock; !walkDone_ && covered_ < key;
+       piece = std::min(2 * piece, kForegroundPiece))
+    if (Code c = walkTo(plus(walked_, piece)); c != code::ok) return c;
   auto it = std::upper_bound(anchors_.begin(), anchors_.end(), key);
   if (it == anchors_.begin()) return code::ok;
   const std::int64_t block = (it - anchors_.begin()) - 1;

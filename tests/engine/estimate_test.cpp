@@ -829,6 +829,7 @@ TEST_F(EstimateTest, RereadFindsTheSameRecordFarIntoTheResult) {
     EXPECT_EQ(text(after), text(before));
     EXPECT_EQ(seq(*c), 2997);
     EXPECT_EQ(text(after), rawAt(2997));
+    EXPECT_FALSE(c->isCountExact()) << "the record was looked for by walking everything";
   }
 }
 
