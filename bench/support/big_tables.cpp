@@ -102,7 +102,9 @@ double medianSeconds(int repeats, const std::function<void()>& fn) {
 }
 
 std::int64_t heapBytes() {
-  return static_cast<std::int64_t>(mallinfo2().uordblks);
+  // Blocks large enough for malloc to map them on their own (a keyset's vector, say) count too.
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<std::int64_t>(m.uordblks + m.hblkhd);
 }
 
 std::int64_t peakRssKb() {
