@@ -233,8 +233,9 @@ TEST_F(EstimateTest, MovesFromTheEndAgreeWithSqlite) {
               EXPECT_EQ(seq(*c), count(*c));
               EXPECT_EQ(c->next(nullptr), code::endOfData);
               ASSERT_EQ(c->prior(nullptr), code::ok);
-              // The first Last reads the end only: the count is still the estimate.
-              if (estimated && &m == &moves[0]) {
+              // The first Last reads the end only: the count is still the estimate (unless a
+              // background piece, which runs for a time, walked up to the end already).
+              if (estimated && pieces == 0 && &m == &moves[0]) {
                 EXPECT_FALSE(c->isCountExact());
               }
               break;
