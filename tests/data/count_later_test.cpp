@@ -97,38 +97,50 @@ TEST_F(CountLaterTest, MovesBeforeTheCountIsExactMatchTheCountedResult) {
 
 // Last before the count reads the end at once: its records are numbered back from the estimate.
 // When the background finishes the count they take their true numbers: the current record and
-// the rows shown stay, recNo becomes the exact one, and the links hear of it once.
+// the rows shown stay, recNo becomes the exact one, and the links hear of it once. The same for
+// a result ordered along an index, whose end is read by the index walked backwards.
 TEST_F(CountLaterTest, LastBeforeTheCountKeepsItsRecordWhenTheCountSettles) {
-  RecordingLink link(&source, 10), countedLink(&countedSource, 10);
-  estimated->Open();
-  ASSERT_FALSE(estimated->recordCountExact());
-  for (auto* q : {counted.get(), estimated.get()}) {
-    q->Last();
-    q->moveBy(-3);
-    q->moveBy(-12);
-    q->moveBy(2);
+  alias.exec("CREATE INDEX byN ON many.db (N)");
+  for (const std::string& sql : {std::string(kSql), std::string(kSql) + " ORDER BY N DESC"}) {
+    SCOPED_TRACE(sql);
+    alias.session().setIdleWork(nullptr);
+    auto whole = alias.open(sql);  // no idle time: counted within the open
+    alias.session().setIdleWork(&idle);
+    auto later = alias.query(sql);
+    TDataSource wholeSource, laterSource;
+    wholeSource.setDataSet(whole.get());
+    laterSource.setDataSet(later.get());
+    RecordingLink link(&laterSource, 10), wholeLink(&wholeSource, 10);
+    later->Open();
+    ASSERT_FALSE(later->recordCountExact());
+    for (auto* q : {whole.get(), later.get()}) {
+      q->Last();
+      q->moveBy(-3);
+      q->moveBy(-12);
+      q->moveBy(2);
+    }
+    EXPECT_FALSE(later->recordCountExact()) << "Last walked the whole result";
+    EXPECT_EQ(later->recordCount() - later->recNo(), whole->recordCount() - whole->recNo());
+    EXPECT_EQ(n(*later), n(*whole));
+    EXPECT_EQ(link.rows("N"), wholeLink.rows("N"));
+    EXPECT_FALSE(later->eof());
+    const std::int64_t numberedBack = later->recNo();
+    link.take();
+    while (idle.runOne()) {
+    }
+    EXPECT_NE(later->recNo(), numberedBack) << "the estimate was exact: nothing was renumbered";
+    ASSERT_TRUE(later->recordCountExact());
+    EXPECT_EQ(later->recordCount(), whole->recordCount());
+    EXPECT_EQ(later->recNo(), whole->recNo());
+    EXPECT_EQ(n(*later), n(*whole));
+    EXPECT_EQ(link.rows("N"), wholeLink.rows("N"));
+    EXPECT_EQ(link.take(), (std::vector<std::string>{"changed"}));
+    // Moves from there use the exact numbers.
+    for (auto* q : {whole.get(), later.get()}) q->moveBy(-30);
+    EXPECT_EQ(later->recNo(), whole->recNo());
+    EXPECT_EQ(link.rows("N"), wholeLink.rows("N"));
+    later->Close();
   }
-  EXPECT_FALSE(estimated->recordCountExact()) << "Last walked the whole result";
-  EXPECT_EQ(estimated->recordCount() - estimated->recNo(),
-            counted->recordCount() - counted->recNo());
-  EXPECT_EQ(n(*estimated), n(*counted));
-  EXPECT_EQ(link.rows("N"), countedLink.rows("N"));
-  EXPECT_FALSE(estimated->eof());
-  const std::int64_t numberedBack = estimated->recNo();
-  link.take();
-  while (idle.runOne()) {
-  }
-  EXPECT_NE(estimated->recNo(), numberedBack) << "the estimate was exact: nothing was renumbered";
-  ASSERT_TRUE(estimated->recordCountExact());
-  EXPECT_EQ(estimated->recordCount(), counted->recordCount());
-  EXPECT_EQ(estimated->recNo(), counted->recNo());
-  EXPECT_EQ(n(*estimated), n(*counted));
-  EXPECT_EQ(link.rows("N"), countedLink.rows("N"));
-  EXPECT_EQ(link.take(), (std::vector<std::string>{"changed"}));
-  // Moves from there use the exact numbers.
-  for (auto* q : {counted.get(), estimated.get()}) q->moveBy(-30);
-  EXPECT_EQ(estimated->recNo(), counted->recNo());
-  EXPECT_EQ(link.rows("N"), countedLink.rows("N"));
 }
 
 TEST_F(CountLaterTest, TheExactCountArrivesInPiecesWithOneDataChangeNotice) {
