@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "engine/local_database.h"
 #include "support/engine_fixture.h"
 
@@ -259,6 +261,31 @@ TEST_F(StreamedCopyTest, AWriteWhileTheCopyRunsSucceeds) {
   EXPECT_EQ(exec("UPDATE t.db SET k = -k WHERE k <= 500"), code::ok) << errors();
   EXPECT_EQ(rows(*cur), before);
   EXPECT_EQ(count(*cur), static_cast<std::int64_t>(before.size()));
+}
+
+// The worker's connection is made like the database's for a protected table file (opened with
+// the key the session unlocked) and for an alias of one SQLite database file: both stream.
+TEST_F(StreamedCopyTest, AProtectedTableAndADatabaseFileStreamToo) {
+  const char* join = "SELECT t.k, u.label FROM t.db t JOIN u.db u ON u.g = t.g / 10";
+  const Rows joined = raw("SELECT t.k, u.label FROM t t JOIN u.u u ON u.g = t.g / 10");
+  const Rows distinct = raw("SELECT DISTINCT g, name FROM t");
+  ASSERT_EQ(exec("ALTER TABLE u.db SET PASSWORD 'secret'"), code::ok) << errors();
+  auto cur = open(join);
+  EXPECT_FALSE(cur->isCountExact());
+  EXPECT_EQ(rows(*cur), joined);
+  cur.reset();
+
+  const std::string whole = tmp.path + "/whole.sqlite";
+  std::filesystem::copy_file(file("t.db"), whole);
+  statements.clear();
+  db.reset();
+  eng.shutdown();
+  writeConfig("[WHOLE]\nTYPE=SQLITE\nPATH=" + whole + "\n");
+  ASSERT_EQ(eng.init(), code::ok) << errors();
+  ASSERT_EQ(eng.openDatabase("WHOLE", "", db), code::ok) << errors();
+  cur = open("SELECT DISTINCT g, name FROM t");
+  EXPECT_FALSE(cur->isCountExact());
+  EXPECT_EQ(rows(*cur), distinct);
 }
 
 // A second running copy of the program, a process of its own, locks records and posts changes
