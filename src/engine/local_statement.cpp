@@ -293,6 +293,8 @@ Code LocalStatement::execute(std::unique_ptr<Cursor>& out) {
     ctx.placeAt(unboundPlace_);
     return code::parameterUnbound;
   }
+  // A statement that writes waits until no result copied meanwhile still reads the table files.
+  if (!stmt_ || !sqlite3_stmt_readonly(stmt_.get())) db_.settleCopies();
   if (keptViews()) return executeView();
   if (plan_.protection != sql::Plan::Protection::Keep) {
     Code c = changeProtection(db_, plan_, bound_);
@@ -306,10 +308,7 @@ Code LocalStatement::execute(std::unique_ptr<Cursor>& out) {
   const bool changesRows = (plan_.kind == sql::StatementKind::Query ||
                             plan_.kind == sql::StatementKind::Other) &&
                            !sqlite3_stmt_readonly(stmt_.get());
-  if (changesTable || changesRows) {
-    db_.settleCopies();  // a result copied meanwhile no longer reads the table files
-    return runGuarded(out, changesTable);
-  }
+  if (changesTable || changesRows) return runGuarded(out, changesTable);
   return run(out);
 }
 
