@@ -18,8 +18,10 @@ namespace engine {
 namespace {
 using Clock = CopyStream::Clock;
 
-// The open waits for this many records (or the end): the first screen and a little more.
-constexpr std::int64_t kFirstRecords = 256;
+// The open waits for this many records (a screen and more) or the end, but once this long has
+// passed it returns with whatever the first records are, at least one (or the end).
+constexpr std::int64_t kFirstRecords = 64;
+constexpr std::chrono::milliseconds kFirstScreenWait{20};
 // An idle-time slice takes rows over for about this long.
 constexpr std::chrono::milliseconds kSlice{4};
 // Rows taken from the worker at a time, and how long a move that waits for rows waits between
@@ -133,7 +135,8 @@ Code CopyCursor::fill(sqlite3_stmt* stmt, bool describe) {
     if (needsAllValues(i)) streamed = false;
   if (streamed) stream_ = CopyStream::start(db_, stmt);
   if (!stream_) return copyWhole(stmt);
-  const Code c = pump(kFirstRecords, Clock::time_point::max(), true);
+  Code c = pump(kFirstRecords, Clock::now() + kFirstScreenWait, true);
+  if (c == code::ok && count_ == 0) c = pump(1, Clock::time_point::max(), true);
   if (c != code::ok) return c;
   applyProfiles();
   return code::ok;

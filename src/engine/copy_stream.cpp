@@ -13,6 +13,10 @@ namespace {
 // worth, a few megabytes at most, however large the result.
 constexpr std::size_t kQueueRows = 4096;
 constexpr std::size_t kQueueBytes = 8u << 20;
+// Rows are handed over in chunks, one lock and one wake-up each: a chunk is full at this many
+// rows, or once its first row has waited this long (a slow query's first screen).
+constexpr std::size_t kChunk = 64;
+constexpr std::chrono::milliseconds kChunkAge{5};
 // SQLite calls the worker's progress handler this often (steps of its program), and the disk
 // the spill and the sorts write to is looked at this often.
 constexpr int kStepsPerProgress = 1000;
@@ -100,6 +104,7 @@ CopyStream::~CopyStream() {
   std::vector<Row> left(std::make_move_iterator(queue_.begin()),
                         std::make_move_iterator(queue_.end()));
   freeRows(left);
+  freeRows(pending_);
 }
 
 void CopyStream::freeRows(std::vector<Row>& rows) {
@@ -140,24 +145,20 @@ CopyStream::Taken CopyStream::take(std::vector<Row>& out, std::size_t max,
   return queue_.empty() && finished_ ? Taken::end : Taken::rows;
 }
 
-bool CopyStream::hasRoom() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return queue_.size() < kQueueRows && queuedBytes_ < kQueueBytes;
-}
-
-bool CopyStream::push(Row&& row, bool wait) {
+bool CopyStream::pushChunk(std::vector<Row>& rows, bool wait) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (wait)
-    room_.wait(lock, [this] {
-      return stopping_ || (queue_.size() < kQueueRows && queuedBytes_ < kQueueBytes);
-    });
+  const auto room = [this] { return queue_.size() < kQueueRows && queuedBytes_ < kQueueBytes; };
+  if (wait) room_.wait(lock, [&] { return stopping_ || room(); });
   if (stopping_) {
-    std::vector<Row> dropped{std::move(row)};
-    freeRows(dropped);
+    freeRows(rows);
     return false;
   }
-  queuedBytes_ += rowBytes(row);
-  queue_.push_back(std::move(row));
+  if (!room()) return false;
+  for (Row& row : rows) {
+    queuedBytes_ += rowBytes(row);
+    queue_.push_back(std::move(row));
+  }
+  rows.clear();
   ready_.notify_one();
   return true;
 }
@@ -201,8 +202,10 @@ void CopyStream::run() {
     ready_.notify_all();
   }
   // The records before a failure are handed over too, as a move through them would find them.
+  if (!pending_.empty() && !pushChunk(pending_, true)) rc = SQLITE_INTERRUPT;
   if (spilled && !stopping_)
     if (int h = handOverSpill(); rc == SQLITE_DONE) rc = h;
+  freeRows(pending_);
   std::lock_guard<std::mutex> lock(mutex_);
   outcome_ = rc;
   finished_ = true;
@@ -210,45 +213,57 @@ void CopyStream::run() {
 }
 
 // Steps the statement once, start to end, in one read transaction (the lock is held as long as
-// a whole copy would hold it, never while waiting): rows go to the queue while it has room,
-// then, to keep their order, every later one to the spill table.
+// a whole copy would hold it, never while waiting): rows go to the queue in chunks while it has
+// room, then, to keep their order, every later one to the spill table. The last chunk, not yet
+// full, is left in pending_ for run() to hand over once the lock is gone.
 int CopyStream::copySource(bool& spilled) {
   int rc = sqlite3_exec(conn_, "BEGIN", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return failed(rc);
   sqlite3_stmt* src = source_.get();
   StmtPtr spill;
+  Clock::time_point firstPending;
+  // Writes one row to the spill, its values bound by `bind`.
+  const auto toSpill = [&](const auto& bind) {
+    for (int i = 0; i < columns_; ++i) bind(i);
+    int r = sqlite3_step(spill.get());
+    if (r != SQLITE_DONE) failed(r);
+    sqlite3_reset(spill.get());
+    return r;
+  };
   while (!stopping_ && (rc = sqlite3_step(src)) == SQLITE_ROW) {
-    if (!spilled && hasRoom()) {
-      Row row;
-      if (!dupRow(src, row)) {
-        rc = failed(SQLITE_NOMEM);
-        break;
-      }
-      if (!push(std::move(row), false)) break;
+    if (spilled) {
+      rc = toSpill([&](int i) { sqlite3_bind_value(spill.get(), i + 1, sqlite3_column_value(src, i)); });
+      if (rc != SQLITE_DONE) break;
       continue;
     }
-    if (!spilled) {
-      spilled = true;
-      std::string create = "CREATE TEMP TABLE spill(", insert = "INSERT INTO temp.spill VALUES(";
-      for (int i = 0; i < columns_; ++i) {
-        create += (i ? ",c" : "c") + std::to_string(i);
-        insert += i ? ",?" : "?";
-      }
-      sqlite3_stmt* raw = nullptr;
-      if ((rc = sqlite3_exec(conn_, (create + ")").c_str(), nullptr, nullptr, nullptr)) !=
-              SQLITE_OK ||
-          (rc = sqlite3_prepare_v2(conn_, (insert + ")").c_str(), -1, &raw, nullptr)) !=
-              SQLITE_OK) {
-        failed(rc);
-        break;
-      }
-      spill.reset(raw);
+    Row row;
+    if (!dupRow(src, row)) {
+      rc = failed(SQLITE_NOMEM);
+      break;
     }
-    for (int i = 0; i < columns_; ++i)
-      sqlite3_bind_value(spill.get(), i + 1, sqlite3_column_value(src, i));
-    rc = sqlite3_step(spill.get());
-    if (rc != SQLITE_DONE) failed(rc);
-    sqlite3_reset(spill.get());
+    const Clock::time_point now = Clock::now();
+    if (pending_.empty()) firstPending = now;
+    pending_.push_back(std::move(row));
+    if (pending_.size() < kChunk && now - firstPending < kChunkAge) continue;
+    if (pushChunk(pending_, false) || stopping_) continue;
+    // No room: these rows and every later one go to the spill.
+    spilled = true;
+    std::string create = "CREATE TEMP TABLE spill(", insert = "INSERT INTO temp.spill VALUES(";
+    for (int i = 0; i < columns_; ++i) {
+      create += (i ? ",c" : "c") + std::to_string(i);
+      insert += i ? ",?" : "?";
+    }
+    sqlite3_stmt* raw = nullptr;
+    if ((rc = sqlite3_exec(conn_, (create + ")").c_str(), nullptr, nullptr, nullptr)) !=
+            SQLITE_OK ||
+        (rc = sqlite3_prepare_v2(conn_, (insert + ")").c_str(), -1, &raw, nullptr)) != SQLITE_OK) {
+      failed(rc);
+      break;
+    }
+    spill.reset(raw);
+    for (const Row& r : pending_)
+      if ((rc = toSpill([&](int i) { sqlite3_bind_value(raw, i + 1, r[i]); })) != SQLITE_DONE) break;
+    freeRows(pending_);
     if (rc != SQLITE_DONE) break;
   }
   if (stopping_ && (rc == SQLITE_ROW || rc == SQLITE_DONE)) rc = SQLITE_INTERRUPT;
@@ -272,12 +287,21 @@ int CopyStream::handOverSpill() {
   int rc = sqlite3_prepare_v2(conn_, "SELECT * FROM temp.spill ORDER BY rowid", -1, &raw, nullptr);
   StmtPtr s(raw);
   if (rc != SQLITE_OK) return failed(rc);
+  std::vector<Row> chunk;
   while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
     Row row;
-    if (!dupRow(raw, row)) return failed(SQLITE_NOMEM);
-    if (!push(std::move(row), true)) return SQLITE_INTERRUPT;
+    if (!dupRow(raw, row)) {
+      freeRows(chunk);
+      return failed(SQLITE_NOMEM);
+    }
+    chunk.push_back(std::move(row));
+    if (chunk.size() >= kChunk && !pushChunk(chunk, true)) return SQLITE_INTERRUPT;
   }
-  return rc == SQLITE_DONE ? rc : failed(rc);
+  if (rc != SQLITE_DONE) {
+    freeRows(chunk);
+    return failed(rc);
+  }
+  return chunk.empty() || pushChunk(chunk, true) ? rc : SQLITE_INTERRUPT;
 }
 
 }  // namespace engine

@@ -72,9 +72,9 @@ class CopyStream {
   int copySource(bool& spilled);
   int handOverSpill();
   int failed(int rc);  // keeps SQLite's message of a failure as it happens
-  bool hasRoom();
-  // Queues a row; with `wait`, waits for room first. False when stopping.
-  bool push(Row&& row, bool wait);
+  // Moves `rows` to the queue at once, when it has room: with `wait` after waiting for it, else
+  // false at once (the rows stay). False when stopping (the rows are freed).
+  bool pushChunk(std::vector<Row>& rows, bool wait);
   bool dupRow(sqlite3_stmt* s, Row& out);
   static int progress(void* self);
 
@@ -98,6 +98,7 @@ class CopyStream {
   std::string tempDirectory_;  // the disk the worker's spill and sorts use, and its margin
   std::int64_t freeSpaceMargin_ = -1;
   Clock::time_point lastDiskCheck_;  // the worker's own
+  std::vector<Row> pending_;  // the worker's chunk not yet handed over
   std::thread thread_;
 };
 

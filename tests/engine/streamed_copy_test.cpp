@@ -103,19 +103,19 @@ TEST_F(StreamedCopyTest, RecordsAndCountAreSQLitesOwn) {
   const struct {
     const char* sql;
     const char* rawSql;
-    bool streams;  // the open waits for the first screen only
+    int streams;  // 1: the open returns with the first screen; 0: copied whole at open; -1: a
+                  // result so small that the copy may have ended by then
   } cases[] = {
-      {"SELECT DISTINCT g, name FROM t.db", "SELECT DISTINCT g, name FROM t", true},
-      {"SELECT g, count(*) AS n FROM t.db GROUP BY g", "SELECT g, count(*) FROM t GROUP BY g",
-       true},
+      {"SELECT DISTINCT g, name FROM t.db", "SELECT DISTINCT g, name FROM t", 1},
+      {"SELECT g, count(*) AS n FROM t.db GROUP BY g", "SELECT g, count(*) FROM t GROUP BY g", 1},
       {"SELECT t.k, u.label FROM t.db t JOIN u.db u ON u.g = t.g / 10 WHERE t.k % 3 = 0",
-       "SELECT t.k, u.label FROM t t JOIN u.u u ON u.g = t.g / 10 WHERE t.k % 3 = 0", true},
+       "SELECT t.k, u.label FROM t t JOIN u.u u ON u.g = t.g / 10 WHERE t.k % 3 = 0", 1},
       {"SELECT k FROM t.db WHERE k % 2 = 0 UNION SELECT g FROM u.db",
-       "SELECT k FROM t WHERE k % 2 = 0 UNION SELECT g FROM u.u", true},
+       "SELECT k FROM t WHERE k % 2 = 0 UNION SELECT g FROM u.u", 1},
       // A computed column takes its kind from all its values: copied whole at open.
-      {"SELECT DISTINCT k * 2 FROM t.db", "SELECT DISTINCT k * 2 FROM t", false},
-      {"SELECT count(*) FROM t.db", "SELECT count(*) FROM t", false},
-      {"SELECT DISTINCT g FROM t.db WHERE k < 0", "SELECT DISTINCT g FROM t WHERE k < 0", false},
+      {"SELECT DISTINCT k * 2 FROM t.db", "SELECT DISTINCT k * 2 FROM t", 0},
+      {"SELECT count(*) FROM t.db", "SELECT count(*) FROM t", -1},
+      {"SELECT DISTINCT g FROM t.db WHERE k < 0", "SELECT DISTINCT g FROM t WHERE k < 0", -1},
   };
   for (const auto& c : cases) {
     const Rows expected = raw(c.rawSql);
@@ -124,8 +124,10 @@ TEST_F(StreamedCopyTest, RecordsAndCountAreSQLitesOwn) {
       auto cur = open(c.sql);
       ASSERT_TRUE(cur);
       EXPECT_TRUE(cur->isTempCopy());
-      EXPECT_EQ(cur->isCountExact(), !c.streams);
-      if (c.streams) {
+      if (c.streams >= 0) {
+        EXPECT_EQ(cur->isCountExact(), c.streams == 0);
+      }
+      if (c.streams == 1) {
         EXPECT_LT(count(*cur), static_cast<std::int64_t>(expected.size()));
       }
       for (bool finished = !background; !finished;)
@@ -162,7 +164,7 @@ TEST_F(StreamedCopyTest, NumbersBeforeTheEndAreTheFinalOnes) {
 
 // A function failing on a late record: the message is the one the whole copy at open gave,
 // reported when the copy gets there; the records before it stay readable and the rest fails
-// again with the same message. Failing within the first screen fails the open, as always.
+// again with the same message. Failing before the first record fails the open, as always.
 TEST_F(StreamedCopyTest, AFailureOnALateRecordEndsInTheSameMessage) {
   const auto failingAt = [](int k) {
     return "FROM t.db WHERE abs(CASE WHEN k = " + std::to_string(k) +
@@ -174,7 +176,7 @@ TEST_F(StreamedCopyTest, AFailureOnALateRecordEndsInTheSameMessage) {
   ASSERT_EQ(rawError, "integer overflow");
 
   Code early = code::ok;
-  EXPECT_FALSE(open("SELECT k " + failingAt(20), false, &early));
+  EXPECT_FALSE(open("SELECT k " + failingAt(1), false, &early));
   ASSERT_NE(early, code::ok);
   ErrorEntry e;
   ASSERT_TRUE(eng.errorEntry(1, e));
