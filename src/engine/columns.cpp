@@ -168,8 +168,13 @@ void describeColumns(LocalDatabase& db, sqlite3_stmt* stmt, std::vector<ColumnDe
   }
 }
 
-void ValueProfile::see(sqlite3_value* value) {
-  switch (sqlite3_value_type(value)) {
+void ValueProfile::see(sqlite3_stmt* stmt, int i) {
+  const int type = sqlite3_column_type(stmt, i);
+  see(type, type == SQLITE_TEXT ? sqlite3_column_bytes(stmt, i) : 0);
+}
+
+void ValueProfile::see(int type, int bytes) {
+  switch (type) {
     case SQLITE_INTEGER:
       integer = true;
       break;
@@ -178,7 +183,7 @@ void ValueProfile::see(sqlite3_value* value) {
       break;
     case SQLITE_TEXT:
       text = true;
-      maxLength = std::max(maxLength, static_cast<int>(sqlite3_value_bytes(value)));
+      maxLength = std::max(maxLength, bytes);
       break;
     case SQLITE_BLOB:
       blob = true;

@@ -31,8 +31,8 @@ void describeColumns(LocalDatabase& db, sqlite3_stmt* stmt, std::vector<ColumnDe
 struct ValueProfile {
   bool integer = false, real = false, text = false, blob = false;
   int maxLength = 0;
-  void see(sqlite3_stmt* stmt, int i) { see(sqlite3_column_value(stmt, i)); }
-  void see(sqlite3_value* value);
+  void see(sqlite3_stmt* stmt, int i);
+  void see(int type, int bytes);  // a value of SQLite's type, of `bytes` bytes when text
   void apply(ColumnDesc& column) const;
 };
 

@@ -74,7 +74,7 @@ class CopyCursor : public CursorBase {
   // Takes rows over from the worker until `want` records are copied, the copy ends or `until`
   // passes. `watched`: a call the user waits on, which the watch may cancel.
   Code pump(std::int64_t want, Clock::time_point until, bool watched);
-  Code insertRows(std::vector<CopyStream::Row>& rows);
+  Code insertRows(std::vector<RowChunk>& chunks);
   Code endStream();
   // The copy broke off: the records copied stay, and the rest fails with the same message each
   // time it is needed.
@@ -153,7 +153,7 @@ Code CopyCursor::copyWhole(sqlite3_stmt* stmt) {
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     for (int i = 0; i < n; ++i) {
       sqlite3_bind_value(ins, i + 1, sqlite3_column_value(stmt, i));
-      if (describing_ && origins_[i].isExpression()) profiles_[i].see(sqlite3_column_value(stmt, i));
+      if (describing_ && origins_[i].isExpression()) profiles_[i].see(stmt, i);
     }
     if (int irc = sqlite3_step(ins); irc != SQLITE_DONE) {
       rc = irc;
@@ -196,7 +196,7 @@ void CopyCursor::applyProfiles() {
 }
 
 Code CopyCursor::pump(std::int64_t want, Clock::time_point until, bool watched) {
-  std::vector<CopyStream::Row> batch;
+  std::vector<RowChunk> batch;
   const bool begin = sqlite3_get_autocommit(db_.handle()) != 0;
   bool began = false;
   const std::int64_t before = count_;
@@ -220,7 +220,7 @@ Code CopyCursor::pump(std::int64_t want, Clock::time_point until, bool watched) 
     }
     if (Clock::now() >= until) break;
   }
-  CopyStream::freeRows(batch);
+  batch.clear();
   if (began) {
     if (Code c = db_.execInternal("COMMIT"); c != code::ok) {
       db_.rollbackIfOpen();
@@ -232,23 +232,33 @@ Code CopyCursor::pump(std::int64_t want, Clock::time_point until, bool watched) 
   return result;
 }
 
-Code CopyCursor::insertRows(std::vector<CopyStream::Row>& rows) {
+Code CopyCursor::insertRows(std::vector<RowChunk>& chunks) {
   sqlite3_stmt* ins = insert_.get();
-  for (CopyStream::Row& row : rows) {
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      sqlite3_bind_value(ins, static_cast<int>(i + 1), row[i]);
-      if (describing_ && origins_[i].isExpression()) profiles_[i].see(row[i]);
+  const int n = static_cast<int>(columns_.size());
+  Code result = code::ok;
+  for (const RowChunk& chunk : chunks) {
+    const char* p = chunk.data.data();
+    for (std::size_t r = 0; r < chunk.rows && result == code::ok; ++r) {
+      Cell c;
+      for (int i = 0; i < n; ++i) {
+        p = readCell(p, c);
+        bindCell(ins, i + 1, c);
+        if (describing_ && origins_[i].isExpression())
+          profiles_[i].see(c.type, static_cast<int>(c.size));
+      }
+      const int rc = sqlite3_step(ins);
+      sqlite3_reset(ins);
+      if (rc == SQLITE_DONE) {
+        ++count_;
+      } else {
+        result = ctx().failSqlite(db_.handle(), rc);
+      }
     }
-    const int rc = sqlite3_step(ins);
-    sqlite3_reset(ins);
-    if (rc != SQLITE_DONE) {
-      CopyStream::freeRows(rows);
-      return ctx().failSqlite(db_.handle(), rc);
-    }
-    ++count_;
+    if (result != code::ok) break;
   }
-  CopyStream::freeRows(rows);
-  return code::ok;
+  sqlite3_clear_bindings(ins);  // they point into the chunks
+  chunks.clear();
+  return result;
 }
 
 // The worker has handed over every row: its outcome is this call's.

@@ -22,17 +22,72 @@ constexpr std::chrono::milliseconds kChunkAge{5};
 constexpr int kStepsPerProgress = 1000;
 constexpr std::chrono::milliseconds kDiskEvery{100};
 
-std::size_t rowBytes(const CopyStream::Row& row) {
-  std::size_t bytes = 0;
-  for (sqlite3_value* v : row) {
-    const int type = sqlite3_value_type(v);  // bytes of a number would turn it into text
-    bytes += 32;
-    if (type == SQLITE_TEXT || type == SQLITE_BLOB)
-      bytes += static_cast<std::size_t>(sqlite3_value_bytes(v));
-  }
-  return bytes;
-}
 }  // namespace
+
+void RowChunk::add(sqlite3_stmt* stmt, int columns) {
+  for (int i = 0; i < columns; ++i) {
+    const int type = sqlite3_column_type(stmt, i);
+    data.push_back(static_cast<char>(type));
+    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+      char raw[8];
+      if (type == SQLITE_INTEGER) {
+        const std::int64_t v = sqlite3_column_int64(stmt, i);
+        std::memcpy(raw, &v, 8);
+      } else {
+        const double v = sqlite3_column_double(stmt, i);
+        std::memcpy(raw, &v, 8);
+      }
+      data.append(raw, 8);
+    } else if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+      const void* p = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(stmt, i))
+                                          : sqlite3_column_blob(stmt, i);
+      const std::uint64_t n = static_cast<std::uint64_t>(sqlite3_column_bytes(stmt, i));
+      char raw[8];
+      std::memcpy(raw, &n, 8);
+      data.append(raw, 8);
+      if (n) data.append(static_cast<const char*>(p), n);
+    }
+  }
+  ++rows;
+}
+
+const char* readCell(const char* p, Cell& out) {
+  out.type = static_cast<unsigned char>(*p++);
+  out.size = 0;
+  if (out.type == SQLITE_INTEGER) {
+    std::memcpy(&out.integer, p, 8);
+    return p + 8;
+  }
+  if (out.type == SQLITE_FLOAT) {
+    std::memcpy(&out.real, p, 8);
+    return p + 8;
+  }
+  if (out.type == SQLITE_TEXT || out.type == SQLITE_BLOB) {
+    std::uint64_t n = 0;
+    std::memcpy(&n, p, 8);
+    out.size = static_cast<std::size_t>(n);
+    out.bytes = p + 8;
+    return p + 8 + n;
+  }
+  return p;
+}
+
+int bindCell(sqlite3_stmt* stmt, int index, const Cell& c) {
+  switch (c.type) {
+    case SQLITE_INTEGER:
+      return sqlite3_bind_int64(stmt, index, c.integer);
+    case SQLITE_FLOAT:
+      return sqlite3_bind_double(stmt, index, c.real);
+    case SQLITE_TEXT:
+      return sqlite3_bind_text64(stmt, index, c.size ? c.bytes : "", c.size, SQLITE_STATIC,
+                                 SQLITE_UTF8);
+    case SQLITE_BLOB:  // an empty blob is still a blob, not NULL
+      return c.size ? sqlite3_bind_blob64(stmt, index, c.bytes, c.size, SQLITE_STATIC)
+                    : sqlite3_bind_zeroblob(stmt, index, 0);
+    default:
+      return sqlite3_bind_null(stmt, index);
+  }
+}
 
 CopyStream::CopyStream(LocalDatabase& db) : db_(db) {}
 
@@ -101,16 +156,6 @@ CopyStream::~CopyStream() {
   db_.removeCopy(this);
   source_.reset();
   if (conn_) sqlite3_close_v2(conn_);
-  std::vector<Row> left(std::make_move_iterator(queue_.begin()),
-                        std::make_move_iterator(queue_.end()));
-  freeRows(left);
-  freeRows(pending_);
-}
-
-void CopyStream::freeRows(std::vector<Row>& rows) {
-  for (Row& row : rows)
-    for (sqlite3_value* v : row) sqlite3_value_free(v);
-  rows.clear();
 }
 
 void CopyStream::stop() {
@@ -132,12 +177,14 @@ void CopyStream::waitSourceDone() {
   ready_.wait(lock, [this] { return sourceDone_ || finished_; });
 }
 
-CopyStream::Taken CopyStream::take(std::vector<Row>& out, std::size_t max,
+CopyStream::Taken CopyStream::take(std::vector<RowChunk>& out, std::size_t maxRows,
                                    Clock::time_point until) {
   std::unique_lock<std::mutex> lock(mutex_);
   ready_.wait_until(lock, until, [this] { return !queue_.empty() || finished_; });
-  for (std::size_t n = 0; n < max && !queue_.empty(); ++n) {
-    queuedBytes_ -= rowBytes(queue_.front());
+  for (std::size_t n = 0; n < maxRows && !queue_.empty();) {
+    n += queue_.front().rows;
+    queuedRows_ -= queue_.front().rows;
+    queuedBytes_ -= queue_.front().data.size();
     out.push_back(std::move(queue_.front()));
     queue_.pop_front();
   }
@@ -145,35 +192,16 @@ CopyStream::Taken CopyStream::take(std::vector<Row>& out, std::size_t max,
   return queue_.empty() && finished_ ? Taken::end : Taken::rows;
 }
 
-bool CopyStream::pushChunk(std::vector<Row>& rows, bool wait) {
+bool CopyStream::pushChunk(RowChunk& chunk, bool wait) {
   std::unique_lock<std::mutex> lock(mutex_);
-  const auto room = [this] { return queue_.size() < kQueueRows && queuedBytes_ < kQueueBytes; };
+  const auto room = [this] { return queuedRows_ < kQueueRows && queuedBytes_ < kQueueBytes; };
   if (wait) room_.wait(lock, [&] { return stopping_ || room(); });
-  if (stopping_) {
-    freeRows(rows);
-    return false;
-  }
-  if (!room()) return false;
-  for (Row& row : rows) {
-    queuedBytes_ += rowBytes(row);
-    queue_.push_back(std::move(row));
-  }
-  rows.clear();
+  if (stopping_ || !room()) return false;
+  queuedRows_ += chunk.rows;
+  queuedBytes_ += chunk.data.size();
+  queue_.push_back(std::move(chunk));
+  chunk = RowChunk{};
   ready_.notify_one();
-  return true;
-}
-
-bool CopyStream::dupRow(sqlite3_stmt* s, Row& out) {
-  out.clear();
-  for (int i = 0; i < columns_; ++i) {
-    sqlite3_value* v = sqlite3_value_dup(sqlite3_column_value(s, i));
-    if (!v) {
-      std::vector<Row> partial{std::move(out)};
-      freeRows(partial);
-      return false;
-    }
-    out.push_back(v);
-  }
   return true;
 }
 
@@ -202,10 +230,10 @@ void CopyStream::run() {
     ready_.notify_all();
   }
   // The records before a failure are handed over too, as a move through them would find them.
-  if (!pending_.empty() && !pushChunk(pending_, true)) rc = SQLITE_INTERRUPT;
+  if (pending_.rows > 0 && !pushChunk(pending_, true)) rc = SQLITE_INTERRUPT;
   if (spilled && !stopping_)
     if (int h = handOverSpill(); rc == SQLITE_DONE) rc = h;
-  freeRows(pending_);
+  pending_ = RowChunk{};
   std::lock_guard<std::mutex> lock(mutex_);
   outcome_ = rc;
   finished_ = true;
@@ -222,29 +250,19 @@ int CopyStream::copySource(bool& spilled) {
   sqlite3_stmt* src = source_.get();
   StmtPtr spill;
   Clock::time_point firstPending;
-  // Writes one row to the spill, its values bound by `bind`.
-  const auto toSpill = [&](const auto& bind) {
-    for (int i = 0; i < columns_; ++i) bind(i);
-    int r = sqlite3_step(spill.get());
-    if (r != SQLITE_DONE) failed(r);
-    sqlite3_reset(spill.get());
-    return r;
-  };
   while (!stopping_ && (rc = sqlite3_step(src)) == SQLITE_ROW) {
     if (spilled) {
-      rc = toSpill([&](int i) { sqlite3_bind_value(spill.get(), i + 1, sqlite3_column_value(src, i)); });
+      for (int i = 0; i < columns_; ++i)
+        sqlite3_bind_value(spill.get(), i + 1, sqlite3_column_value(src, i));
+      rc = sqlite3_step(spill.get());
+      sqlite3_reset(spill.get());
       if (rc != SQLITE_DONE) break;
       continue;
     }
-    Row row;
-    if (!dupRow(src, row)) {
-      rc = failed(SQLITE_NOMEM);
-      break;
-    }
     const Clock::time_point now = Clock::now();
-    if (pending_.empty()) firstPending = now;
-    pending_.push_back(std::move(row));
-    if (pending_.size() < kChunk && now - firstPending < kChunkAge) continue;
+    if (pending_.rows == 0) firstPending = now;
+    pending_.add(src, columns_);
+    if (pending_.rows < kChunk && now - firstPending < kChunkAge) continue;
     if (pushChunk(pending_, false) || stopping_) continue;
     // No room: these rows and every later one go to the spill.
     spilled = true;
@@ -256,15 +274,22 @@ int CopyStream::copySource(bool& spilled) {
     sqlite3_stmt* raw = nullptr;
     if ((rc = sqlite3_exec(conn_, (create + ")").c_str(), nullptr, nullptr, nullptr)) !=
             SQLITE_OK ||
-        (rc = sqlite3_prepare_v2(conn_, (insert + ")").c_str(), -1, &raw, nullptr)) != SQLITE_OK) {
-      failed(rc);
+        (rc = sqlite3_prepare_v2(conn_, (insert + ")").c_str(), -1, &raw, nullptr)) != SQLITE_OK)
       break;
-    }
     spill.reset(raw);
-    for (const Row& r : pending_)
-      if ((rc = toSpill([&](int i) { sqlite3_bind_value(raw, i + 1, r[i]); })) != SQLITE_DONE) break;
-    freeRows(pending_);
-    if (rc != SQLITE_DONE) break;
+    const char* p = pending_.data.data();
+    for (std::size_t r = 0; r < pending_.rows && rc == SQLITE_OK; ++r) {
+      Cell c;
+      for (int i = 0; i < columns_; ++i) {
+        p = readCell(p, c);
+        bindCell(raw, i + 1, c);
+      }
+      rc = sqlite3_step(raw);
+      sqlite3_reset(raw);
+      if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
+    pending_ = RowChunk{};
+    if (rc != SQLITE_OK) break;
   }
   if (stopping_ && (rc == SQLITE_ROW || rc == SQLITE_DONE)) rc = SQLITE_INTERRUPT;
   if (rc != SQLITE_DONE) failed(rc);
@@ -287,21 +312,13 @@ int CopyStream::handOverSpill() {
   int rc = sqlite3_prepare_v2(conn_, "SELECT * FROM temp.spill ORDER BY rowid", -1, &raw, nullptr);
   StmtPtr s(raw);
   if (rc != SQLITE_OK) return failed(rc);
-  std::vector<Row> chunk;
+  RowChunk chunk;
   while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-    Row row;
-    if (!dupRow(raw, row)) {
-      freeRows(chunk);
-      return failed(SQLITE_NOMEM);
-    }
-    chunk.push_back(std::move(row));
-    if (chunk.size() >= kChunk && !pushChunk(chunk, true)) return SQLITE_INTERRUPT;
+    chunk.add(raw, columns_);
+    if (chunk.rows >= kChunk && !pushChunk(chunk, true)) return SQLITE_INTERRUPT;
   }
-  if (rc != SQLITE_DONE) {
-    freeRows(chunk);
-    return failed(rc);
-  }
-  return chunk.empty() || pushChunk(chunk, true) ? rc : SQLITE_INTERRUPT;
+  if (rc != SQLITE_DONE) return failed(rc);
+  return chunk.rows == 0 || pushChunk(chunk, true) ? rc : SQLITE_INTERRUPT;
 }
 
 }  // namespace engine

@@ -33,10 +33,30 @@
 
 namespace engine {
 
+// Records in one buffer, as they pass between the threads: per value SQLite's type byte, then
+// the 8 bytes of an integer or a float, or the length (8 bytes) and the bytes of text or a blob.
+// One allocation for many records (SQLite's own allocator takes a lock of the whole process for
+// every value it copies, which two busy threads would fight over).
+struct RowChunk {
+  std::string data;
+  std::size_t rows = 0;
+  void add(sqlite3_stmt* stmt, int columns);  // the current row of `stmt`
+};
+
+// One value of a chunk, read by readCell; bindCell binds it (pointing into the chunk).
+struct Cell {
+  int type = SQLITE_NULL;
+  std::int64_t integer = 0;
+  double real = 0;
+  const char* bytes = nullptr;
+  std::size_t size = 0;
+};
+const char* readCell(const char* p, Cell& out);
+int bindCell(sqlite3_stmt* stmt, int index, const Cell& cell);
+
 class CopyStream {
  public:
   using Clock = std::chrono::steady_clock;
-  using Row = std::vector<sqlite3_value*>;  // one record's values, each its own copy
 
   // Starts the worker on the text of `stmt` (a prepared read-only statement of `db`). Null when
   // the second connection cannot be made the same as the first: a file that does not attach
@@ -48,9 +68,10 @@ class CopyStream {
   CopyStream& operator=(const CopyStream&) = delete;
 
   enum class Taken { rows, end };
-  // Appends up to `max` rows ready to `out`, waiting until `until` while none is. `end` once the
-  // worker has finished and every row has been taken: call join(), then outcome().
-  Taken take(std::vector<Row>& out, std::size_t max, Clock::time_point until);
+  // Appends chunks ready to `out` (about `maxRows` records), waiting until `until` while none is.
+  // `end` once the worker has finished and every chunk has been taken: call join(), then
+  // outcome().
+  Taken take(std::vector<RowChunk>& out, std::size_t maxRows, Clock::time_point until);
   // Interrupts the worker's statement and waits for it: returns within milliseconds.
   void stop();
   void join();
@@ -63,8 +84,6 @@ class CopyStream {
   const std::string& message() const { return message_; }
   bool diskLow() const { return diskLow_; }
 
-  static void freeRows(std::vector<Row>& rows);
-
  private:
   explicit CopyStream(LocalDatabase& db);
   bool connect(LocalDatabase& db, sqlite3_stmt* stmt);
@@ -72,10 +91,9 @@ class CopyStream {
   int copySource(bool& spilled);
   int handOverSpill();
   int failed(int rc);  // keeps SQLite's message of a failure as it happens
-  // Moves `rows` to the queue at once, when it has room: with `wait` after waiting for it, else
-  // false at once (the rows stay). False when stopping (the rows are freed).
-  bool pushChunk(std::vector<Row>& rows, bool wait);
-  bool dupRow(sqlite3_stmt* s, Row& out);
+  // Moves `chunk` to the queue when it has room: with `wait` after waiting for it, else false at
+  // once (the chunk stays). False when stopping.
+  bool pushChunk(RowChunk& chunk, bool wait);
   static int progress(void* self);
 
   LocalDatabase& db_;
@@ -86,8 +104,8 @@ class CopyStream {
   std::mutex mutex_;
   std::condition_variable ready_;  // rows queued, the statement done, or the worker finished
   std::condition_variable room_;   // rows taken, or stopping
-  std::deque<Row> queue_;
-  std::size_t queuedBytes_ = 0;
+  std::deque<RowChunk> queue_;
+  std::size_t queuedRows_ = 0, queuedBytes_ = 0;
   bool sourceDone_ = false;
   bool finished_ = false;
   int outcome_ = SQLITE_DONE;  // written before finished_ is set, read after join
@@ -98,7 +116,7 @@ class CopyStream {
   std::string tempDirectory_;  // the disk the worker's spill and sorts use, and its margin
   std::int64_t freeSpaceMargin_ = -1;
   Clock::time_point lastDiskCheck_;  // the worker's own
-  std::vector<Row> pending_;  // the worker's chunk not yet handed over
+  RowChunk pending_;  // the worker's chunk not yet handed over
   std::thread thread_;
 };
 
