@@ -86,7 +86,8 @@ class CopyCursor : public CursorBase {
 
   sql::Plan plan_;
   std::string table_;
-  StmtPtr read_, insert_;
+  StmtPtr read_, insert_, insertMany_;
+  std::size_t manyRows_ = 0;  // records per insertMany_
   std::unique_ptr<CopyStream> stream_;
   bool describing_ = false;  // the open's profiles of computed columns are being gathered
   std::vector<Origin> origins_;
@@ -98,6 +99,7 @@ class CopyCursor : public CursorBase {
 void CopyCursor::dropTable() {
   read_.reset();
   insert_.reset();
+  insertMany_.reset();
   if (!table_.empty()) db_.execInternal("DROP TABLE IF EXISTS temp." + sql::quoteIdent(table_));
   table_.clear();
 }
@@ -113,6 +115,20 @@ Code CopyCursor::makeTable(int n) {
   if (Code c = db_.execInternal(create + ")"); c != code::ok) return c;
   if (int rc = db_.prepareInternal(insert + ")", insert_); rc != SQLITE_OK)
     return ctx().failSqlite(db_.handle(), rc);
+  // The same for a run of records (taken over from the worker), as many as SQLite's limit of
+  // parameters allows, up to 64.
+  const int limit = sqlite3_limit(db_.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+  manyRows_ = n > 0 ? static_cast<std::size_t>(std::min(64, limit / n)) : 0;
+  insertMany_.reset();
+  if (manyRows_ > 1) {
+    std::string many = "INSERT INTO temp." + sql::quoteIdent(table_) + " VALUES";
+    for (std::size_t r = 0; r < manyRows_; ++r) {
+      many += r ? ",(" : "(";
+      for (int i = 0; i < n; ++i) many += i ? ",?" : "?";
+      many += ")";
+    }
+    if (db_.prepareInternal(many, insertMany_) != SQLITE_OK) insertMany_.reset();
+  }
   if (int rc = db_.prepareInternal(
           "SELECT * FROM temp." + sql::quoteIdent(table_) + " WHERE rowid=?1", read_);
       rc != SQLITE_OK)
@@ -232,31 +248,45 @@ Code CopyCursor::pump(std::int64_t want, Clock::time_point until, bool watched) 
   return result;
 }
 
+// Many records to a statement: one INSERT of many rows costs little more than one of one row.
 Code CopyCursor::insertRows(std::vector<RowChunk>& chunks) {
-  sqlite3_stmt* ins = insert_.get();
   const int n = static_cast<int>(columns_.size());
-  Code result = code::ok;
+  std::vector<const char*> rows;
   for (const RowChunk& chunk : chunks) {
     const char* p = chunk.data.data();
-    for (std::size_t r = 0; r < chunk.rows && result == code::ok; ++r) {
+    Cell c;
+    for (std::size_t r = 0; r < chunk.rows; ++r) {
+      rows.push_back(p);
+      for (int i = 0; i < n; ++i) p = readCell(p, c);
+    }
+  }
+  Code result = code::ok;
+  for (std::size_t done = 0; done < rows.size() && result == code::ok;) {
+    const bool many = insertMany_ && rows.size() - done >= manyRows_;
+    sqlite3_stmt* ins = many ? insertMany_.get() : insert_.get();
+    const std::size_t take = many ? manyRows_ : 1;
+    for (std::size_t r = 0; r < take; ++r) {
+      const char* p = rows[done + r];
       Cell c;
       for (int i = 0; i < n; ++i) {
         p = readCell(p, c);
-        bindCell(ins, i + 1, c);
+        bindCell(ins, static_cast<int>(r) * n + i + 1, c);
         if (describing_ && origins_[i].isExpression())
           profiles_[i].see(c.type, static_cast<int>(c.size));
       }
-      const int rc = sqlite3_step(ins);
-      sqlite3_reset(ins);
-      if (rc == SQLITE_DONE) {
-        ++count_;
-      } else {
-        result = ctx().failSqlite(db_.handle(), rc);
-      }
     }
-    if (result != code::ok) break;
+    const int rc = sqlite3_step(ins);
+    sqlite3_reset(ins);
+    if (rc != SQLITE_DONE) {
+      result = ctx().failSqlite(db_.handle(), rc);
+    } else {
+      count_ += static_cast<std::int64_t>(take);
+      done += take;
+    }
   }
-  sqlite3_clear_bindings(ins);  // they point into the chunks
+  // The bindings point into the chunks.
+  sqlite3_clear_bindings(insert_.get());
+  if (insertMany_) sqlite3_clear_bindings(insertMany_.get());
   chunks.clear();
   return result;
 }
