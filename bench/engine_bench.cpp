@@ -238,17 +238,20 @@ FirstScreens measureSize(Database& db, const bench::BigTables& tables, std::int6
 // Read-only results copied by the engine's worker: the first screen of a DISTINCT whose result is
 // as large as the table and of a GROUP BY (which SQLite sorts before its first row), each against
 // raw SQLite stepping the first 20 rows of the same query; the copy's completion (open, then
-// background slices to the end) against raw SQLite copying the same query into a temporary
-// table, the work the whole copy at open did; and the longest slice.
+// background slices to the end) against the whole copy at open, the way every read-only result
+// was copied before (the same query with a computed column, which is still copied that way);
+// and the longest slice.
 void measureStreamedCopy(Database& db, const bench::BigTables& tables, std::int64_t n) {
   const std::string suffix = std::string("_").append(std::to_string(n));
   const std::string table = bench::BigTables::tableName(n);
   const std::string rawTable = std::string("\"").append(table, 0, table.size() - 3).append("\"");
   Raw raw(tables.filePath(n));
   const int repeats = n > 100000 ? 5 : kRepeats;
-  for (const auto& [label, select, tail] :
-       {std::tuple{"distinct", "SELECT DISTINCT Keyyy, Model FROM ", ""},
-        std::tuple{"group_by", "SELECT Price, count(*) AS n FROM ", " GROUP BY Price"}}) {
+  for (const auto& [label, select, whole, tail] :
+       {std::tuple{"distinct", "SELECT DISTINCT Keyyy, Model FROM ",
+                   "SELECT DISTINCT Keyyy, Model || '' FROM ", ""},
+        std::tuple{"group_by", "SELECT Price, count(*) AS n FROM ",
+                   "SELECT Price, count(*) + 0 AS n FROM ", " GROUP BY Price"}}) {
     const std::string sql = select + table + tail, rawSql = select + rawTable + tail;
     std::vector<double> rawTimes, engineTimes;
     for (int i = 0; i < repeats; ++i) {
@@ -260,8 +263,9 @@ void measureStreamedCopy(Database& db, const bench::BigTables& tables, std::int6
     bench::report(std::string("first_screen_copy_") + label + suffix,
                   ms(engineTimes[repeats / 2]), "ms", ms(rawTimes[repeats / 2]), "raw_first20");
     double longest = 0;
-    const double complete = median(repeats, [&] {
-      return bench::medianSeconds(1, [&] {
+    std::vector<double> completeTimes, wholeTimes;
+    for (int i = 0; i < repeats; ++i) {
+      completeTimes.push_back(bench::medianSeconds(1, [&] {
         Opened o = openQuery(db, sql, true);
         for (bool finished = false; !finished;) {
           const auto t0 = std::chrono::steady_clock::now();
@@ -270,16 +274,14 @@ void measureStreamedCopy(Database& db, const bench::BigTables& tables, std::int6
               longest,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         }
-      });
-    });
-    const double rawCopy = median(repeats, [&] {
-      return bench::medianSeconds(1, [&] {
-        raw.run("CREATE TEMP TABLE whole AS " + rawSql);
-        raw.run("DROP TABLE temp.whole");
-      });
-    });
-    bench::report(std::string("copy_complete_") + label + suffix, ms(complete), "ms", ms(rawCopy),
-                  "raw_copy_into_temp_table");
+      }));
+      wholeTimes.push_back(
+          bench::medianSeconds(1, [&] { openQuery(db, whole + table + tail, true); }));
+    }
+    std::sort(completeTimes.begin(), completeTimes.end());
+    std::sort(wholeTimes.begin(), wholeTimes.end());
+    bench::report(std::string("copy_complete_") + label + suffix, ms(completeTimes[repeats / 2]),
+                  "ms", ms(wholeTimes[repeats / 2]), "whole_copy_at_open");
     bench::report(std::string("longest_copy_slice_") + label + suffix, ms(longest), "ms", 10,
                   "target_10_ms");
   }

@@ -248,53 +248,29 @@ int CopyStream::copySource(bool& spilled) {
   int rc = sqlite3_exec(conn_, "BEGIN", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return failed(rc);
   sqlite3_stmt* src = source_.get();
-  StmtPtr spill;
   Clock::time_point firstPending;
   while (!stopping_ && (rc = sqlite3_step(src)) == SQLITE_ROW) {
-    if (spilled) {
-      for (int i = 0; i < columns_; ++i)
-        sqlite3_bind_value(spill.get(), i + 1, sqlite3_column_value(src, i));
-      rc = sqlite3_step(spill.get());
-      sqlite3_reset(spill.get());
-      if (rc != SQLITE_DONE) break;
-      continue;
-    }
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = spilled ? firstPending : Clock::now();
     if (pending_.rows == 0) firstPending = now;
     pending_.add(src, columns_);
+    if (spilled) {
+      if (pending_.rows >= kChunk && (rc = writeSpill()) != SQLITE_OK) break;
+      continue;
+    }
     if (pending_.rows < kChunk && now - firstPending < kChunkAge) continue;
     if (pushChunk(pending_, false) || stopping_) continue;
     // No room: these rows and every later one go to the spill.
     spilled = true;
-    std::string create = "CREATE TEMP TABLE spill(", insert = "INSERT INTO temp.spill VALUES(";
-    for (int i = 0; i < columns_; ++i) {
-      create += (i ? ",c" : "c") + std::to_string(i);
-      insert += i ? ",?" : "?";
-    }
-    sqlite3_stmt* raw = nullptr;
-    if ((rc = sqlite3_exec(conn_, (create + ")").c_str(), nullptr, nullptr, nullptr)) !=
-            SQLITE_OK ||
-        (rc = sqlite3_prepare_v2(conn_, (insert + ")").c_str(), -1, &raw, nullptr)) != SQLITE_OK)
-      break;
-    spill.reset(raw);
-    const char* p = pending_.data.data();
-    for (std::size_t r = 0; r < pending_.rows && rc == SQLITE_OK; ++r) {
-      Cell c;
-      for (int i = 0; i < columns_; ++i) {
-        p = readCell(p, c);
-        bindCell(raw, i + 1, c);
-      }
-      rc = sqlite3_step(raw);
-      sqlite3_reset(raw);
-      if (rc == SQLITE_DONE) rc = SQLITE_OK;
-    }
-    pending_ = RowChunk{};
-    if (rc != SQLITE_OK) break;
+    if ((rc = makeSpill()) != SQLITE_OK || (rc = writeSpill()) != SQLITE_OK) break;
   }
   if (stopping_ && (rc == SQLITE_ROW || rc == SQLITE_DONE)) rc = SQLITE_INTERRUPT;
-  if (rc != SQLITE_DONE) failed(rc);
+  if (rc != SQLITE_DONE) failed(rc);  // before anything else runs on the connection
+  // The last rows, and those before a failure, join the spill too.
+  if (spilled && pending_.rows > 0 && !stopping_)
+    if (const int w = writeSpill(); w != SQLITE_OK && rc == SQLITE_DONE) rc = w;
   sqlite3_reset(src);
-  spill.reset();
+  spillOne_.reset();
+  spillMany_.reset();
   // Committed even after a failure of the statement: the transaction wrote only the spill,
   // which holds the records before the failure.
   if (!sqlite3_get_autocommit(conn_))
@@ -302,6 +278,56 @@ int CopyStream::copySource(bool& spilled) {
         c != SQLITE_OK && rc == SQLITE_DONE)
       rc = failed(c);
   if (!sqlite3_get_autocommit(conn_)) sqlite3_exec(conn_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return rc;
+}
+
+// The spill table, and its inserts of one record and of a chunk's worth.
+int CopyStream::makeSpill() {
+  std::string create = "CREATE TEMP TABLE spill(", one = "INSERT INTO temp.spill VALUES(";
+  for (int i = 0; i < columns_; ++i) {
+    create += (i ? ",c" : "c") + std::to_string(i);
+    one += i ? ",?" : "?";
+  }
+  one += ")";
+  std::string many = "INSERT INTO temp.spill VALUES";
+  const int limit = sqlite3_limit(conn_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+  spillRows_ = std::min<std::size_t>(kChunk, static_cast<std::size_t>(limit / columns_));
+  const std::string values = one.substr(one.find('('));
+  for (std::size_t r = 0; r < spillRows_; ++r) {
+    if (r) many += ',';
+    many += values;
+  }
+  sqlite3_stmt* a = nullptr;
+  sqlite3_stmt* b = nullptr;
+  int rc = sqlite3_exec(conn_, (create + ")").c_str(), nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(conn_, one.c_str(), -1, &a, nullptr);
+  spillOne_.reset(a);
+  if (rc == SQLITE_OK && spillRows_ > 1)
+    rc = sqlite3_prepare_v2(conn_, many.c_str(), -1, &b, nullptr);
+  spillMany_.reset(b);
+  return rc;
+}
+
+// Writes pending_ to the spill and empties it.
+int CopyStream::writeSpill() {
+  const char* p = pending_.data.data();
+  int rc = SQLITE_OK;
+  for (std::size_t done = 0; done < pending_.rows && rc == SQLITE_OK;) {
+    const bool many = spillMany_ && pending_.rows - done >= spillRows_;
+    sqlite3_stmt* ins = many ? spillMany_.get() : spillOne_.get();
+    const std::size_t take = many ? spillRows_ : 1;
+    Cell c;
+    for (std::size_t r = 0; r < take; ++r)
+      for (int i = 0; i < columns_; ++i) {
+        p = readCell(p, c);
+        bindCell(ins, static_cast<int>(r) * columns_ + i + 1, c);
+      }
+    rc = sqlite3_step(ins);
+    sqlite3_reset(ins);
+    rc = rc == SQLITE_DONE ? SQLITE_OK : failed(rc);
+    done += take;
+  }
+  pending_ = RowChunk{};
   return rc;
 }
 

@@ -89,6 +89,8 @@ class CopyStream {
   bool connect(LocalDatabase& db, sqlite3_stmt* stmt);
   void run();
   int copySource(bool& spilled);
+  int makeSpill();
+  int writeSpill();
   int handOverSpill();
   int failed(int rc);  // keeps SQLite's message of a failure as it happens
   // Moves `chunk` to the queue when it has room: with `wait` after waiting for it, else false at
@@ -116,7 +118,9 @@ class CopyStream {
   std::string tempDirectory_;  // the disk the worker's spill and sorts use, and its margin
   std::int64_t freeSpaceMargin_ = -1;
   Clock::time_point lastDiskCheck_;  // the worker's own
-  RowChunk pending_;  // the worker's chunk not yet handed over
+  RowChunk pending_;  // the worker's chunk not yet handed over (or written to the spill)
+  StmtPtr spillOne_, spillMany_;
+  std::size_t spillRows_ = 0;  // records per spillMany_
   std::thread thread_;
 };
 
