@@ -25,6 +25,20 @@ std::string rowidName(LocalDatabase& db, const std::string& schema, const std::s
   return {};
 }
 
+// A long walk passes over whole blocks by their anchors: the anchors after the last record
+// walked (?1), at most ?2 of them, none above ?3, each the record kBlock on from the one
+// before, which SQLite's OFFSET finds without handing the records between out one by one.
+// `fromWhere` ends where a condition on the rowid can follow.
+std::string skipSql(const std::string& rowid, const std::string& fromWhere) {
+  const std::string select = "(SELECT " + rowid + " " + fromWhere + rowid;
+  const std::string below = " AND " + rowid + "<=?3 ORDER BY " + rowid + " LIMIT 1";
+  return "WITH RECURSIVE tarvelin_anchor(tarvelin_r, tarvelin_n) AS (SELECT " + select + ">?1" +
+         below + "), 1 UNION ALL SELECT " + select + ">=tarvelin_anchor.tarvelin_r" + below +
+         " OFFSET " + std::to_string(kBlock) +
+         "), tarvelin_n + 1 FROM tarvelin_anchor WHERE tarvelin_r IS NOT NULL AND tarvelin_n < "
+         "?2) SELECT tarvelin_r FROM tarvelin_anchor WHERE tarvelin_r IS NOT NULL";
+}
+
 }  // namespace
 
 Code LiveCursor::open(const sql::Plan& plan, const Bound& bound, sqlite3_stmt* stmt,
@@ -103,6 +117,9 @@ Code LiveCursor::open(const sql::Plan& plan, const Bound& bound, sqlite3_stmt* s
                         db_.prepareInternal(tailSql_, tailRead_) == SQLITE_OK &&
                         db_.prepareInternal(ceilingWalkSql, ceilingWalk_) == SQLITE_OK &&
                         db_.prepareInternal(blockSql_, blockRead_) == SQLITE_OK;
+  // Only where the walk itself is possible: then every name in the condition is the table's.
+  if (walkable && db_.prepareInternal(skipSql(rowid_, from + where), skipWalk_) != SQLITE_OK)
+    skipWalk_.reset();
   if (!ordered_ && !walkable) return code::ok;
   if (ordered_ && walkable) openOrder(part(sh.orderBegin, sh.end), origins, from, where);
   possible = true;

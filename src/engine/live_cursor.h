@@ -64,6 +64,7 @@ class LiveCursor : public CursorBase {
   // after an insert) keeps every key in keys_ instead.
   Code walkTo(std::int64_t seqNo);  // walks until record seqNo (and its block) is keyed
   Code walkSlice();                 // one background piece of the walk, a rowid range
+  Code skipBlocks(std::int64_t blocks);  // walks up to `blocks` whole blocks by their anchors
   void walked(std::int64_t got, std::int64_t coveredTo, bool end);
   void estimate();
   // The tail (live_tail.cpp): the last records, read from the end by setToEnd while the walk
@@ -159,6 +160,7 @@ class LiveCursor : public CursorBase {
   bool walkDone_ = false;
   std::int64_t span_ = 1 << 14;  // rowids one background piece covers, tuned to its time
   StmtPtr limitWalk_, rangeWalk_, blockRead_, batchRead_, tailRead_, ceilingWalk_;
+  StmtPtr skipWalk_;  // the anchors of whole blocks, for a long walk (null where not possible)
   bool tailOn_ = false;
   std::vector<std::int64_t> tail_;
   std::vector<std::string> tailValues_;  // an ordered tail's sort values, packed, as tail_

@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::int64_t kFirstBlocks = 2;               // walked at open: the first screen
 constexpr std::int64_t kForegroundPiece = 1 << 22;     // records per statement of a long walk
+constexpr std::int64_t kSkipFrom = 4 * kBlock;         // a longer walk passes over whole blocks
 constexpr double kSliceSeconds = 0.004;                // the time one background piece aims at
 constexpr auto kSliceLimit = std::chrono::milliseconds(8);  // where any piece stops
 constexpr std::int64_t kSmallestSpan = kBlock, kLargestSpan = std::int64_t{1} << 40;
@@ -69,8 +70,17 @@ Code LiveCursor::walkTo(std::int64_t seqNo) {
   if (order_) return orderWalkTo(seqNo);
   const std::int64_t target =
       seqNo >= kNoEnd - kBlock ? kNoEnd : (seqNo + kBlock - 1) / kBlock * kBlock;
+  bool skipped = false;
   while (!walkDone_ && walked_ < target) {
-    const std::int64_t want = std::min(target - walked_, kForegroundPiece);
+    // A long walk passes over whole blocks once, from a block's start (walked to first).
+    const bool far = skipWalk_ && !skipped && target - walked_ > kSkipFrom;
+    if (far && walked_ % kBlock == 0) {
+      skipped = true;
+      if (Code c = skipBlocks((target - walked_) / kBlock - 1); c != code::ok) return c;
+      continue;
+    }
+    const std::int64_t want =
+        far ? kBlock - walked_ % kBlock : std::min(target - walked_, kForegroundPiece);
     sqlite3_stmt* s = tailOn_ ? ceilingWalk_.get() : limitWalk_.get();
     sqlite3_reset(s);
     sqlite3_bind_int64(s, 1, covered_);
@@ -87,6 +97,27 @@ Code LiveCursor::walkTo(std::int64_t seqNo) {
     if (Code c = keepGap(); c != code::ok) return c;
   }
   return code::ok;
+}
+
+// The anchors of the next blocks, each found kBlock records on from the one before by one
+// statement: the walk passes over their records without keying them one by one. The last
+// anchor found only bounds the blocks passed over; the plain walk goes on from it.
+Code LiveCursor::skipBlocks(std::int64_t blocks) {
+  sqlite3_stmt* s = skipWalk_.get();
+  sqlite3_reset(s);
+  sqlite3_bind_int64(s, 1, covered_);
+  sqlite3_bind_int64(s, 2, plus(blocks, 1));
+  sqlite3_bind_int64(s, 3, walkCeiling());
+  std::vector<std::int64_t> found;
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) found.push_back(sqlite3_column_int64(s, 0));
+  sqlite3_reset(s);
+  if (rc != SQLITE_DONE) return failOn(db_.handle(), rc);
+  if (found.size() < 2) return code::ok;
+  const std::int64_t got = static_cast<std::int64_t>(found.size() - 1) * kBlock;
+  anchors_.insert(anchors_.end(), found.begin(), found.end() - 1);
+  walked(got, found.back() - 1, false);
+  return keepGap();
 }
 
 // One background piece: the rowids of a range sized so that the piece takes a few

@@ -205,12 +205,12 @@ TEST_F(EstimateTest, MovesFromTheEndAgreeWithSqlite) {
     std::int64_t n;  // records back for Back, from the end for ReadBack, the number for Jump
     std::int64_t fromEnd;  // where it lands from the end (-1: numbered from the start)
   } moves[] = {
-      {Last, 0, 0},       {Prior, 0, 1},        {Back, 20, 21},  {Back, 20, 41},
-      {Back, 50, 91},     {Next, 0, 90},        {ReadBack, 300, 90},
-      {Back, 100, 190},   // past the records read at Last
+      {Last, 0, 0},      {Prior, 0, 1},       {Back, 20, 21},   {Back, 20, 41}, {Back, 50, 91},
+      {Next, 0, 90},     {ReadBack, 300, 90}, {Back, 100, 190},  // past the records read at Last
       {Jump, 130, -1},    // just past the records walked at the open: walked to
+      {Jump, 1000, -1},   // further: walked to, passing over whole blocks, up to the end's
       {Jump, -700, 700},  // near the end: read back from the end
-      {Prior, 0, 701},    {Finish, 0, 701},     {Prior, 0, 702}, {Last, 0, 0},
+      {Prior, 0, 701},   {Finish, 0, 701},    {Prior, 0, 702},  {Last, 0, 0},
   };
   for (const auto& [order, rawOrder] : kEndOrders) {
     rawOrder_ = rawOrder;
