@@ -112,11 +112,13 @@ TEST_F(StreamedCopyTest, RecordsAndCountAreSQLitesOwn) {
        "SELECT t.k, u.label FROM t t JOIN u.u u ON u.g = t.g / 10 WHERE t.k % 3 = 0", 1},
       {"SELECT k FROM t.db WHERE k % 2 = 0 UNION SELECT g FROM u.db",
        "SELECT k FROM t WHERE k % 2 = 0 UNION SELECT g FROM u.u", 1},
+      {"SELECT * FROM pairs", "SELECT DISTINCT g, name FROM t", 1},  // a view
       // A computed column takes its kind from all its values: copied whole at open.
       {"SELECT DISTINCT k * 2 FROM t.db", "SELECT DISTINCT k * 2 FROM t", 0},
       {"SELECT count(*) FROM t.db", "SELECT count(*) FROM t", -1},
       {"SELECT DISTINCT g FROM t.db WHERE k < 0", "SELECT DISTINCT g FROM t WHERE k < 0", -1},
   };
+  ASSERT_EQ(exec("CREATE VIEW pairs AS SELECT DISTINCT g, name FROM t.db"), code::ok) << errors();
   for (const auto& c : cases) {
     const Rows expected = raw(c.rawSql);
     for (const bool background : {false, true}) {
