@@ -67,8 +67,7 @@ class CopyCursor : public CursorBase {
   // Whether column i's description needs the values of every record: a computed column, unless
   // it is a count (a whole number in every record).
   bool needsAllValues(std::size_t i) const {
-    return origins_[i].isExpression() &&
-           !(i < plan_.countItems.size() && plan_.countItems[i]);
+    return origins_[i].isExpression() && !(i < plan_.countItems.size() && plan_.countItems[i]);
   }
   void applyProfiles();
   // Takes rows over from the worker until `want` records are copied, the copy ends or `until`
@@ -238,7 +237,10 @@ Code CopyCursor::pump(std::int64_t want, Clock::time_point until, bool watched) 
   }
   batch.clear();
   if (began) {
-    if (Code c = db_.execInternal("COMMIT"); c != code::ok) {
+    // A cancelled insert has rolled the transaction back already: its records are gone.
+    if (sqlite3_get_autocommit(db_.handle())) {
+      count_ = before;
+    } else if (Code c = db_.execInternal("COMMIT"); c != code::ok) {
       db_.rollbackIfOpen();
       count_ = before;
       if (result == code::ok) result = c;

@@ -106,13 +106,12 @@ std::unique_ptr<CopyStream> CopyStream::start(LocalDatabase& db, sqlite3_stmt* s
 // The second connection, set up as LocalDatabase::open sets up its own, with the same files
 // attached under the same schema names, so the statement's text means the same here.
 bool CopyStream::connect(LocalDatabase& db, sqlite3_stmt* stmt) {
-  const int rc = db.isDatabaseFile()
-                     ? sqlite3_open_v2(db.databaseFile().c_str(), &conn_, SQLITE_OPEN_READWRITE,
-                                       nullptr)
-                     : sqlite3_open_v2("", &conn_,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                           SQLITE_OPEN_NOFOLLOW,
-                                       nullptr);
+  const int rc =
+      db.isDatabaseFile()
+          ? sqlite3_open_v2(db.databaseFile().c_str(), &conn_, SQLITE_OPEN_READWRITE, nullptr)
+          : sqlite3_open_v2("", &conn_,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                            nullptr);
   if (rc != SQLITE_OK) return false;
   sqlite3_extended_result_codes(conn_, 1);
   sqlite3_busy_timeout(conn_, 0);  // as the database's own: a lock held elsewhere is refused

@@ -80,7 +80,7 @@ TEST_F(CancelTest, ALongCallIsCancelledAndChangesNothing) {
     ASSERT_TRUE(eng.errorEntry(1, e));
     EXPECT_EQ(e.code, code::cancelled);
     EXPECT_EQ(e.context, "") << "the message is the code's text alone";
-    EXPECT_FALSE(eng.errorEntry(2, e));
+    EXPECT_FALSE(eng.errorEntry(2, e)) << e.code << " " << e.context;
     EXPECT_EQ(Engine::codeText(code::cancelled), "The statement was cancelled.");
     eng.setCancelCheck(nullptr);
     EXPECT_EQ(query("SELECT Keyyy, Price FROM grabli.db ORDER BY Keyyy"), prices);

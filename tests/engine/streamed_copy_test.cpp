@@ -27,8 +27,7 @@ class StreamedCopyTest : public EngineTest {
     ASSERT_EQ(exec("CREATE TABLE t.db (k INTEGER, g INTEGER, name VARCHAR(20))"), code::ok);
     ASSERT_EQ(exec("INSERT INTO t.db WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
                    "FROM s WHERE x < " +
-                   std::to_string(kRecords) +
-                   ") SELECT x, x % 1000, 'n' || (x % 777) FROM s"),
+                   std::to_string(kRecords) + ") SELECT x, x % 1000, 'n' || (x % 777) FROM s"),
               code::ok)
         << errors();
     ASSERT_EQ(exec("CREATE TABLE u.db (g INTEGER, label VARCHAR(10))"), code::ok);
@@ -39,8 +38,8 @@ class StreamedCopyTest : public EngineTest {
     ASSERT_EQ(sqlite3_open_v2(file("t.db").c_str(), &raw_, SQLITE_OPEN_READWRITE, nullptr),
               SQLITE_OK);
     sqlite3_busy_timeout(raw_, 0);  // a lock the engine still held would fail at once
-    ASSERT_EQ(sqlite3_exec(raw_, ("ATTACH '" + file("u.db") + "' AS u").c_str(), nullptr,
-                           nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(raw_, ("ATTACH '" + file("u.db") + "' AS u").c_str(), nullptr, nullptr,
+                           nullptr),
               SQLITE_OK);
   }
   void TearDown() override {
@@ -314,8 +313,7 @@ TEST_F(StreamedCopyTest, ASecondProcessLocksAndPostsWhileACopyRuns) {
         d->allocStatement(s) != code::ok)
       _exit(1);
     s->setLiveRequest(true);
-    if (s->prepare("SELECT k, name FROM t.db") != code::ok || s->execute(cur) != code::ok)
-      _exit(1);
+    if (s->prepare("SELECT k, name FROM t.db") != code::ok || s->execute(cur) != code::ok) _exit(1);
     // Each request: lock record n (unless its lock is still held from a refused post), write a
     // new name; K posted, W refused while a reader holds the file (lock kept), L not locked.
     Record r;
