@@ -347,6 +347,22 @@ void measureOrderBy(Database& db, const bench::BigTables& tables, std::int64_t n
   });
   bench::report("order_by_indexed_last" + suffix, ms(last), "ms", ms(rawLast),
                 "raw_limit_offset_last_page");
+  // A move to record n/2 on a fresh cursor, against the LIMIT/OFFSET read of that page.
+  const double middle = median(lastRepeats, [&] {
+    Opened fresh = openQuery(db, "SELECT * FROM " + base + ".db ORDER BY Code", true);
+    return bench::medianSeconds(1, [&] {
+      must(fresh.cursor->setToSeqNo(n / 2), "setToSeqNo");
+      Record r;
+      for (int i = 0; i < kPage; ++i) must(fresh.cursor->next(&r), "next");
+    });
+  });
+  const double rawMiddle = median(lastRepeats, [&] {
+    return bench::medianSeconds(1, [&] {
+      raw.run("SELECT * FROM " + base + " ORDER BY Code LIMIT 20 OFFSET " + std::to_string(n / 2));
+    });
+  });
+  bench::report("order_by_indexed_move_to_middle_before_count" + suffix, ms(middle), "ms",
+                ms(rawMiddle), "raw_limit_offset_middle_page");
 
   double longest = 0;
   const double total = median(n > 100000 ? 3 : kRepeats, [&] {
