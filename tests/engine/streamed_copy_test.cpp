@@ -140,6 +140,28 @@ TEST_F(StreamedCopyTest, RecordsAndCountAreSQLitesOwn) {
   }
 }
 
+// A computed column shows the kind all its values give, so a result with one streams only when
+// no later record can change it: a count alone does, in a single SELECT.
+TEST_F(StreamedCopyTest, ColumnKindsAreThoseOfAllTheValues) {
+  const struct {
+    const char* sql;
+    FieldKind kind;  // of the last column
+    bool streams;
+  } cases[] = {
+      {"SELECT g, count(*) AS n FROM t.db GROUP BY g", FieldKind::LargeInt, true},
+      {"SELECT g, count(*) + 0.5 FROM t.db GROUP BY g", FieldKind::Float, false},
+      // Counts first, then text: a text column, whatever the first records are.
+      {"SELECT count(*) FROM t.db GROUP BY g UNION ALL SELECT name FROM t.db", FieldKind::String,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto cur = open(c.sql);
+    EXPECT_EQ(cur->isCountExact(), !c.streams);
+    EXPECT_EQ(cur->columns().back().kind, c.kind);
+  }
+}
+
 // Numbers before the copy ends are final: a record read by number, Last, and a record read
 // again after the count settles are the same.
 TEST_F(StreamedCopyTest, NumbersBeforeTheEndAreTheFinalOnes) {
