@@ -171,9 +171,9 @@ void CopyStream::join() {
   if (thread_.joinable()) thread_.join();
 }
 
-void CopyStream::waitSourceDone() {
+bool CopyStream::waitSourceDone(Clock::time_point until) {
   std::unique_lock<std::mutex> lock(mutex_);
-  ready_.wait(lock, [this] { return sourceDone_ || finished_; });
+  return ready_.wait_until(lock, until, [this] { return sourceDone_ || finished_; });
 }
 
 CopyStream::Taken CopyStream::take(std::vector<RowChunk>& out, std::size_t maxRows,

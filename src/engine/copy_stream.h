@@ -75,9 +75,9 @@ class CopyStream {
   // Interrupts the worker's statement and waits for it: returns within milliseconds.
   void stop();
   void join();
-  // Waits until the worker has stepped its statement to the end (or stopped): its read lock on
-  // the table files is gone then, though rows may be left to take.
-  void waitSourceDone();
+  // Waits until the worker has stepped its statement to the end (or stopped), or until `until`:
+  // true when it has, its read lock on the table files gone (rows may be left to take).
+  bool waitSourceDone(Clock::time_point until);
   // After join: SQLITE_DONE, or SQLite's code of the failure and its message. diskLow() says
   // the disk watch stopped it.
   int outcome() const { return outcome_; }

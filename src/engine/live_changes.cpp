@@ -77,7 +77,8 @@ Code LiveCursor::readLocked(Record& out) {
 Code LiveCursor::modifyRecord(const Record& rec, const std::vector<bool>& changed) {
   ctx().beginWork();
   forgetBatch();
-  db_.settleCopies();  // a result copied meanwhile no longer reads the table file
+  // A result copied meanwhile no longer reads the table file.
+  if (Code c = db_.settleCopies(); c != code::ok) return c;
   if (lockToken_ == 0) return ctx().fail(code::notLocked, "");
   if (rec.size() != columns_.size() || changed.size() != columns_.size())
     return ctx().fail(code::internalError, "The record has the wrong number of fields.");
@@ -151,7 +152,8 @@ Code LiveCursor::initRecord(Record& blank) {
 Code LiveCursor::insertRecord(const Record& rec) {
   ctx().beginWork();
   forgetBatch();
-  db_.settleCopies();  // a result copied meanwhile no longer reads the table file
+  // A result copied meanwhile no longer reads the table file.
+  if (Code c = db_.settleCopies(); c != code::ok) return c;
   if (rec.size() != columns_.size())
     return ctx().fail(code::internalError, "The record has the wrong number of fields.");
   if (Code c = prepareInsert(); c != code::ok) return c;
@@ -186,7 +188,8 @@ Code LiveCursor::insertRecord(const Record& rec) {
 Code LiveCursor::deleteRecord() {
   ctx().beginWork();
   forgetBatch();
-  db_.settleCopies();  // a result copied meanwhile no longer reads the table file
+  // A result copied meanwhile no longer reads the table file.
+  if (Code c = db_.settleCopies(); c != code::ok) return c;
   if (pos_ < 1 || pos_ > count_) return ctx().fail(code::noCurrentRecord, "");
   std::int64_t at = pos_;
   if (Code c = reach(at); c != code::ok)

@@ -288,8 +288,14 @@ void LocalDatabase::removeCopy(CopyStream* copy) {
   copies_.erase(std::remove(copies_.begin(), copies_.end(), copy), copies_.end());
 }
 
-void LocalDatabase::settleCopies() {
-  for (CopyStream* copy : copies_) copy->waitSourceDone();
+Code LocalDatabase::settleCopies() {
+  for (CopyStream* copy : copies_)
+    while (!copy->waitSourceDone(std::chrono::steady_clock::now() + std::chrono::milliseconds(20)))
+      if (ctx_->shouldStop()) {
+        for (CopyStream* other : copies_) other->stop();
+        return ctx_->failStopped(SQLITE_INTERRUPT);
+      }
+  return code::ok;
 }
 
 bool LocalDatabase::detach(const std::string& path) {

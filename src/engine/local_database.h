@@ -116,10 +116,12 @@ class LocalDatabase : public Database {
   // The copies of read-only results running on worker threads (copy_stream.h). A statement
   // that writes first waits until none still reads the table files (never longer than a whole
   // copy at open took), so a read-only result just opened keeps no writer of this connection
-  // out. Closing the database stops them.
+  // out. The wait is a long call like any other: cancelled, it stops the copies it waited for
+  // (their results keep what they copied and say they were cancelled) and fails with
+  // `cancelled`. Closing the database stops them.
   void addCopy(CopyStream* copy) { copies_.push_back(copy); }
   void removeCopy(CopyStream* copy);
-  void settleCopies();
+  Code settleCopies();
 
   void removeCreatedFile(const std::string& path);
   // Detaches least recently used unpinned files until one more can be attached.

@@ -294,7 +294,8 @@ Code LocalStatement::execute(std::unique_ptr<Cursor>& out) {
     return code::parameterUnbound;
   }
   // A statement that writes waits until no result copied meanwhile still reads the table files.
-  if (!stmt_ || !sqlite3_stmt_readonly(stmt_.get())) db_.settleCopies();
+  if (!stmt_ || !sqlite3_stmt_readonly(stmt_.get()))
+    if (Code c = db_.settleCopies(); c != code::ok) return c;
   if (keptViews()) return executeView();
   if (plan_.protection != sql::Plan::Protection::Keep) {
     Code c = changeProtection(db_, plan_, bound_);

@@ -93,6 +93,28 @@ TEST_F(CancelTest, ALongCallIsCancelledAndChangesNothing) {
   EXPECT_EQ(asked, 0);
 }
 
+// A statement that writes waits for the copies still reading its table; the wait is a long call
+// like any other: cancelled, it changes nothing, and the copy it waited for stops, keeping what
+// it copied and saying it was cancelled.
+TEST_F(CancelTest, AWriteWaitingForACopyIsCancelled) {
+  auto copy = open("SELECT a.Keyyy FROM grabli.db a, grabli.db b, grabli.db c, grabli.db d, "
+                   "grabli.db e",
+                   false);
+  ASSERT_FALSE(copy->isCountExact()) << "the first screen comes before the copy ends";
+  int asked = 0;
+  eng.setCancelCheck([&asked] { return ++asked >= 3; });
+  EXPECT_EQ(exec("UPDATE grabli.db SET Price = Price + 1"), code::cancelled) << errors();
+  EXPECT_EQ(asked, 3);
+  eng.setCancelCheck(nullptr);
+  Code c = code::ok;
+  for (bool finished = false; !finished && c == code::ok;) c = copy->backgroundStep(finished);
+  EXPECT_EQ(c, code::cancelled) << errors();
+  Record r;
+  EXPECT_EQ(copy->readAt(1, r), code::ok) << errors();
+  copy.reset();
+  EXPECT_EQ(query("SELECT Keyyy, Price FROM grabli.db ORDER BY Keyyy"), prices);
+}
+
 TEST_F(CancelTest, ACopyThatWouldFillTheDiskStops) {
   // A margin larger than any disk: the first look at the free space stops the copy.
   eng.setFreeSpaceMargin(std::int64_t(1) << 62);
