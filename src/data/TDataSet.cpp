@@ -603,6 +603,12 @@ void TDataSet::Delete() {
 
 void TDataSet::Refresh() {
   checkBrowseMode();
+  // The engine finds again the record it stands on, which must be the current one: reading the
+  // rows shown before the count is exact moves it.
+  if (d_->curSeq >= 1 && d_->curSeq <= d_->count) {
+    const engine::Code rc = d_->cursor->setToSeqNo(d_->curSeq);
+    if (rc != engine::code::noSuchSeqNo) check(rc);
+  }
   check(d_->cursor->reread());
   if (!idleWork()) finishCountNow();
   d_->refreshCount();

@@ -143,6 +143,60 @@ TEST_F(CountLaterTest, LastBeforeTheCountKeepsItsRecordWhenTheCountSettles) {
   }
 }
 
+// Refresh before the count keeps the current record, whatever the grid's rows read on the way:
+// after Last and a step back, after a delete near the end, and after a move into the middle,
+// unordered and ordered along an index.
+TEST_F(CountLaterTest, RefreshBeforeTheCountKeepsTheCurrentRecord) {
+  alias.exec("CREATE INDEX byN ON many.db (N)");
+  const struct {
+    const char* name;
+    std::function<void(TQuery&)> move;
+    bool deletes;  // the record there is deleted first (through the estimated result)
+  } cases[] = {
+      {"Last", [](TQuery& q) { q.Last(); }, false},
+      {"Last, back 3", [](TQuery& q) { q.Last(), q.moveBy(-3); }, false},
+      {"Last, back 2, delete", [](TQuery& q) { q.Last(), q.moveBy(-2); }, true},
+      {"to 5000", [](TQuery& q) { q.setRecNo(5000); }, false},
+  };
+  for (const std::string& sql : {std::string(kSql), std::string(kSql) + " ORDER BY N DESC"})
+    for (const auto& k : cases) {
+      SCOPED_TRACE(sql + ": " + k.name);
+      alias.session().setIdleWork(nullptr);
+      auto whole = alias.open(sql);  // no idle time: counted within the open
+      alias.session().setIdleWork(&idle);
+      auto later = alias.query(sql);
+      TDataSource wholeSource, laterSource;
+      wholeSource.setDataSet(whole.get());
+      laterSource.setDataSet(later.get());
+      RecordingLink link(&laterSource, 10), wholeLink(&wholeSource, 10);
+      later->Open();
+      ASSERT_FALSE(later->recordCountExact());
+      k.move(*whole);
+      k.move(*later);
+      if (k.deletes) later->Delete();
+      const std::string current = n(*later);
+      const std::int64_t fromEnd = later->recordCount() - later->recNo();
+      whole->Refresh();
+      later->Refresh();
+      if (!k.deletes) {
+        EXPECT_EQ(current, n(*whole));
+      }
+      EXPECT_EQ(n(*later), current);
+      if (later->recordCountExact()) {
+        EXPECT_EQ(later->recNo(), whole->recNo());
+      } else if (fromEnd < 10) {
+        EXPECT_EQ(later->recordCount() - later->recNo(), fromEnd);
+      }
+      EXPECT_EQ(link.rows("N"), wholeLink.rows("N"));
+      while (idle.runOne()) {
+      }
+      EXPECT_EQ(later->recNo(), whole->recNo());
+      EXPECT_EQ(n(*later), n(*whole));
+      EXPECT_EQ(link.rows("N"), wholeLink.rows("N"));
+      later->Close();
+    }
+}
+
 TEST_F(CountLaterTest, TheExactCountArrivesInPiecesWithOneDataChangeNotice) {
   RecordingLink link(&source, 10);
   estimated->Open();
