@@ -57,11 +57,16 @@ Code CursorBase::current(Record& out) {
   return moveTo(pos_, &out);
 }
 
-Code CursorBase::readAt(std::int64_t seqNo, Record& out) {
-  ctx().beginWork();
+Code CursorBase::reachNumber(std::int64_t& seqNo) {
   if (beyond(seqNo)) return ctx().fail(code::noSuchSeqNo, std::to_string(seqNo));
   if (Code c = reach(seqNo); c != code::ok)
     return c == code::noSuchSeqNo ? ctx().fail(c, std::to_string(seqNo)) : c;
+  return code::ok;
+}
+
+Code CursorBase::readAt(std::int64_t seqNo, Record& out) {
+  ctx().beginWork();
+  if (Code c = reachNumber(seqNo); c != code::ok) return c;
   return load(seqNo, out);
 }
 
@@ -91,9 +96,7 @@ Code CursorBase::seqNo(std::int64_t& out) {
 
 Code CursorBase::setToSeqNo(std::int64_t seqNo) {
   ctx().beginWork();
-  if (beyond(seqNo)) return ctx().fail(code::noSuchSeqNo, std::to_string(seqNo));
-  if (Code c = reach(seqNo); c != code::ok)
-    return c == code::noSuchSeqNo ? ctx().fail(c, std::to_string(seqNo)) : c;
+  if (Code c = reachNumber(seqNo); c != code::ok) return c;
   pos_ = seqNo;
   return code::ok;
 }

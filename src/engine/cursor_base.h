@@ -47,6 +47,9 @@ class CursorBase : public Cursor {
   void renumber(std::int64_t from, std::int64_t by);
   // Whether seqNo cannot be a record: outside 1..count with the count exact, below 1 otherwise.
   bool beyond(std::int64_t seqNo) const { return seqNo < 1 || (seqNo > count_ && isCountExact()); }
+  // Reaches record `seqNo` for a move to it by number; a number outside the result fails with
+  // noSuchSeqNo naming it.
+  Code reachNumber(std::int64_t& seqNo);
 
   Context& ctx() { return db_.ctx(); }
   Code moveTo(std::int64_t seqNo, Record* out);  // to record seqNo, and reads it
