@@ -53,6 +53,19 @@ class CountLaterTest : public ::testing::Test {
     alias.session().setIdleWork(nullptr);
   }
   static std::string n(TQuery& q) { return q.fieldByName("N")->asString(); }
+  // Runs the idle pieces until none is left: until the last, the count of `q` stays inexact
+  // and `link` hears nothing. Returns how many pieces ran.
+  int settleInPieces(TQuery& q, RecordingLink& link) {
+    int pieces = 0;
+    while (idle.runOne()) {
+      ++pieces;
+      if (idle.pending()) {
+        EXPECT_FALSE(q.recordCountExact());
+        EXPECT_TRUE(link.events.empty());
+      }
+    }
+    return pieces;
+  }
 
   TempAlias alias;
   ManualIdle idle;
@@ -205,15 +218,7 @@ TEST_F(CountLaterTest, TheExactCountArrivesInPiecesWithOneDataChangeNotice) {
   EXPECT_GT(estimate, 10);
   estimated->moveBy(3);
   link.take();
-  int pieces = 0;
-  while (idle.runOne()) {
-    ++pieces;
-    if (idle.pending()) {
-      EXPECT_FALSE(estimated->recordCountExact());
-      EXPECT_TRUE(link.events.empty());
-    }
-  }
-  EXPECT_GT(pieces, 1);
+  EXPECT_GT(settleInPieces(*estimated, link), 1);
   EXPECT_TRUE(estimated->recordCountExact());
   EXPECT_EQ(estimated->recordCount(), counted->recordCount());
   EXPECT_EQ(link.take(), (std::vector<std::string>{"changed"}));
@@ -252,15 +257,7 @@ TEST_F(CountLaterTest, ACopiedResultShowsFirstAndSettlesWithOneNotice) {
   for (auto* q : {whole.get(), copied.get()}) q->moveBy(40);
   same();
   link.take();
-  int pieces = 0;
-  while (idle.runOne()) {
-    ++pieces;
-    if (idle.pending()) {
-      EXPECT_FALSE(copied->recordCountExact());
-      EXPECT_TRUE(link.events.empty());
-    }
-  }
-  EXPECT_GT(pieces, 1);
+  EXPECT_GT(settleInPieces(*copied, link), 1);
   ASSERT_TRUE(copied->recordCountExact());
   EXPECT_EQ(copied->recordCount(), whole->recordCount());
   EXPECT_EQ(link.take(), (std::vector<std::string>{"changed"}));
