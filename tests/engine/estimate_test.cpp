@@ -1,14 +1,11 @@
 // A large live result before its count is finished: the first records come with an estimated
 // count; moves, numbers and changes made meanwhile agree with SQLite's own answer for the same
 // query; the background pieces finish the exact count and never keep a writer elsewhere out.
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "engine/text_rules.h"
 #include "support/engine_fixture.h"
+#include "support/second_run.h"
 
 namespace enginetest {
 namespace {
@@ -662,59 +659,24 @@ TEST_F(EstimateTest, ASecondProcessLocksAndPostsWhileTheCountRuns) {
     SCOPED_TRACE(order);
     order_ = order;
     rawOrder_ = rawOrder;
-    int ask[2], answer[2];
-    ASSERT_EQ(pipe(ask), 0);
-    ASSERT_EQ(pipe(answer), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a test that failed hard
-      close(ask[1]);
-      close(answer[0]);
-      Engine e;
-      std::unique_ptr<Database> d;
-      std::unique_ptr<Statement> s;
-      std::unique_ptr<Cursor> cur;
-      if (e.init() != code::ok || e.openDatabase("STANDARD1", "", d) != code::ok ||
-          d->allocStatement(s) != code::ok)
-        _exit(1);
-      s->setLiveRequest(true);
-      if (s->prepare("SELECT k, v FROM n.db") != code::ok || s->execute(cur) != code::ok) _exit(1);
-      // Each request: lock record n, write its v back increased by three (it stays in the
-      // result), report the outcome.
-      for (std::int64_t n = 1;; n += 37) {
-        char byte = 0;
-        if (read(ask[0], &byte, 1) != 1) _exit(0);
-        Record r;
-        char result = 'K';
-        if (cur->setToSeqNo(n) != code::ok || cur->lockRecord(r) != code::ok) {
-          result = 'L';
-        } else {
-          r[1] = std::get<std::int64_t>(r[1]) + 3;
-          if (cur->modifyRecord(r, {false, true}) != code::ok) result = 'P';
-        }
-        if (write(answer[1], &result, 1) != 1) _exit(1);
-      }
-    }
-    close(ask[0]);
-    close(answer[1]);
+    // Each request: lock record n, write its v back increased by three (it stays in the
+    // result), report the outcome.
+    std::int64_t n = 1;
+    SecondRunProcess second("SELECT k, v FROM n.db", [&](Cursor& cur) {
+      Record r;
+      const std::int64_t at = std::exchange(n, n + 37);
+      if (cur.setToSeqNo(at) != code::ok || cur.lockRecord(r) != code::ok) return 'L';
+      r[1] = std::get<std::int64_t>(r[1]) + 3;
+      return cur.modifyRecord(r, {false, true}) == code::ok ? 'K' : 'P';
+    });
     auto c = openEstimated();
-    const auto secondCopyEdits = [&] {
-      char byte = 'E';
-      if (write(ask[1], &byte, 1) != 1 || read(answer[0], &byte, 1) != 1) return 'X';
-      return byte;
-    };
     int pieces = 0;
     for (bool finished = false; !finished; ++pieces) {
-      EXPECT_EQ(secondCopyEdits(), 'K')
-          << "piece " << pieces << " (L: lock refused, P: post failed)";
+      EXPECT_EQ(second.ask(), 'K') << "piece " << pieces << " (L: lock refused, P: post failed)";
       ASSERT_EQ(c->backgroundStep(finished), code::ok) << errors();
     }
-    EXPECT_EQ(secondCopyEdits(), 'K');
-    close(ask[1]);
-    close(answer[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(second.ask(), 'K');
+    EXPECT_TRUE(second.finish());
     EXPECT_GT(pieces, 1) << "the count was never in pieces";
     EXPECT_EQ(count(*c), rawCount());
     Record r;

@@ -3,16 +3,13 @@
 // final count, a failure's message) is SQLite's own answer for the same query. Closing or
 // running the statement again while the copy runs stops it and leaves no lock and no table
 // behind; a writer of this connection or of another process is never kept out for good.
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "engine/local_database.h"
 #include "support/engine_fixture.h"
+#include "support/second_run.h"
 
 namespace enginetest {
 namespace {
@@ -319,72 +316,37 @@ TEST_F(StreamedCopyTest, AProtectedTableAndADatabaseFileStreamToo) {
 // post, which must wait for readers, is refused while the copy reads, keeps its lock, and
 // succeeds when tried again. The copy completes with SQLite's records.
 TEST_F(StreamedCopyTest, ASecondProcessLocksAndPostsWhileACopyRuns) {
-  int ask[2], answer[2];
-  ASSERT_EQ(pipe(ask), 0);
-  ASSERT_EQ(pipe(answer), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a test that failed hard
-    close(ask[1]);
-    close(answer[0]);
-    Engine e;
-    std::unique_ptr<Database> d;
-    std::unique_ptr<Statement> s;
-    std::unique_ptr<Cursor> cur;
-    if (e.init() != code::ok || e.openDatabase("STANDARD1", "", d) != code::ok ||
-        d->allocStatement(s) != code::ok)
-      _exit(1);
-    s->setLiveRequest(true);
-    if (s->prepare("SELECT k, name FROM t.db") != code::ok || s->execute(cur) != code::ok) _exit(1);
-    // Each request: lock record n (unless its lock is still held from a refused post), write a
-    // new name; K posted, W refused while a reader holds the file (lock kept), L not locked.
-    Record r;
-    bool holding = false;
-    for (std::int64_t n = 1;;) {
-      char byte = 0;
-      if (read(ask[0], &byte, 1) != 1) _exit(0);
-      char result = 'K';
-      if (!holding && (cur->setToSeqNo(n) != code::ok || cur->lockRecord(r) != code::ok)) {
-        result = 'L';
-      } else {
-        holding = true;
-        r[1] = std::string("posted");
-        const Code c = cur->modifyRecord(r, {false, true});
-        result = c == code::ok ? 'K' : c == code::recordLocked ? 'W' : 'P';
-        if (c == code::ok) {
-          holding = false;
-          n += 101;
-        }
-      }
-      if (write(answer[1], &result, 1) != 1) _exit(1);
+  // Each request: lock record n (unless its lock is still held from a refused post), write a
+  // new name; K posted, W refused while a reader holds the file (lock kept), L not locked.
+  std::int64_t n = 1;
+  bool holding = false;
+  Record r;
+  SecondRunProcess second("SELECT k, name FROM t.db", [&](Cursor& cur) {
+    if (!holding && (cur.setToSeqNo(n) != code::ok || cur.lockRecord(r) != code::ok)) return 'L';
+    holding = true;
+    r[1] = std::string("posted");
+    const Code c = cur.modifyRecord(r, {false, true});
+    if (c == code::ok) {
+      holding = false;
+      n += 101;
     }
-  }
-  close(ask[0]);
-  close(answer[1]);
-  const auto secondCopyEdits = [&] {
-    char byte = 'E';
-    if (write(ask[1], &byte, 1) != 1 || read(answer[0], &byte, 1) != 1) return 'X';
-    return byte;
-  };
+    return c == code::ok ? 'K' : c == code::recordLocked ? 'W' : 'P';
+  });
   const Rows expected = raw("SELECT DISTINCT a.k, b.label FROM t a, u.u b WHERE b.g < 2");
   auto cur = open("SELECT DISTINCT a.k, b.label FROM t.db a, u.db b WHERE b.g < 2");
   ASSERT_FALSE(cur->isCountExact());
   bool editedWhileRead = false;
   for (bool finished = false; !finished;) {
     const bool reading = !writableNow();
-    const char edit = secondCopyEdits();
+    const char edit = second.ask();
     EXPECT_TRUE(edit == 'K' || edit == 'W') << edit;
     editedWhileRead = editedWhileRead || reading;
     ASSERT_EQ(cur->backgroundStep(finished), code::ok) << errors();
   }
   EXPECT_TRUE(editedWhileRead) << "the copy had read the table before the first edit";
-  EXPECT_EQ(secondCopyEdits(), 'K');
+  EXPECT_EQ(second.ask(), 'K');
   EXPECT_EQ(rows(*cur), expected);
-  close(ask[1]);
-  close(answer[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(second.finish());
   EXPECT_NE(raw("SELECT count(*) FROM t WHERE name = 'posted'").at(0).at(0), "0");
 }
 
