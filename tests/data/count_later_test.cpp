@@ -53,6 +53,29 @@ class CountLaterTest : public ::testing::Test {
     alias.session().setIdleWork(nullptr);
   }
   static std::string n(TQuery& q) { return q.fieldByName("N")->asString(); }
+  // The same query opened twice: `whole` counted (or copied) within its open, `later` with idle
+  // time to finish it in pieces, each shown through a link of ten rows; `later` is not open yet.
+  struct SideBySide {
+    std::unique_ptr<TQuery> whole, later;
+    TDataSource wholeSource, laterSource;
+    RecordingLink wholeLink, link;
+  };
+  std::unique_ptr<SideBySide> sideBySide(const std::string& sql) {
+    auto s = std::make_unique<SideBySide>();
+    alias.session().setIdleWork(nullptr);
+    s->whole = alias.open(sql);
+    alias.session().setIdleWork(&idle);
+    s->later = alias.query(sql);
+    s->wholeSource.setDataSet(s->whole.get());
+    s->laterSource.setDataSet(s->later.get());
+    for (auto [link, source] :
+         {std::pair{&s->wholeLink, &s->wholeSource}, std::pair{&s->link, &s->laterSource}}) {
+      link->setBufferCount(10);
+      link->setDataSource(source);
+      link->events.clear();
+    }
+    return s;
+  }
   // Runs the idle pieces until none is left: until the last, the count of `q` stays inexact
   // and `link` hears nothing. Returns how many pieces ran.
   int settleInPieces(TQuery& q, RecordingLink& link) {
@@ -116,14 +139,9 @@ TEST_F(CountLaterTest, LastBeforeTheCountKeepsItsRecordWhenTheCountSettles) {
   alias.exec("CREATE INDEX byN ON many.db (N)");
   for (const std::string& sql : {std::string(kSql), std::string(kSql) + " ORDER BY N DESC"}) {
     SCOPED_TRACE(sql);
-    alias.session().setIdleWork(nullptr);
-    auto whole = alias.open(sql);  // no idle time: counted within the open
-    alias.session().setIdleWork(&idle);
-    auto later = alias.query(sql);
-    TDataSource wholeSource, laterSource;
-    wholeSource.setDataSet(whole.get());
-    laterSource.setDataSet(later.get());
-    RecordingLink link(&laterSource, 10), wholeLink(&wholeSource, 10);
+    const auto pair = sideBySide(sql);
+    auto &whole = pair->whole, &later = pair->later;
+    RecordingLink &link = pair->link, &wholeLink = pair->wholeLink;
     later->Open();
     ASSERT_FALSE(later->recordCountExact());
     for (auto* q : {whole.get(), later.get()}) {
@@ -174,14 +192,9 @@ TEST_F(CountLaterTest, RefreshBeforeTheCountKeepsTheCurrentRecord) {
   for (const std::string& sql : {std::string(kSql), std::string(kSql) + " ORDER BY N DESC"})
     for (const auto& k : cases) {
       SCOPED_TRACE(sql + ": " + k.name);
-      alias.session().setIdleWork(nullptr);
-      auto whole = alias.open(sql);  // no idle time: counted within the open
-      alias.session().setIdleWork(&idle);
-      auto later = alias.query(sql);
-      TDataSource wholeSource, laterSource;
-      wholeSource.setDataSet(whole.get());
-      laterSource.setDataSet(later.get());
-      RecordingLink link(&laterSource, 10), wholeLink(&wholeSource, 10);
+      const auto pair = sideBySide(sql);
+      auto &whole = pair->whole, &later = pair->later;
+      RecordingLink &link = pair->link, &wholeLink = pair->wholeLink;
       later->Open();
       ASSERT_FALSE(later->recordCountExact());
       k.move(*whole);
@@ -236,14 +249,9 @@ TEST_F(CountLaterTest, TheExactCountArrivesInPiecesWithOneDataChangeNotice) {
 // hear of the exact count with one data change notice.
 TEST_F(CountLaterTest, ACopiedResultShowsFirstAndSettlesWithOneNotice) {
   const char* sql = "SELECT N, count(*) AS C FROM many.db GROUP BY N";
-  alias.session().setIdleWork(nullptr);
-  auto whole = alias.open(sql);  // no idle time: copied within the open
-  alias.session().setIdleWork(&idle);
-  auto copied = alias.query(sql);
-  TDataSource wholeSource, copiedSource;
-  wholeSource.setDataSet(whole.get());
-  copiedSource.setDataSet(copied.get());
-  RecordingLink link(&copiedSource, 10), wholeLink(&wholeSource, 10);
+  const auto pair = sideBySide(sql);  // whole: copied within the open
+  auto &whole = pair->whole, &copied = pair->later;
+  RecordingLink &link = pair->link, &wholeLink = pair->wholeLink;
   copied->Open();
   ASSERT_TRUE(whole->recordCountExact());
   ASSERT_FALSE(copied->recordCountExact());
