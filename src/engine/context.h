@@ -66,7 +66,7 @@ struct Context {
   // `diskLow` says the disk was the reason even when another watch found it.
   Code failStopped(int native, bool diskLow = false);
   // Where SQLite keeps its temporary files, and whether a disk there has less free space than
-  // `margin` bytes (-1: the default margin) would leave. Safe on any thread.
+  // `margin` bytes (-1: the default margin) would leave; the latter is safe on any thread.
   std::string temporaryDirectory();
   static bool diskNearlyFullAt(const std::string& directory, std::int64_t margin);
 
