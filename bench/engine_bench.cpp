@@ -30,6 +30,19 @@ void must(Code c, const char* what) {
     throw std::runtime_error(std::string(what) + " failed with code " + std::to_string(c));
 }
 
+// Runs a cursor's background pieces until its count is exact; returns the longest piece in
+// seconds.
+double finishInBackground(Cursor& c) {
+  double longest = 0;
+  for (bool finished = false; !finished;) {
+    const auto t0 = std::chrono::steady_clock::now();
+    must(c.backgroundStep(finished), "backgroundStep");
+    longest = std::max(
+        longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return longest;
+}
+
 struct Opened {
   std::unique_ptr<Statement> stmt;
   std::unique_ptr<Cursor> cursor;
@@ -177,15 +190,8 @@ FirstScreens measureSize(Database& db, const bench::BigTables& tables, std::int6
     double longest = 0;
     const double total = median(repeats, [&] {
       Opened fresh = openQuery(db, sql, true);
-      return bench::medianSeconds(1, [&] {
-        for (bool finished = false; !finished;) {
-          const auto t0 = std::chrono::steady_clock::now();
-          must(fresh.cursor->backgroundStep(finished), "backgroundStep");
-          longest = std::max(
-              longest,
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        }
-      });
+      return bench::medianSeconds(
+          1, [&] { longest = std::max(longest, finishInBackground(*fresh.cursor)); });
     });
     const double rawCount = median(repeats, [&] {
       return bench::medianSeconds(1, [&] { raw.run(rawSql); });
@@ -197,12 +203,9 @@ FirstScreens measureSize(Database& db, const bench::BigTables& tables, std::int6
   }
 
   // Moves on a cursor whose count and keyset are complete (Last alone reads the end only).
-  const auto keyWhole = [](Cursor& c) {
-    for (bool finished = false; !finished;) must(c.backgroundStep(finished), "backgroundStep");
-  };
   Opened opened = openQuery(db, all, true);
   Cursor& c = *opened.cursor;
-  keyWhole(c);
+  finishInBackground(c);
 
   // 100 moves of 20 records forward from the middle.
   const double moves = bench::medianSeconds(repeats, [&] {
@@ -227,7 +230,7 @@ FirstScreens measureSize(Database& db, const bench::BigTables& tables, std::int6
   opened = Opened{};
   const std::int64_t heapBefore = bench::heapBytes(), sqliteBefore = sqlite3_memory_used();
   Opened full = openQuery(db, all, true);
-  keyWhole(*full.cursor);
+  finishInBackground(*full.cursor);
   const double perRecord = static_cast<double>((bench::heapBytes() - heapBefore) -
                                                (sqlite3_memory_used() - sqliteBefore)) /
                            static_cast<double>(n);
@@ -267,13 +270,7 @@ void measureStreamedCopy(Database& db, const bench::BigTables& tables, std::int6
     for (int i = 0; i < repeats; ++i) {
       completeTimes.push_back(bench::medianSeconds(1, [&] {
         Opened o = openQuery(db, sql, true);
-        for (bool finished = false; !finished;) {
-          const auto t0 = std::chrono::steady_clock::now();
-          must(o.cursor->backgroundStep(finished), "backgroundStep");
-          longest = std::max(
-              longest,
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        }
+        longest = std::max(longest, finishInBackground(*o.cursor));
       }));
       wholeTimes.push_back(
           bench::medianSeconds(1, [&] { openQuery(db, whole + table + tail, true); }));
@@ -367,14 +364,8 @@ void measureOrderBy(Database& db, const bench::BigTables& tables, std::int64_t n
   double longest = 0;
   const double total = median(n > 100000 ? 3 : kRepeats, [&] {
     Opened fresh = openQuery(db, "SELECT * FROM " + base + ".db ORDER BY Code", true);
-    return bench::medianSeconds(1, [&] {
-      for (bool finished = false; !finished;) {
-        const auto t0 = std::chrono::steady_clock::now();
-        must(fresh.cursor->backgroundStep(finished), "backgroundStep");
-        longest = std::max(
-            longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-      }
-    });
+    return bench::medianSeconds(
+        1, [&] { longest = std::max(longest, finishInBackground(*fresh.cursor)); });
   });
   const double rawWhole = median(n > 100000 ? 3 : kRepeats, [&] {
     return bench::medianSeconds(1, [&] { raw.run("SELECT Code FROM " + base + " ORDER BY Code"); });
@@ -386,8 +377,7 @@ void measureOrderBy(Database& db, const bench::BigTables& tables, std::int64_t n
   const std::int64_t heapBefore = bench::heapBytes(), sqliteBefore = sqlite3_memory_used();
   // Keyed completely by the background (Last alone now reads the end only).
   Opened full = openQuery(db, "SELECT * FROM " + base + ".db ORDER BY Code", true);
-  for (bool finished = false; !finished;)
-    must(full.cursor->backgroundStep(finished), "backgroundStep");
+  finishInBackground(*full.cursor);
   const double perRecord = static_cast<double>((bench::heapBytes() - heapBefore) -
                                                (sqlite3_memory_used() - sqliteBefore)) /
                            static_cast<double>(n);

@@ -146,24 +146,17 @@ int main(int argc, char** argv) {
   std::vector<double> baseTimes;
   constexpr int kRepeats = 101;
 
+  const auto keyAndPaint = [&](Qt::Key key) {
+    return [grid, key] {
+      press(grid, key);
+      QApplication::processEvents();
+    };
+  };
   const Figure full = paired(kRepeats, baseline, [&] { view->render(&target); }, baseTimes);
-  const Figure pageDown = paired(
-      kRepeats, baseline,
-      [&] {
-        press(grid, Qt::Key_PageDown);
-        QApplication::processEvents();
-      },
-      baseTimes);
+  const Figure pageDown = paired(kRepeats, baseline, keyAndPaint(Qt::Key_PageDown), baseTimes);
   // Down on the bottom row moves the painted rows up by one: only the new row is painted.
-  press(grid, Qt::Key_PageDown);
-  QApplication::processEvents();
-  const Figure lineDown = paired(
-      kRepeats, baseline,
-      [&] {
-        press(grid, Qt::Key_Down);
-        QApplication::processEvents();
-      },
-      baseTimes);
+  keyAndPaint(Qt::Key_PageDown)();
+  const Figure lineDown = paired(kRepeats, baseline, keyAndPaint(Qt::Key_Down), baseTimes);
 
   const std::string name = "plain_text_cells";
   print(name, {median(baseTimes) * 1e3, 1}, name);
