@@ -253,22 +253,22 @@ Code CopyCursor::pump(std::int64_t want, Clock::time_point until, bool watched) 
 // Many records to a statement: one INSERT of many rows costs little more than one of one row.
 Code CopyCursor::insertRows(std::vector<RowChunk>& chunks) {
   const int n = static_cast<int>(columns_.size());
-  std::vector<const char*> rows;
-  for (const RowChunk& chunk : chunks) {
-    const char* p = chunk.data.data();
-    Cell c;
-    for (std::size_t r = 0; r < chunk.rows; ++r) {
-      rows.push_back(p);
-      for (int i = 0; i < n; ++i) p = readCell(p, c);
-    }
-  }
+  std::size_t total = 0;
+  for (const RowChunk& chunk : chunks) total += chunk.rows;
+  // The next row to bind: its chunk, its place there, and the rows left in that chunk.
+  std::size_t chunk = 0, leftInChunk = chunks.empty() ? 0 : chunks[0].rows;
+  const char* p = chunks.empty() ? nullptr : chunks[0].data.data();
   Code result = code::ok;
-  for (std::size_t done = 0; done < rows.size() && result == code::ok;) {
-    const bool many = insertMany_ && rows.size() - done >= manyRows_;
+  for (std::size_t done = 0; done < total && result == code::ok;) {
+    const bool many = insertMany_ && total - done >= manyRows_;
     sqlite3_stmt* ins = many ? insertMany_.get() : insert_.get();
     const std::size_t take = many ? manyRows_ : 1;
-    for (std::size_t r = 0; r < take; ++r) {
-      const char* p = rows[done + r];
+    for (std::size_t r = 0; r < take; ++r, --leftInChunk) {
+      while (leftInChunk == 0) {
+        ++chunk;
+        p = chunks[chunk].data.data();
+        leftInChunk = chunks[chunk].rows;
+      }
       Cell c;
       for (int i = 0; i < n; ++i) {
         p = readCell(p, c);
