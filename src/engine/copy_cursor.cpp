@@ -28,6 +28,8 @@ constexpr std::chrono::milliseconds kSlice{4};
 // looks at the watch (cancel, free disk).
 constexpr std::size_t kBatch = 256;
 constexpr std::chrono::milliseconds kWatchEvery{20};
+// Records to one INSERT when rows are taken over.
+constexpr std::size_t kRunRows = 64;
 
 class CopyCursor : public CursorBase {
  public:
@@ -105,29 +107,15 @@ void CopyCursor::dropTable() {
 
 Code CopyCursor::makeTable(int n) {
   table_ = db_.nextTempName();
-  std::string create = "CREATE TEMP TABLE " + sql::quoteIdent(table_) + "(";
-  std::string insert = "INSERT INTO temp." + sql::quoteIdent(table_) + " VALUES(";
-  for (int i = 0; i < n; ++i) {
-    create += (i ? ",c" : "c") + std::to_string(i);
-    insert += (i ? ",?" : "?") + std::to_string(i + 1);
-  }
-  if (Code c = db_.execInternal(create + ")"); c != code::ok) return c;
-  if (int rc = db_.prepareInternal(insert + ")", insert_); rc != SQLITE_OK)
+  // Runs of records taken over from the worker go in by the insert of many.
+  const TempRecords copy(db_.handle(), sql::quoteIdent(table_), n, kRunRows);
+  if (Code c = db_.execInternal(copy.create); c != code::ok) return c;
+  if (int rc = db_.prepareInternal(copy.insertOne, insert_); rc != SQLITE_OK)
     return ctx().failSqlite(db_.handle(), rc);
-  // The same for a run of records (taken over from the worker), as many as SQLite's limit of
-  // parameters allows, up to 64.
-  const int limit = sqlite3_limit(db_.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
-  manyRows_ = n > 0 ? static_cast<std::size_t>(std::min(64, limit / n)) : 0;
+  manyRows_ = copy.manyRows;
   insertMany_.reset();
-  if (manyRows_ > 1) {
-    std::string many = "INSERT INTO temp." + sql::quoteIdent(table_) + " VALUES";
-    for (std::size_t r = 0; r < manyRows_; ++r) {
-      many += r ? ",(" : "(";
-      for (int i = 0; i < n; ++i) many += i ? ",?" : "?";
-      many += ")";
-    }
-    if (db_.prepareInternal(many, insertMany_) != SQLITE_OK) insertMany_.reset();
-  }
+  if (!copy.insertMany.empty() && db_.prepareInternal(copy.insertMany, insertMany_) != SQLITE_OK)
+    insertMany_.reset();
   if (int rc = db_.prepareInternal(
           "SELECT * FROM temp." + sql::quoteIdent(table_) + " WHERE rowid=?1", read_);
       rc != SQLITE_OK)

@@ -2,6 +2,7 @@
 // copy_stream.h for why, and what it shares with the user-interface thread).
 #include "engine/copy_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/text_rules.h"
@@ -49,6 +50,24 @@ void RowChunk::add(sqlite3_stmt* stmt, int columns) {
     }
   }
   ++rows;
+}
+
+TempRecords::TempRecords(sqlite3* conn, const std::string& table, int columns, std::size_t most) {
+  std::string values = "(";
+  create = "CREATE TEMP TABLE " + table + "(";
+  for (int i = 0; i < columns; ++i) {
+    create += (i ? ",c" : "c") + std::to_string(i);
+    values += i ? ",?" : "?";
+  }
+  create += ")";
+  values += ")";
+  insertOne = "INSERT INTO temp." + table + " VALUES" + values;
+  const int limit = sqlite3_limit(conn, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+  manyRows = columns > 0 ? std::min(most, static_cast<std::size_t>(limit / columns)) : 0;
+  if (manyRows > 1) {
+    insertMany = "INSERT INTO temp." + table + " VALUES" + values;
+    for (std::size_t r = 1; r < manyRows; ++r) insertMany += "," + values;
+  }
 }
 
 const char* readCell(const char* p, Cell& out) {
@@ -282,27 +301,15 @@ int CopyStream::copySource(bool& spilled) {
 
 // The spill table, and its inserts of one record and of a chunk's worth.
 int CopyStream::makeSpill() {
-  std::string create = "CREATE TEMP TABLE spill(", one = "INSERT INTO temp.spill VALUES(";
-  for (int i = 0; i < columns_; ++i) {
-    create += (i ? ",c" : "c") + std::to_string(i);
-    one += i ? ",?" : "?";
-  }
-  one += ")";
-  std::string many = "INSERT INTO temp.spill VALUES";
-  const int limit = sqlite3_limit(conn_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
-  spillRows_ = std::min<std::size_t>(kChunk, static_cast<std::size_t>(limit / columns_));
-  const std::string values = one.substr(one.find('('));
-  for (std::size_t r = 0; r < spillRows_; ++r) {
-    if (r) many += ',';
-    many += values;
-  }
+  const TempRecords spill(conn_, "spill", columns_, kChunk);
+  spillRows_ = spill.manyRows;
   sqlite3_stmt* a = nullptr;
   sqlite3_stmt* b = nullptr;
-  int rc = sqlite3_exec(conn_, (create + ")").c_str(), nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(conn_, one.c_str(), -1, &a, nullptr);
+  int rc = sqlite3_exec(conn_, spill.create.c_str(), nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(conn_, spill.insertOne.c_str(), -1, &a, nullptr);
   spillOne_.reset(a);
-  if (rc == SQLITE_OK && spillRows_ > 1)
-    rc = sqlite3_prepare_v2(conn_, many.c_str(), -1, &b, nullptr);
+  if (rc == SQLITE_OK && !spill.insertMany.empty())
+    rc = sqlite3_prepare_v2(conn_, spill.insertMany.c_str(), -1, &b, nullptr);
   spillMany_.reset(b);
   return rc;
 }

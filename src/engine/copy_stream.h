@@ -54,6 +54,18 @@ struct Cell {
 const char* readCell(const char* p, Cell& out);
 int bindCell(sqlite3_stmt* stmt, int index, const Cell& cell);
 
+// A table of records in a temporary database (the result's copy, the worker's spill): its
+// columns c0, c1, ... and inserts of one record or of a run of them.
+struct TempRecords {
+  std::string create;      // CREATE TEMP TABLE
+  std::string insertOne;   // INSERT of one record
+  std::string insertMany;  // INSERT of `manyRows` records, or empty when that is one or none
+  std::size_t manyRows = 0;
+  // `table` quoted as needed; runs of at most `most` records, within the connection's limit of
+  // parameters.
+  TempRecords(sqlite3* conn, const std::string& table, int columns, std::size_t most);
+};
+
 class CopyStream {
  public:
   using Clock = std::chrono::steady_clock;
