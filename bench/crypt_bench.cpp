@@ -12,7 +12,7 @@
 #include "data/TField.h"
 #include "data/TQuery.h"
 #include "data/TSession.h"
-#include "engine/crypt_vfs.h"
+#include "engine/crypt/vfs.h"
 #include "support/big_tables.h"
 
 namespace fs = std::filesystem;

@@ -14,16 +14,16 @@ function(tarvelin_layer name)
 endfunction()
 
 # tarvelin_tests(FOLDER_LABEL [OWN_MAIN] LIBS...): one test program per *_test.cpp in the
-# calling folder, each registered with CTest test by test. Sources under support/ are linked into
-# every one, and so are tests/common and GoogleTest's own main() (unless support/ brings its
-# own: OWN_MAIN).
+# calling folder or below it (each part of a layer keeps its tests in a folder of its own), each
+# registered with CTest test by test. Sources under support/ are linked into every one, and so
+# are tests/common and GoogleTest's own main() (unless support/ brings its own: OWN_MAIN).
 function(tarvelin_tests label)
   cmake_parse_arguments(PARSE_ARGV 1 arg "OWN_MAIN" "" "")
   set(libs ${arg_UNPARSED_ARGUMENTS} tarvelin_test_common GTest::gtest GTest::gmock)
   if(NOT arg_OWN_MAIN)
     list(APPEND libs GTest::gtest_main)
   endif()
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
   if(support)
     add_library(${label}_support STATIC ${support})

@@ -2,7 +2,7 @@
 // lines, comments with ; or #. A file that exists but cannot be understood stops the engine
 // start, naming the line, rather than being half-used.
 #include "engine/config.h"
-#include "engine/tokenizer.h"
+#include "engine/sql/tokenizer.h"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/crypt_keys.h"
-#include "engine/dialect.h"
+#include "engine/crypt/keys.h"
+#include "engine/sql/dialect.h"
 #include "engine/engine.h"
 
 struct sqlite3;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/local_database.h"
+#include "engine/local/local_database.h"
 
 namespace engine {
 

@@ -9,10 +9,10 @@
 
 #include "engine/config.h"
 #include "engine/context.h"
-#include "engine/local_database.h"
-#include "engine/sample.h"
+#include "engine/local/local_database.h"
+#include "engine/local/sample.h"
 #include "engine/server/pg_database.h"
-#include "engine/tokenizer.h"
+#include "engine/sql/tokenizer.h"
 
 namespace engine {
 namespace fs = std::filesystem;

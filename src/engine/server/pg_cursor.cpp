@@ -21,7 +21,7 @@
 #include <map>
 
 #include "engine/server/pg_values.h"
-#include "engine/tokenizer.h"
+#include "engine/sql/tokenizer.h"
 
 namespace engine::pg {
 namespace {

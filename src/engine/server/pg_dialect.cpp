@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "engine/tokenizer.h"
+#include "engine/sql/tokenizer.h"
 
 namespace engine::pg {
 namespace {

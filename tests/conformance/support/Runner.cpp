@@ -7,7 +7,7 @@
 
 #include "data/Exceptions.h"
 #include "data/TQuery.h"
-#include "engine/dialect.h"
+#include "engine/sql/dialect.h"
 #include "support/SqlLogicTest.h"
 
 namespace slt {

@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "engine/dialect.h"
-#include "engine/sample.h"
+#include "engine/sql/dialect.h"
+#include "engine/local/sample.h"
 
 namespace enginetest {
 using namespace engine;

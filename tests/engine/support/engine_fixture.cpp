@@ -12,8 +12,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/dialect.h"
-#include "engine/sample.h"
+#include "engine/sql/dialect.h"
+#include "engine/local/sample.h"
 
 namespace enginetest {
 namespace fs = std::filesystem;

@@ -1,0 +1,389 @@
+// Read-only results: the rows are copied into a table of the connection's temporary database,
+// which lives in a file SQLite deletes itself, so a large result costs disk, not memory. A query
+// is copied by a worker thread on a connection of its own (copy_stream.h): the open waits for
+// the first screen only, the rest is taken over in idle-time slices, and the count is exact once
+// the copy ends. Anything else (a statement that changes data and returns rows, a second
+// connection that cannot be made the same, a column whose kind depends on all of its values)
+// is copied whole at open, on this thread, as it always was.
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include "engine/local/cursors/copy_stream.h"
+#include "engine/local/cursors/cursors.h"
+#include "engine/sql/tokenizer.h"
+#include "engine/local/views.h"
+
+namespace engine {
+namespace {
+using Clock = CopyStream::Clock;
+
+// The open waits for this many records (a screen and more) or the end, but once this long has
+// passed it returns with whatever the first records are, at least one (or the end).
+constexpr std::int64_t kFirstRecords = 64;
+constexpr std::chrono::milliseconds kFirstScreenWait{20};
+// An idle-time slice takes rows over for about this long.
+constexpr std::chrono::milliseconds kSlice{4};
+// Rows taken from the worker at a time, and how long a move that waits for rows waits between
+// looks at the watch (cancel, free disk).
+constexpr std::size_t kBatch = 256;
+constexpr std::chrono::milliseconds kWatchEvery{20};
+// Records to one INSERT when rows are taken over.
+constexpr std::size_t kRunRows = 64;
+
+class CopyCursor : public CursorBase {
+ public:
+  CopyCursor(LocalDatabase& db, const sql::Plan& plan) : CursorBase(db), plan_(plan) {}
+  ~CopyCursor() override {
+    stream_.reset();  // stops and joins the worker before the table goes
+    dropTable();
+  }
+
+  Code fill(sqlite3_stmt* stmt, bool describe);
+
+  bool isLive() const override { return false; }
+  bool isTempCopy() const override { return true; }
+  bool isCountExact() const override { return !stream_; }
+  Code backgroundStep(bool& finished) override;
+  Code reread() override;
+  Code lockRecord(Record&) override { return refuse(); }
+  Code modifyRecord(const Record&, const std::vector<bool>&) override { return refuse(); }
+  Code releaseLock() override { return refuse(); }
+  Code initRecord(Record&) override { return refuse(); }
+  Code insertRecord(const Record&) override { return refuse(); }
+  Code deleteRecord() override { return refuse(); }
+
+ protected:
+  Code reach(std::int64_t& seqNo) override;
+  Code load(std::int64_t seqNo, Record& out) override;
+  Code finishCount() override;
+
+ private:
+  Code refuse() {
+    ctx().beginWork();
+    return ctx().fail(code::readOnlyResult, "");
+  }
+  void dropTable();
+  Code makeTable(int columns);
+  Code copyWhole(sqlite3_stmt* stmt);
+  // Whether column i's description needs the values of every record: a computed column, unless
+  // it is a count (a whole number in every record).
+  bool needsAllValues(std::size_t i) const {
+    return origins_[i].isExpression() && !(i < plan_.countItems.size() && plan_.countItems[i]);
+  }
+  void applyProfiles();
+  // Takes rows over from the worker until `want` records are copied, the copy ends or `until`
+  // passes. `watched`: a call the user waits on, which the watch may cancel.
+  Code pump(std::int64_t want, Clock::time_point until, bool watched);
+  Code insertRows(std::vector<RowChunk>& chunks);
+  Code endStream();
+  // The copy broke off: the records copied stay, and the rest fails with the same message each
+  // time it is needed.
+  Code keepFailure(Code c);
+  Code failAgain() {
+    ctx().entries = failure_;
+    return failed_;
+  }
+
+  sql::Plan plan_;
+  std::string table_;
+  StmtPtr read_, insert_, insertMany_;
+  std::size_t manyRows_ = 0;  // records per insertMany_
+  std::unique_ptr<CopyStream> stream_;
+  bool describing_ = false;  // the open's profiles of computed columns are being gathered
+  std::vector<Origin> origins_;
+  std::vector<ValueProfile> profiles_;
+  Code failed_ = code::ok;
+  std::vector<ErrorEntry> failure_;
+};
+
+void CopyCursor::dropTable() {
+  read_.reset();
+  insert_.reset();
+  insertMany_.reset();
+  if (!table_.empty()) db_.execInternal("DROP TABLE IF EXISTS temp." + sql::quoteIdent(table_));
+  table_.clear();
+}
+
+Code CopyCursor::makeTable(int n) {
+  table_ = db_.nextTempName();
+  // Runs of records taken over from the worker go in by the insert of many.
+  const TempRecords copy(db_.handle(), sql::quoteIdent(table_), n, kRunRows);
+  if (Code c = db_.execInternal(copy.create); c != code::ok) return c;
+  if (int rc = db_.prepareInternal(copy.insertOne, insert_); rc != SQLITE_OK)
+    return ctx().failSqlite(db_.handle(), rc);
+  manyRows_ = copy.manyRows;
+  insertMany_.reset();
+  if (!copy.insertMany.empty() && db_.prepareInternal(copy.insertMany, insertMany_) != SQLITE_OK)
+    insertMany_.reset();
+  if (int rc = db_.prepareInternal(
+          "SELECT * FROM temp." + sql::quoteIdent(table_) + " WHERE rowid=?1", read_);
+      rc != SQLITE_OK)
+    return ctx().failSqlite(db_.handle(), rc);
+  return code::ok;
+}
+
+Code CopyCursor::fill(sqlite3_stmt* stmt, bool describe) {
+  origins_.clear();
+  if (describe) describeColumns(db_, stmt, columns_, origins_);
+  const int n = sqlite3_column_count(stmt);
+  profiles_.assign(describe ? n : 0, ValueProfile{});
+  describing_ = describe;
+  failed_ = code::ok;
+  failure_.clear();
+  count_ = 0;
+  if (Code c = makeTable(n); c != code::ok) return c;
+  bool streamed = plan_.kind == sql::StatementKind::Query && sqlite3_stmt_readonly(stmt);
+  for (std::size_t i = 0; i < origins_.size(); ++i)
+    if (needsAllValues(i)) streamed = false;
+  if (streamed) stream_ = CopyStream::start(db_, stmt);
+  if (!stream_) return copyWhole(stmt);
+  Code c = pump(kFirstRecords, Clock::now() + kFirstScreenWait, true);
+  if (c == code::ok && count_ == 0) c = pump(1, Clock::time_point::max(), true);
+  if (c != code::ok) return c;
+  applyProfiles();
+  return code::ok;
+}
+
+// The whole result at once, on this connection.
+Code CopyCursor::copyWhole(sqlite3_stmt* stmt) {
+  if (Code c = db_.execInternal("BEGIN"); c != code::ok) return c;
+  const int n = sqlite3_column_count(stmt);
+  sqlite3_stmt* ins = insert_.get();
+  std::int64_t rows = 0;
+  int rc;
+  sqlite3_reset(stmt);
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    for (int i = 0; i < n; ++i) {
+      sqlite3_bind_value(ins, i + 1, sqlite3_column_value(stmt, i));
+      if (describing_ && origins_[i].isExpression()) profiles_[i].see(stmt, i);
+    }
+    if (int irc = sqlite3_step(ins); irc != SQLITE_DONE) {
+      rc = irc;
+      break;
+    }
+    sqlite3_reset(ins);
+    ++rows;
+  }
+  if (rc != SQLITE_DONE) {
+    Code c = ctx().failSqlite(db_.handle(), rc);
+    sqlite3_reset(ins);
+    sqlite3_reset(stmt);
+    db_.rollbackIfOpen();
+    return c;
+  }
+  sqlite3_reset(stmt);
+  if (Code c = db_.execInternal("COMMIT"); c != code::ok) {
+    db_.rollbackIfOpen();
+    return c;
+  }
+  count_ = rows;
+  applyProfiles();
+  return code::ok;
+}
+
+// Computed columns take the kind their values show (ValueProfile): from every record when the
+// result was copied whole, from the open's records when it streams, which then holds only counts
+// among its computed columns, whose kind no later record changes.
+void CopyCursor::applyProfiles() {
+  if (!describing_) return;
+  describing_ = false;
+  for (std::size_t i = 0; i < origins_.size(); ++i)
+    if (origins_[i].isExpression()) {
+      profiles_[i].apply(columns_[i]);
+      // CAST(x AS DATE) and DATE '...' show as the kind they name
+      if (i < plan_.columnKinds.size() && plan_.columnKinds[i] != FieldKind::Unknown &&
+          (columns_[i].kind == FieldKind::String || columns_[i].kind == FieldKind::Unknown))
+        columns_[i].kind = plan_.columnKinds[i];
+    }
+}
+
+Code CopyCursor::pump(std::int64_t want, Clock::time_point until, bool watched) {
+  std::vector<RowChunk> batch;
+  const bool begin = sqlite3_get_autocommit(db_.handle()) != 0;
+  bool began = false;
+  const std::int64_t before = count_;
+  Code result = code::ok;
+  while (stream_ && count_ < want) {
+    const Clock::time_point wait = watched ? std::min(until, Clock::now() + kWatchEvery) : until;
+    const CopyStream::Taken taken = stream_->take(batch, kBatch, wait);
+    if (!batch.empty() && begin && !began) {
+      if ((result = db_.execInternal("BEGIN")) != code::ok) break;
+      began = true;
+    }
+    if ((result = insertRows(batch)) != code::ok) break;
+    if (taken == CopyStream::Taken::end) {
+      result = endStream();
+      break;
+    }
+    if (watched && ctx().shouldStop()) {
+      stream_->stop();
+      result = ctx().failStopped(SQLITE_INTERRUPT);
+      break;
+    }
+    if (Clock::now() >= until) break;
+  }
+  batch.clear();
+  if (began) {
+    // A cancelled insert has rolled the transaction back already: its records are gone.
+    if (sqlite3_get_autocommit(db_.handle())) {
+      count_ = before;
+    } else if (Code c = db_.execInternal("COMMIT"); c != code::ok) {
+      db_.rollbackIfOpen();
+      count_ = before;
+      if (result == code::ok) result = c;
+    }
+  }
+  if (result != code::ok && failed_ == code::ok) return keepFailure(result);
+  return result;
+}
+
+// Many records to a statement: one INSERT of many rows costs little more than one of one row.
+Code CopyCursor::insertRows(std::vector<RowChunk>& chunks) {
+  const int n = static_cast<int>(columns_.size());
+  std::size_t total = 0;
+  for (const RowChunk& chunk : chunks) total += chunk.rows;
+  // The next row to bind: its chunk, its place there, and the rows left in that chunk.
+  std::size_t chunk = 0, leftInChunk = chunks.empty() ? 0 : chunks[0].rows;
+  const char* p = chunks.empty() ? nullptr : chunks[0].data.data();
+  Code result = code::ok;
+  for (std::size_t done = 0; done < total && result == code::ok;) {
+    const bool many = insertMany_ && total - done >= manyRows_;
+    sqlite3_stmt* ins = many ? insertMany_.get() : insert_.get();
+    const std::size_t take = many ? manyRows_ : 1;
+    for (std::size_t r = 0; r < take; ++r, --leftInChunk) {
+      while (leftInChunk == 0) {
+        ++chunk;
+        p = chunks[chunk].data.data();
+        leftInChunk = chunks[chunk].rows;
+      }
+      Cell c;
+      for (int i = 0; i < n; ++i) {
+        p = readCell(p, c);
+        bindCell(ins, static_cast<int>(r) * n + i + 1, c);
+        if (describing_ && origins_[i].isExpression())
+          profiles_[i].see(c.type, static_cast<int>(c.size));
+      }
+    }
+    const int rc = sqlite3_step(ins);
+    sqlite3_reset(ins);
+    if (rc != SQLITE_DONE) {
+      result = ctx().failSqlite(db_.handle(), rc);
+    } else {
+      count_ += static_cast<std::int64_t>(take);
+      done += take;
+    }
+  }
+  // The bindings point into the chunks.
+  sqlite3_clear_bindings(insert_.get());
+  if (insertMany_) sqlite3_clear_bindings(insertMany_.get());
+  chunks.clear();
+  return result;
+}
+
+// The worker has handed over every row: its outcome is this call's.
+Code CopyCursor::endStream() {
+  stream_->join();
+  const int rc = stream_->outcome();
+  if (rc == SQLITE_DONE) {
+    stream_.reset();
+    return code::ok;
+  }
+  return stream_->diskLow() ? ctx().failStopped(rc, true)
+                            : ctx().failSqlite(rc, stream_->message());
+}
+
+Code CopyCursor::keepFailure(Code c) {
+  stream_.reset();
+  failure_ = ctx().entries;
+  failed_ = c;
+  return c;
+}
+
+Code CopyCursor::backgroundStep(bool& finished) {
+  ctx().begin();  // not a call the user waits on
+  finished = true;
+  if (!stream_) return code::ok;
+  const Code c = pump(INT64_MAX, Clock::now() + kSlice, false);
+  finished = !stream_;
+  return c;
+}
+
+Code CopyCursor::reach(std::int64_t& seqNo) {
+  if (seqNo > count_ && stream_)
+    if (Code c = pump(seqNo, Clock::time_point::max(), true); c != code::ok) {
+      seqNo = count_ + 1;
+      return c;
+    }
+  if (seqNo > count_ && failed_ != code::ok) {
+    seqNo = count_ + 1;
+    return failAgain();
+  }
+  return seqNo >= 1 && seqNo <= count_ ? code::ok : code::noSuchSeqNo;
+}
+
+Code CopyCursor::finishCount() {
+  if (stream_)
+    if (Code c = pump(INT64_MAX, Clock::time_point::max(), true); c != code::ok) return c;
+  return failed_ == code::ok ? code::ok : failAgain();
+}
+
+Code CopyCursor::load(std::int64_t seqNo, Record& out) {
+  sqlite3_stmt* s = read_.get();
+  sqlite3_reset(s);
+  sqlite3_bind_int64(s, 1, seqNo);
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) {
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE ? ctx().fail(code::recordVanished, "")
+                             : ctx().failSqlite(db_.handle(), rc);
+  }
+  out.clear();
+  for (std::size_t i = 0; i < columns_.size(); ++i)
+    out.push_back(readValue(s, static_cast<int>(i), columns_[i].kind));
+  sqlite3_reset(s);
+  return code::ok;
+}
+
+Code CopyCursor::reread() {
+  ctx().beginWork();
+  // Only a query runs again; a statement that changed data and returned rows is not repeated.
+  if (plan_.kind != sql::StatementKind::Query) return code::ok;
+  Bound bound;
+  if (Code c = db_.bind(plan_, bound); c != code::ok) return c;
+  StmtPtr stmt;
+  std::string text;
+  if (Code c = renderStatement(db_, plan_, bound, text); c != code::ok) return c;
+  if (Code c = db_.prepareUser(text, stmt); c != code::ok) return c;
+  const std::int64_t oldPos = pos_, oldCount = count_;
+  stream_.reset();
+  dropTable();
+  if (Code c = fill(stmt.get(), false); c != code::ok) {
+    count_ = 0;
+    pos_ = 0;
+    return c;
+  }
+  // After the last record stays after it; a record stays at its number, or the last one when
+  // the result is now shorter.
+  if (oldPos > oldCount) {
+    if (Code c = finishCount(); c != code::ok) return c;
+    pos_ = count_ + 1;
+    return code::ok;
+  }
+  if (oldPos > count_ && stream_)
+    if (Code c = pump(oldPos, Clock::time_point::max(), true); c != code::ok) return c;
+  pos_ = std::min(oldPos, count_);
+  return code::ok;
+}
+
+}  // namespace
+
+Code openCopyCursor(LocalDatabase& db, const sql::Plan& plan, sqlite3_stmt* stmt,
+                    std::unique_ptr<Cursor>& out) {
+  auto cursor = std::make_unique<CopyCursor>(db, plan);
+  if (Code c = cursor->fill(stmt, true); c != code::ok) return c;
+  out = std::move(cursor);
+  return code::ok;
+}
+
+}  // namespace engine

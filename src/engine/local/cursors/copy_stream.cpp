@@ -1,0 +1,356 @@
+// The worker that steps a read-only result's statement on a connection of its own (see
+// copy_stream.h for why, and what it shares with the user-interface thread).
+#include "engine/local/cursors/copy_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/sql/text_rules.h"
+#include "engine/sql/tokenizer.h"
+
+namespace engine {
+namespace {
+// The queue between the threads holds at most this many rows or bytes: a few screens'
+// worth, a few megabytes at most, however large the result.
+constexpr std::size_t kQueueRows = 4096;
+constexpr std::size_t kQueueBytes = 8u << 20;
+// Rows are handed over in chunks, one lock and one wake-up each: a chunk is full at this many
+// rows, or once its first row has waited this long (a slow query's first screen).
+constexpr std::size_t kChunk = 64;
+constexpr std::chrono::milliseconds kChunkAge{5};
+// SQLite calls the worker's progress handler this often (steps of its program), and the disk
+// the spill and the sorts write to is looked at this often.
+constexpr int kStepsPerProgress = 1000;
+constexpr std::chrono::milliseconds kDiskEvery{100};
+
+}  // namespace
+
+void RowChunk::add(sqlite3_stmt* stmt, int columns) {
+  for (int i = 0; i < columns; ++i) {
+    const int type = sqlite3_column_type(stmt, i);
+    data.push_back(static_cast<char>(type));
+    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+      char raw[8];
+      if (type == SQLITE_INTEGER) {
+        const std::int64_t v = sqlite3_column_int64(stmt, i);
+        std::memcpy(raw, &v, 8);
+      } else {
+        const double v = sqlite3_column_double(stmt, i);
+        std::memcpy(raw, &v, 8);
+      }
+      data.append(raw, 8);
+    } else if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+      const void* p = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(stmt, i))
+                                          : sqlite3_column_blob(stmt, i);
+      const std::uint64_t n = static_cast<std::uint64_t>(sqlite3_column_bytes(stmt, i));
+      char raw[8];
+      std::memcpy(raw, &n, 8);
+      data.append(raw, 8);
+      if (n) data.append(static_cast<const char*>(p), n);
+    }
+  }
+  ++rows;
+}
+
+TempRecords::TempRecords(sqlite3* conn, const std::string& table, int columns, std::size_t most) {
+  std::string values = "(";
+  create = "CREATE TEMP TABLE " + table + "(";
+  for (int i = 0; i < columns; ++i) {
+    create += (i ? ",c" : "c") + std::to_string(i);
+    values += i ? ",?" : "?";
+  }
+  create += ")";
+  values += ")";
+  insertOne = "INSERT INTO temp." + table + " VALUES" + values;
+  const int limit = sqlite3_limit(conn, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+  manyRows = columns > 0 ? std::min(most, static_cast<std::size_t>(limit / columns)) : 0;
+  if (manyRows > 1) {
+    insertMany = "INSERT INTO temp." + table + " VALUES" + values;
+    for (std::size_t r = 1; r < manyRows; ++r) insertMany += "," + values;
+  }
+}
+
+const char* readCell(const char* p, Cell& out) {
+  out.type = static_cast<unsigned char>(*p++);
+  out.size = 0;
+  if (out.type == SQLITE_INTEGER) {
+    std::memcpy(&out.integer, p, 8);
+    return p + 8;
+  }
+  if (out.type == SQLITE_FLOAT) {
+    std::memcpy(&out.real, p, 8);
+    return p + 8;
+  }
+  if (out.type == SQLITE_TEXT || out.type == SQLITE_BLOB) {
+    std::uint64_t n = 0;
+    std::memcpy(&n, p, 8);
+    out.size = static_cast<std::size_t>(n);
+    out.bytes = p + 8;
+    return p + 8 + n;
+  }
+  return p;
+}
+
+int bindCell(sqlite3_stmt* stmt, int index, const Cell& c) {
+  switch (c.type) {
+    case SQLITE_INTEGER:
+      return sqlite3_bind_int64(stmt, index, c.integer);
+    case SQLITE_FLOAT:
+      return sqlite3_bind_double(stmt, index, c.real);
+    case SQLITE_TEXT:
+      return sqlite3_bind_text64(stmt, index, c.size ? c.bytes : "", c.size, SQLITE_STATIC,
+                                 SQLITE_UTF8);
+    case SQLITE_BLOB:  // an empty blob is still a blob, not NULL
+      return c.size ? sqlite3_bind_blob64(stmt, index, c.bytes, c.size, SQLITE_STATIC)
+                    : sqlite3_bind_zeroblob(stmt, index, 0);
+    default:
+      return sqlite3_bind_null(stmt, index);
+  }
+}
+
+CopyStream::CopyStream(LocalDatabase& db) : db_(db) {}
+
+std::unique_ptr<CopyStream> CopyStream::start(LocalDatabase& db, sqlite3_stmt* stmt) {
+  if (sqlite3_threadsafe() == 0 || !stmt) return nullptr;
+  std::unique_ptr<CopyStream> s(new CopyStream(db));
+  if (!s->connect(db, stmt)) return nullptr;
+  s->tempDirectory_ = db.ctx().temporaryDirectory();
+  s->freeSpaceMargin_ = db.ctx().freeSpaceMargin;
+  s->lastDiskCheck_ = Clock::now();
+  db.addCopy(s.get());
+  s->thread_ = std::thread([p = s.get()] { p->run(); });
+  return s;
+}
+
+// The second connection, set up as LocalDatabase::open sets up its own, with the same files
+// attached under the same schema names, so the statement's text means the same here.
+bool CopyStream::connect(LocalDatabase& db, sqlite3_stmt* stmt) {
+  const int rc =
+      db.isDatabaseFile()
+          ? sqlite3_open_v2(db.databaseFile().c_str(), &conn_, SQLITE_OPEN_READWRITE, nullptr)
+          : sqlite3_open_v2("", &conn_,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                            nullptr);
+  if (rc != SQLITE_OK) return false;
+  sqlite3_extended_result_codes(conn_, 1);
+  sqlite3_busy_timeout(conn_, 0);  // as the database's own: a lock held elsewhere is refused
+  sqlite3_db_config(conn_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(conn_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_db_config(conn_, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
+  sqlite3_db_config(conn_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  if (registerTextRules(conn_) != SQLITE_OK) return false;
+  if (sqlite3_exec(conn_, "PRAGMA temp_store=FILE", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return false;
+  for (const auto& [schema, path] : db.attachedFiles()) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(conn_, "ATTACH DATABASE ?1 AS ?2", -1, &raw, nullptr) != SQLITE_OK)
+      return false;
+    StmtPtr attach(raw);
+    sqlite3_bind_text(raw, 1, path.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(raw, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(raw) != SQLITE_DONE) return false;
+  }
+  const char* text = sqlite3_sql(stmt);
+  sqlite3_stmt* raw = nullptr;
+  if (!text || sqlite3_prepare_v2(conn_, text, -1, &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return false;
+  }
+  source_.reset(raw);
+  // The same statement reads the same columns, and writes nothing.
+  columns_ = sqlite3_column_count(raw);
+  if (!raw || !sqlite3_stmt_readonly(raw) || columns_ != sqlite3_column_count(stmt)) return false;
+  for (int i = 0; i < columns_; ++i) {
+    const char* a = sqlite3_column_name(raw, i);
+    const char* b = sqlite3_column_name(stmt, i);
+    if (!a || !b || std::strcmp(a, b) != 0) return false;
+  }
+  sqlite3_progress_handler(conn_, kStepsPerProgress, &CopyStream::progress, this);
+  return true;
+}
+
+CopyStream::~CopyStream() {
+  stop();
+  db_.removeCopy(this);
+  source_.reset();
+  if (conn_) sqlite3_close_v2(conn_);
+}
+
+void CopyStream::stop() {
+  stopping_ = true;
+  if (conn_) sqlite3_interrupt(conn_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    room_.notify_all();
+  }
+  join();
+}
+
+void CopyStream::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool CopyStream::waitSourceDone(Clock::time_point until) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return ready_.wait_until(lock, until, [this] { return sourceDone_ || finished_; });
+}
+
+CopyStream::Taken CopyStream::take(std::vector<RowChunk>& out, std::size_t maxRows,
+                                   Clock::time_point until) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ready_.wait_until(lock, until, [this] { return !queue_.empty() || finished_; });
+  for (std::size_t n = 0; n < maxRows && !queue_.empty();) {
+    n += queue_.front().rows;
+    queuedRows_ -= queue_.front().rows;
+    queuedBytes_ -= queue_.front().data.size();
+    out.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+  }
+  room_.notify_one();
+  return queue_.empty() && finished_ ? Taken::end : Taken::rows;
+}
+
+bool CopyStream::pushChunk(RowChunk& chunk, bool wait) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto room = [this] { return queuedRows_ < kQueueRows && queuedBytes_ < kQueueBytes; };
+  if (wait) room_.wait(lock, [&] { return stopping_ || room(); });
+  if (stopping_ || !room()) return false;
+  queuedRows_ += chunk.rows;
+  queuedBytes_ += chunk.data.size();
+  queue_.push_back(std::move(chunk));
+  chunk = RowChunk{};
+  ready_.notify_one();
+  return true;
+}
+
+int CopyStream::progress(void* self) {
+  auto* s = static_cast<CopyStream*>(self);
+  if (s->stopping_) return 1;
+  const Clock::time_point now = Clock::now();
+  if (now - s->lastDiskCheck_ < kDiskEvery) return 0;
+  s->lastDiskCheck_ = now;
+  if (!Context::diskNearlyFullAt(s->tempDirectory_, s->freeSpaceMargin_)) return 0;
+  s->diskLow_ = true;
+  return 1;
+}
+
+int CopyStream::failed(int rc) {
+  if (message_.empty()) message_ = sqlite3_errmsg(conn_);
+  return rc;
+}
+
+void CopyStream::run() {
+  bool spilled = false;
+  int rc = copySource(spilled);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sourceDone_ = true;
+    ready_.notify_all();
+  }
+  // The records before a failure are handed over too, as a move through them would find them.
+  if (pending_.rows > 0 && !pushChunk(pending_, true)) rc = SQLITE_INTERRUPT;
+  if (spilled && !stopping_)
+    if (int h = handOverSpill(); rc == SQLITE_DONE) rc = h;
+  pending_ = RowChunk{};
+  std::lock_guard<std::mutex> lock(mutex_);
+  outcome_ = rc;
+  finished_ = true;
+  ready_.notify_all();
+}
+
+// Steps the statement once, start to end, in one read transaction (the lock is held as long as
+// a whole copy would hold it, never while waiting): rows go to the queue in chunks while it has
+// room, then, to keep their order, every later one to the spill table. The last chunk, not yet
+// full, is left in pending_ for run() to hand over once the lock is gone.
+int CopyStream::copySource(bool& spilled) {
+  int rc = sqlite3_exec(conn_, "BEGIN", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return failed(rc);
+  sqlite3_stmt* src = source_.get();
+  Clock::time_point firstPending;
+  while (!stopping_ && (rc = sqlite3_step(src)) == SQLITE_ROW) {
+    const Clock::time_point now = spilled ? firstPending : Clock::now();
+    if (pending_.rows == 0) firstPending = now;
+    pending_.add(src, columns_);
+    if (spilled) {
+      if (pending_.rows >= kChunk && (rc = writeSpill()) != SQLITE_OK) break;
+      continue;
+    }
+    if (pending_.rows < kChunk && now - firstPending < kChunkAge) continue;
+    if (pushChunk(pending_, false) || stopping_) continue;
+    // No room: these rows and every later one go to the spill.
+    spilled = true;
+    if ((rc = makeSpill()) != SQLITE_OK || (rc = writeSpill()) != SQLITE_OK) break;
+  }
+  if (stopping_ && (rc == SQLITE_ROW || rc == SQLITE_DONE)) rc = SQLITE_INTERRUPT;
+  if (rc != SQLITE_DONE) failed(rc);  // before anything else runs on the connection
+  // The last rows, and those before a failure, join the spill too.
+  if (spilled && pending_.rows > 0 && !stopping_)
+    if (const int w = writeSpill(); w != SQLITE_OK && rc == SQLITE_DONE) rc = w;
+  sqlite3_reset(src);
+  spillOne_.reset();
+  spillMany_.reset();
+  // Committed even after a failure of the statement: the transaction wrote only the spill,
+  // which holds the records before the failure.
+  if (!sqlite3_get_autocommit(conn_))
+    if (int c = sqlite3_exec(conn_, "COMMIT", nullptr, nullptr, nullptr);
+        c != SQLITE_OK && rc == SQLITE_DONE)
+      rc = failed(c);
+  if (!sqlite3_get_autocommit(conn_)) sqlite3_exec(conn_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return rc;
+}
+
+// The spill table, and its inserts of one record and of a chunk's worth.
+int CopyStream::makeSpill() {
+  const TempRecords spill(conn_, "spill", columns_, kChunk);
+  spillRows_ = spill.manyRows;
+  sqlite3_stmt* a = nullptr;
+  sqlite3_stmt* b = nullptr;
+  int rc = sqlite3_exec(conn_, spill.create.c_str(), nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(conn_, spill.insertOne.c_str(), -1, &a, nullptr);
+  spillOne_.reset(a);
+  if (rc == SQLITE_OK && !spill.insertMany.empty())
+    rc = sqlite3_prepare_v2(conn_, spill.insertMany.c_str(), -1, &b, nullptr);
+  spillMany_.reset(b);
+  return rc;
+}
+
+// Writes pending_ to the spill and empties it.
+int CopyStream::writeSpill() {
+  const char* p = pending_.data.data();
+  int rc = SQLITE_OK;
+  for (std::size_t done = 0; done < pending_.rows && rc == SQLITE_OK;) {
+    const bool many = spillMany_ && pending_.rows - done >= spillRows_;
+    sqlite3_stmt* ins = many ? spillMany_.get() : spillOne_.get();
+    const std::size_t take = many ? spillRows_ : 1;
+    Cell c;
+    for (std::size_t r = 0; r < take; ++r)
+      for (int i = 0; i < columns_; ++i) {
+        p = readCell(p, c);
+        bindCell(ins, static_cast<int>(r) * columns_ + i + 1, c);
+      }
+    rc = sqlite3_step(ins);
+    sqlite3_reset(ins);
+    rc = rc == SQLITE_DONE ? SQLITE_OK : failed(rc);
+    done += take;
+  }
+  pending_ = RowChunk{};
+  return rc;
+}
+
+// Hands the spilled rows over in their order, waiting for room: the table files are no longer
+// read, only the worker's own temporary database.
+int CopyStream::handOverSpill() {
+  sqlite3_stmt* raw = nullptr;
+  int rc = sqlite3_prepare_v2(conn_, "SELECT * FROM temp.spill ORDER BY rowid", -1, &raw, nullptr);
+  StmtPtr s(raw);
+  if (rc != SQLITE_OK) return failed(rc);
+  RowChunk chunk;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    chunk.add(raw, columns_);
+    if (chunk.rows >= kChunk && !pushChunk(chunk, true)) return SQLITE_INTERRUPT;
+  }
+  if (rc != SQLITE_DONE) return failed(rc);
+  return chunk.rows == 0 || pushChunk(chunk, true) ? rc : SQLITE_INTERRUPT;
+}
+
+}  // namespace engine

@@ -1,0 +1,24 @@
+// The two kinds of result. A live result keeps a keyset of rowids (8 bytes a record) and reads
+// records by rowid; it writes changes by rowid with bound parameters, under a lock that is a
+// write transaction on the table file held by a connection of its own. A copied result is a
+// read-only table in the connection's temporary database, numbered by its rowid.
+// Single-threaded; a cursor must not outlive its database.
+#pragma once
+
+#include <memory>
+
+#include "engine/local/columns.h"
+#include "engine/cursor_base.h"
+#include "engine/sql/dialect.h"
+
+namespace engine {
+
+// Opens a live result for a plain single-table SELECT. Leaves `out` null (and succeeds) when
+// the statement cannot be live after all, such as a table without rowids.
+Code openLiveCursor(LocalDatabase& db, const sql::Plan& plan, const Bound& bound,
+                    sqlite3_stmt* stmt, std::unique_ptr<Cursor>& out);
+// Runs `stmt` to its end into a temporary table. `plan` lets re-read run the query again.
+Code openCopyCursor(LocalDatabase& db, const sql::Plan& plan, sqlite3_stmt* stmt,
+                    std::unique_ptr<Cursor>& out);
+
+}  // namespace engine

@@ -1,0 +1,270 @@
+// Views as files of the alias directory, their expansion into a statement's WITH list, and the
+// choice of each ORDER BY term's collation from the declared type of the column it names.
+#include "engine/local/views.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/sql/text_rules.h"
+#include "engine/sql/tokenizer.h"
+
+namespace engine {
+namespace fs = std::filesystem;
+namespace {
+
+// SQLite's affinity rules: a declared type holding INT, REAL, FLOA, DOUB, or none of CHAR,
+// CLOB, TEXT and BLOB, gives numbers (DATE, MONEY and BOOLEAN too).
+bool holdsNumbers(std::string_view declared) {
+  const std::string t = sql::upper(declared);
+  auto has = [&](const char* k) { return t.find(k) != std::string::npos; };
+  if (t.empty()) return false;
+  if (has("INT")) return true;
+  if (has("CHAR") || has("CLOB") || has("TEXT") || has("BLOB")) return false;
+  return true;
+}
+
+// A column of numbers orders without a collation (numbers order as numbers, and the column's
+// index can give the order); a NOCASE one without regard to case; any other alphabetically.
+void collateAs(sql::OrderTerm& term, bool numbers, bool noCase) {
+  if (numbers) {
+    term.collation.clear();
+  } else if (noCase) {
+    term.collation = std::string(text_rules::kNoCase);
+  }
+}
+
+// A term naming a column that every table of the statement declares as numbers needs no
+// collation: numbers order as numbers anyway, and an index on the column can still give the
+// order. A column declared COLLATE NOCASE in every table orders without regard to case.
+// Returns whether a term names no table's column (ORDER BY 2, or a name the result gives):
+// see chooseByResult.
+bool chooseCollations(LocalDatabase& db, sql::Plan& plan, const Bound& bound) {
+  bool byResult = false;
+  for (sql::OrderTerm& term : plan.orderTerms) {
+    term.collation = std::string(text_rules::kAlphabetical);
+    byResult = byResult || term.ordinal > 0;
+    if (term.column.empty()) continue;
+    bool found = false, numbers = true, noCase = true;
+    for (std::size_t i = 0; i < bound.schemas.size(); ++i) {
+      if (bound.schemas[i].empty()) continue;  // a view: its columns are not declared here
+      const char *type = nullptr, *collation = nullptr;
+      if (sqlite3_table_column_metadata(db.handle(), bound.schemas[i].c_str(),
+                                        bound.tables[i].c_str(), term.column.c_str(), &type,
+                                        &collation, nullptr, nullptr, nullptr) != SQLITE_OK)
+        continue;
+      found = true;
+      numbers = numbers && holdsNumbers(type ? type : "");
+      noCase = noCase && collation && sql::upper(collation) == "NOCASE";
+    }
+    byResult = byResult || !found;
+    if (found) collateAs(term, numbers, noCase);
+  }
+  return byResult;
+}
+
+// A query's term by number, or by a name of the result that is no table's column, takes its
+// collation from the column the result reads there, as SQLite reports it for the statement
+// `text` (rendered with the alphabetical collation for such terms). Nothing changes for a
+// statement SQLite cannot prepare (its own prepare reports why) or a term that is not a column.
+void chooseByResult(LocalDatabase& db, sql::Plan& plan, const std::string& text) {
+  StmtPtr s;
+  if (db.prepareInternal(text, s) != SQLITE_OK) return;
+  const int n = sqlite3_column_count(s.get());
+  for (sql::OrderTerm& term : plan.orderTerms) {
+    if (term.collation != text_rules::kAlphabetical) continue;
+    int at = term.ordinal - 1;
+    if (term.ordinal == 0 && !term.column.empty())
+      for (int i = 0; i < n && at < 0; ++i)
+        if (const char* name = sqlite3_column_name(s.get(), i);
+            name && sql::upper(name) == sql::upper(term.column))
+          at = i;
+    if (at < 0 || at >= n) continue;
+    const char* schema = sqlite3_column_database_name(s.get(), at);
+    const char* table = sqlite3_column_table_name(s.get(), at);
+    const char* column = sqlite3_column_origin_name(s.get(), at);
+    const char *type = nullptr, *collation = nullptr;
+    if (!schema || !table || !column ||
+        sqlite3_table_column_metadata(db.handle(), schema, table, column, &type, &collation,
+                                      nullptr, nullptr, nullptr) != SQLITE_OK)
+      continue;
+    collateAs(term, holdsNumbers(type ? type : ""),
+              collation && sql::upper(collation) == "NOCASE");
+  }
+}
+
+bool readText(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  out = s.str();
+  return !in.bad();
+}
+
+// Collects the definitions of the views a statement reads, those they read first, each once.
+class Expander {
+ public:
+  Expander(LocalDatabase& db, Bound& top) : db_(db), top_(top) {}
+
+  Code viewsOf(const Bound& b) {
+    for (std::size_t i : b.views)
+      if (Code c = view(b.tables[i], b.paths[i]); c != code::ok) return c;
+    return code::ok;
+  }
+
+  // Appends the definition of the view that plan `vp` (bound as `vb`) creates.
+  Code define(sql::Plan& vp, Bound& vb, const std::string& name) {
+    stack_.push_back(sql::upper(name));
+    Code c = viewsOf(vb);
+    stack_.pop_back();
+    if (c != code::ok) return c;
+    chooseCollations(db_, vp, vb);
+    std::string def = sql::quoteIdent(name);
+    if (vp.viewColumnsEnd > vp.viewColumnsBegin)
+      def += sql::render(vp, vb.schemas, vb.tables, vp.viewColumnsBegin, vp.viewColumnsEnd);
+    def += " AS (" + sql::render(vp, vb.schemas, vb.tables, vp.viewSelectBegin) + ")";
+    defs_ += (defs_.empty() ? "" : ", ") + def;
+    top_.viewDefs.emplace_back(name, def);
+    // The tables the view reads stay attached while the statement lives.
+    if (&vb != &top_) {
+      for (std::string& p : vb.pins.paths) top_.pins.paths.push_back(std::move(p));
+      vb.pins.paths.clear();
+    }
+    return code::ok;
+  }
+
+  const std::string& definitions() const { return defs_; }
+
+ private:
+  Code view(const std::string& name, const std::string& path) {
+    const std::string key = sql::upper(name);
+    if (std::find(done_.begin(), done_.end(), key) != done_.end()) return code::ok;
+    Context& ctx = db_.ctx();
+    if (std::find(stack_.begin(), stack_.end(), key) != stack_.end())
+      return ctx.fail(code::syntaxError, "The view " + name + " reads itself.");
+    std::string text, context;
+    if (!readText(path, text)) return ctx.fail(code::ioError, name + std::string(kViewExtension));
+    sql::Plan vp;
+    if (sql::parse(text, vp, context) != code::ok || vp.kind != sql::StatementKind::CreateView) {
+      ctx.begin();
+      return ctx.fail(code::syntaxError, "The view " + name + " cannot be read: " + context);
+    }
+    Bound vb;
+    if (Code c = db_.bind(vp, vb); c != code::ok) {
+      if (c == code::tableNotFound && !ctx.entries.empty()) {
+        const std::string table = ctx.entries.back().context;
+        ctx.begin();
+        return ctx.fail(c, table + " (read by the view " + name + ")");
+      }
+      return c;
+    }
+    if (Code c = define(vp, vb, name); c != code::ok) return c;
+    done_.push_back(key);
+    return code::ok;
+  }
+
+  LocalDatabase& db_;
+  Bound& top_;
+  std::vector<std::string> stack_, done_;
+  std::string defs_;
+};
+
+}  // namespace
+
+std::string findView(LocalDatabase& db, std::string_view name) {
+  return db.findFile(std::string(name) + std::string(kViewExtension));
+}
+
+std::optional<Code> bindView(LocalDatabase& db, const sql::Plan& plan, std::size_t i,
+                             Bound& out) {
+  if (i >= plan.bareNames.size() || !plan.bareNames[i]) return std::nullopt;
+  const std::string& file = plan.files[i];
+  const std::string base = file.substr(0, file.size() - 3);
+  const std::string path = findView(db, base);
+  if (path.empty()) return std::nullopt;
+  if (static_cast<int>(i) == plan.changeTarget)
+    return db.ctx().fail(code::readOnlyResult, "The view " + base + " cannot be changed.");
+  if (static_cast<int>(i) == plan.target) {
+    if (plan.kind == sql::StatementKind::CreateTable)
+      return db.ctx().fail(code::tableExists, "A view is named " + base + ".");
+    return std::nullopt;  // DROP TABLE, ALTER TABLE, CREATE INDEX mean a table file
+  }
+  out.paths.push_back(path);
+  out.schemas.emplace_back();  // read by its name from the statement's WITH list
+  out.tables.push_back(fs::path(path).stem().string());
+  out.views.push_back(i);
+  return code::ok;
+}
+
+Code renderStatement(LocalDatabase& db, sql::Plan& plan, Bound& bound, std::string& out,
+                     sql::OffsetMap* map) {
+  Expander expander(db, bound);
+  if (Code c = expander.viewsOf(bound); c != code::ok) return c;
+  plan.viewsText = expander.definitions();
+  const bool byResult = chooseCollations(db, plan, bound);
+  out = sql::render(plan, bound.schemas, bound.tables, 0, std::string::npos, map);
+  // Only for a plain query of one table (a live result, which an index can serve); in a
+  // compound query the result's column may read different kinds of values.
+  if (byResult && plan.kind == sql::StatementKind::Query && plan.shape.plain) {
+    chooseByResult(db, plan, out);
+    if (map) *map = sql::OffsetMap{};
+    out = sql::render(plan, bound.schemas, bound.tables, 0, std::string::npos, map);
+  }
+  return code::ok;
+}
+
+std::string brokenView(LocalDatabase& db, const Bound& bound) {
+  std::string defs;
+  for (const auto& [name, def] : bound.viewDefs) {
+    defs += (defs.empty() ? "" : ", ") + def;
+    StmtPtr s;
+    if (db.prepareInternal("WITH " + defs + " SELECT * FROM " + sql::quoteIdent(name), s) !=
+        SQLITE_OK)
+      return name;
+  }
+  return {};
+}
+
+Code checkView(LocalDatabase& db, sql::Plan& plan, Bound& bound) {
+  Expander expander(db, bound);
+  if (Code c = expander.define(plan, bound, plan.viewName); c != code::ok) return c;
+  StmtPtr stmt;
+  return db.prepareUser("WITH " + expander.definitions() + " SELECT * FROM " +
+                            sql::quoteIdent(plan.viewName),
+                        stmt);
+}
+
+Code writeView(LocalDatabase& db, const sql::Plan& plan, std::string_view text) {
+  Context& ctx = db.ctx();
+  const fs::path dir(db.directory());
+  const std::string name = plan.viewName;
+  if (!findView(db, name).empty() || !db.findFile(name + ".db").empty())
+    return ctx.fail(code::tableExists, name);
+  // Written whole under a temporary name, then linked to its own: another copy of the program
+  // sees either no view or the whole of it, and of two copies creating it, one wins.
+  std::string temp = (dir / ("." + name + ".XXXXXX")).string();
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return ctx.fail(code::tableReadOnly, name + std::string(kViewExtension));
+  std::string content(text);
+  if (content.empty() || content.back() != '\n') content += '\n';
+  bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ::close(fd);
+  const std::string path = (dir / (name + std::string(kViewExtension))).string();
+  const int linked = ok ? ::link(temp.c_str(), path.c_str()) : -1;
+  const int error = errno;
+  ::unlink(temp.c_str());
+  if (linked != 0)
+    return ctx.fail(ok && error == EEXIST ? code::tableExists : code::tableReadOnly,
+                    name + std::string(kViewExtension));
+  return code::ok;
+}
+
+}  // namespace engine

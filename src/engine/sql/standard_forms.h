@@ -1,0 +1,43 @@
+// Standard SQL forms that SQLite does not know, found on the tokens of a statement and written
+// as SQLite's equivalents by replacing keywords only: every operand stays as and where the user
+// wrote it, so a literal stays a literal and a fault inside an operand keeps its place.
+//   CAST(x AS DATE | TIME | TIMESTAMP)      date(x), time(x), datetime(x)
+//   DATE 'd', TIME 't', TIMESTAMP 'ts'      the text literal itself
+//   EXTRACT(YEAR FROM x) ... SECOND         CAST(strftime('%Y', x) AS INTEGER)
+//   SUBSTRING(x FROM a [FOR n])             substr(x, a [, n])
+//   POSITION(a IN b)                        tarvelin_position(a, b)
+//   TRIM([LEADING|TRAILING|BOTH] [c] FROM x) tarvelin_trim(mode, c, x)
+//   CHAR_LENGTH(x), CHARACTER_LENGTH(x)     length(x)
+//   [OFFSET m ROWS] [FETCH FIRST|NEXT [n] ROWS ONLY]   LIMIT m, n / LIMIT n / LIMIT -1 OFFSET m
+// Pure functions, callable from any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/sql/tokenizer.h"
+
+namespace engine::sql {
+
+// Replace the text [begin, end) of the statement by `text` (begin == end: insert).
+struct Edit {
+  std::size_t begin, end;
+  std::string text;
+};
+
+// The rewrites of the significant tokens `t` of `text`, from token `from` on.
+std::vector<Edit> standardForms(std::string_view text, const std::vector<Token>& t,
+                                std::size_t from);
+
+// The kinds the items of the select list starting after token `select` (a SELECT) report when
+// an item is just a date, time or timestamp CAST or literal (Unknown for every other item);
+// empty when the list holds a "*". `counts`, when given, says per item whether it is just
+// count(...) [[AS] alias]; it is left empty for a compound query, whose later SELECTs may give
+// other values in the same column.
+std::vector<FieldKind> selectItemKinds(std::string_view text, const std::vector<Token>& t,
+                                       std::size_t select, std::vector<bool>* counts = nullptr);
+
+}  // namespace engine::sql
