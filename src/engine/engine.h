@@ -1,7 +1,10 @@
-// The database engine: aliases, local databases of table files on SQLite, statements, cursors
-// and record changes. Plain C++ over libsqlite3; it never throws the program's exceptions and
-// never builds the messages a user reads: every call returns a result code, and after a failure
-// the engine keeps numbered error entries that the session turns into a message.
+// The database engine's interface: aliases, databases, statements, cursors and record changes,
+// the same for every backend. Beneath it each part has a folder of its own: sql/ (the dialect as
+// text), local/ (table files and SQLite database files, with their results in local/cursors/),
+// crypt/ (encrypted table files) and server/ (PostgreSQL); see docs/architecture.md.
+// Plain C++ over libsqlite3 and libpq: no Qt. It never throws the program's exceptions and never
+// builds the messages a user reads: every call returns a result code, and after a failure the
+// engine keeps numbered error entries that the session turns into a message.
 // Single-threaded: one thread (the user-interface thread) makes every call.
 #pragma once
 
