@@ -2,8 +2,8 @@
 // keyset of rowids (8 bytes a record, sparse while it is counted) and reads records by rowid; it
 // writes changes by rowid with bound parameters, under a record lock (record_locks.h). A copied
 // result (copy_*) is a read-only table in the connection's temporary database, numbered by its
-// rowid and filled by a worker thread (copy_stream.h). A cursor keeps no record in memory beyond
-// the one asked for, and never holds a table file's lock between calls.
+// rowid and filled by a worker thread (copy_stream.h). A cursor never holds the result in memory,
+// and never holds a table file's lock between calls.
 // Single-threaded but for the copy worker; a cursor must not outlive its database.
 #pragma once
 
