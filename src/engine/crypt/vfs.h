@@ -1,10 +1,19 @@
-// Encrypted table files: a SQLite VFS of the engine's own, installed as the process's default
-// so that every connection that opens a table file (the engine's own, a record lock's, a
-// statement's) goes through it. A plain file passes straight through to the system's VFS; a
-// protected file, and its rollback journal, is encrypted and authenticated page by page with
-// XChaCha20-Poly1305 under a key the engine registered for the file's path. The key comes from
-// the password by Argon2id with the salt kept in the file. Any thread (a mutex guards the
-// registry), though the engine calls it from one.
+// The crypt/ part's main header: encrypted table files. A SQLite VFS of the engine's own,
+// installed as the process's default so that every connection that opens a table file (the
+// engine's own, a record lock's, a statement's, the copy worker's) goes through it. A plain file
+// passes straight through to the system's VFS; a protected file, and its rollback journal, is
+// encrypted and authenticated page by page with XChaCha20-Poly1305 under a key the engine
+// registered for the file's path. The key comes from the password by Argon2id with the salt
+// kept in the file. Implemented by vfs.cpp (the VFS's file methods), page_cipher.cpp (the pages'
+// cipher, the clear header, deriving and checking a key) and key_registry.cpp (the keys by path,
+// the files open now, guarded memory).
+//
+// What it must not do: the VFS never sees a password, only keys in guarded memory that the
+// session's keyring (keys.h) registers for a path; deriveKey turns a password into a key and
+// keeps nothing of it. No key is ever put on disk: page 1 keeps only a check of it, a hash that
+// does not give it back. It knows nothing of tables or statements, only files and their pages.
+// Any thread (a mutex guards the registry; the copy worker's connection reads through the VFS),
+// though the engine's own calls come from one.
 //
 // A protected file on disk: every page keeps its last 64 reserved bytes for the cipher. Page 1
 // starts with the 16-byte salt where SQLite's magic text stands (so other SQLite tools refuse

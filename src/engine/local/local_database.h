@@ -1,11 +1,22 @@
-// A local database: a directory of table files on one SQLite connection. Table files are
-// attached as statements name them (at most SQLite's attach limit at once, the least recently
-// used unpinned file detached first). User statements run under an authorizer that refuses
-// ATTACH, DETACH and transaction control; the engine's own statements are marked
-// internal. In its other mode (alias TYPE=SQLITE) the connection's main database is one SQLite
-// database file of many tables, named as they are in it (database_file.cpp); statements,
-// results, changes and locks are the same. Single-threaded; statements and cursors must not
-// outlive it.
+// The local backend's main header: a local database behind the engine's Database interface
+// (engine.h). Either a directory of table files, one table a file, attached to one SQLite
+// connection as statements name them (at most SQLite's attach limit at once, the least recently
+// used unpinned file detached first: table_files.cpp), or, in its other mode (alias
+// TYPE=SQLITE), one SQLite database file of many tables, named as they are in it
+// (database_file.cpp). Statements, live and copied results, changes and record locks are the
+// same in both. The connection's setup and the statements it prepares: local_database.cpp.
+//
+// What it must not do: it uses no Qt and words no message for the user (a failure is a code and
+// error entries in the Context, which the session turns into a message); no table name of a
+// statement reaches a file outside the alias's directory (the dialect refuses a name that holds
+// a path, a table file that is a symbolic link is refused, and files open without following
+// links); user statements run under an authorizer that refuses ATTACH, DETACH and transaction
+// control, the engine's own are marked internal.
+// Threads: only the caller's thread calls it. The one exception is the copy worker's share,
+// documented in copy_stream.h: a second connection, made on the caller's thread from
+// attachedFiles(), reads the same table files on the worker (through the same VFS and its keys),
+// which also calls the Context's disk check; the worker never calls this class. Statements and
+// cursors must not outlive the database.
 #pragma once
 
 #include <sqlite3.h>
@@ -18,9 +29,10 @@
 #include <vector>
 
 #include "engine/context.h"
-#include "engine/sql/dialect.h"
 #include "engine/engine.h"
 #include "engine/local/record_locks.h"
+#include "engine/local/sqlite_values.h"  // readValue, bindValue: for every user of the connection
+#include "engine/sql/dialect.h"
 
 namespace engine {
 
@@ -83,10 +95,6 @@ class LocalDatabase : public Database {
   // writable and SQLite did not open the file read-only.
   bool canWrite(const std::string& schema, const std::string& path) const;
 
-  // Attaches the files a plan names (creating the CREATE TABLE target when asked) and pins
-  // them. Fails with tableNotFound, tableExists, tableDamaged, tooManyTables..., and then
-  // gives the index of the file that failed in *failed.
-  Code bind(const sql::Plan& plan, Bound& out, std::size_t* failed = nullptr);
   // Prepares a user statement (under the authorizer) or an internal one. A user statement
   // that fails gives in *errorAt the byte of `text` where SQLite stopped (-1 for none; the
   // text's length when the statement ended too soon).
@@ -97,6 +105,11 @@ class LocalDatabase : public Database {
   // Ends a transaction a failed statement left open.
   void rollbackIfOpen();
 
+  // The table files (table_files.cpp; database_file.cpp in database-file mode).
+  // Attaches the files a plan names (creating the CREATE TABLE target when asked) and pins
+  // them. Fails with tableNotFound, tableExists, tableDamaged, tooManyTables..., and then
+  // gives the index of the file that failed in *failed.
+  Code bind(const sql::Plan& plan, Bound& out, std::size_t* failed = nullptr);
   // The absolute path of a table file named in a statement: the exact name, else the one file
   // whose name matches without regard to case. Empty when there is none. In database-file
   // mode: the database file when it holds the table "name" of "name.db".
@@ -112,6 +125,9 @@ class LocalDatabase : public Database {
   std::vector<std::string> attachedSchemas() const;
   // Every attached file as its schema name and path, for a second connection made like this.
   std::vector<std::pair<std::string, std::string>> attachedFiles() const;
+  void removeCreatedFile(const std::string& path);
+  // Detaches least recently used unpinned files until one more can be attached.
+  Code makeRoom();
 
   // The copies of read-only results running on worker threads (copy_stream.h). A statement
   // that writes first waits until none still reads the table files (never longer than a whole
@@ -123,9 +139,6 @@ class LocalDatabase : public Database {
   void removeCopy(CopyStream* copy);
   Code settleCopies();
 
-  void removeCreatedFile(const std::string& path);
-  // Detaches least recently used unpinned files until one more can be attached.
-  Code makeRoom();
   std::string nextTempName() { return "tarvelin_copy_" + std::to_string(++tempCounter_); }
 
   // Where the SQL function tarvelin_keep_key(x) sends the keys it is given: a keyset is then
@@ -186,9 +199,5 @@ class LocalDatabase : public Database {
 // Fails with directoryUnreachable for a path that is missing or no directory, directoryDenied
 // for one this process may not search or list; the entry names the path.
 Code checkDirectory(Context& ctx, const std::string& path);
-
-// Reads column i as the value variant of its kind, and binds a value as a parameter.
-Value readValue(sqlite3_stmt* stmt, int i, FieldKind kind);
-int bindValue(sqlite3_stmt* stmt, int i, const Value& value);
 
 }  // namespace engine

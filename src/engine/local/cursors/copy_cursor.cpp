@@ -11,8 +11,8 @@
 
 #include "engine/local/cursors/copy_stream.h"
 #include "engine/local/cursors/cursors.h"
-#include "engine/sql/tokenizer.h"
 #include "engine/local/views.h"
+#include "engine/sql/tokenizer.h"
 
 namespace engine {
 namespace {
@@ -240,43 +240,16 @@ Code CopyCursor::pump(std::int64_t want, Clock::time_point until, bool watched) 
 
 // Many records to a statement: one INSERT of many rows costs little more than one of one row.
 Code CopyCursor::insertRows(std::vector<RowChunk>& chunks) {
-  const int n = static_cast<int>(columns_.size());
-  std::size_t total = 0;
-  for (const RowChunk& chunk : chunks) total += chunk.rows;
-  // The next row to bind: its chunk, its place there, and the rows left in that chunk.
-  std::size_t chunk = 0, leftInChunk = chunks.empty() ? 0 : chunks[0].rows;
-  const char* p = chunks.empty() ? nullptr : chunks[0].data.data();
-  Code result = code::ok;
-  for (std::size_t done = 0; done < total && result == code::ok;) {
-    const bool many = insertMany_ && total - done >= manyRows_;
-    sqlite3_stmt* ins = many ? insertMany_.get() : insert_.get();
-    const std::size_t take = many ? manyRows_ : 1;
-    for (std::size_t r = 0; r < take; ++r, --leftInChunk) {
-      while (leftInChunk == 0) {
-        ++chunk;
-        p = chunks[chunk].data.data();
-        leftInChunk = chunks[chunk].rows;
-      }
-      Cell c;
-      for (int i = 0; i < n; ++i) {
-        p = readCell(p, c);
-        bindCell(ins, static_cast<int>(r) * n + i + 1, c);
-        if (describing_ && origins_[i].isExpression())
-          profiles_[i].see(c.type, static_cast<int>(c.size));
-      }
-    }
-    const int rc = sqlite3_step(ins);
-    sqlite3_reset(ins);
-    if (rc != SQLITE_DONE) {
-      result = ctx().failSqlite(db_.handle(), rc);
-    } else {
-      count_ += static_cast<std::int64_t>(take);
-      done += take;
-    }
-  }
-  // The bindings point into the chunks.
-  sqlite3_clear_bindings(insert_.get());
-  if (insertMany_) sqlite3_clear_bindings(insertMany_.get());
+  CellSeen seen;
+  if (describing_)
+    seen = [this](int i, const Cell& c) {
+      if (origins_[i].isExpression()) profiles_[i].see(c.type, static_cast<int>(c.size));
+    };
+  std::size_t written = 0;
+  const int rc = insertChunks(chunks, static_cast<int>(columns_.size()), insert_.get(),
+                              insertMany_.get(), manyRows_, written, seen);
+  count_ += static_cast<std::int64_t>(written);
+  const Code result = rc == SQLITE_OK ? code::ok : ctx().failSqlite(db_.handle(), rc);
   chunks.clear();
   return result;
 }

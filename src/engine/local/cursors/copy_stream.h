@@ -29,42 +29,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/local/cursors/copy_rows.h"
 #include "engine/local/local_database.h"
 
 namespace engine {
-
-// Records in one buffer, as they pass between the threads: per value SQLite's type byte, then
-// the 8 bytes of an integer or a float, or the length (8 bytes) and the bytes of text or a blob.
-// One allocation for many records (SQLite's own allocator takes a lock of the whole process for
-// every value it copies, which two busy threads would fight over).
-struct RowChunk {
-  std::string data;
-  std::size_t rows = 0;
-  void add(sqlite3_stmt* stmt, int columns);  // the current row of `stmt`
-};
-
-// One value of a chunk, read by readCell; bindCell binds it (pointing into the chunk).
-struct Cell {
-  int type = SQLITE_NULL;
-  std::int64_t integer = 0;
-  double real = 0;
-  const char* bytes = nullptr;
-  std::size_t size = 0;
-};
-const char* readCell(const char* p, Cell& out);
-int bindCell(sqlite3_stmt* stmt, int index, const Cell& cell);
-
-// A table of records in a temporary database (the result's copy, the worker's spill): its
-// columns c0, c1, ... and inserts of one record or of a run of them.
-struct TempRecords {
-  std::string create;      // CREATE TEMP TABLE
-  std::string insertOne;   // INSERT of one record
-  std::string insertMany;  // INSERT of `manyRows` records, or empty when that is one or none
-  std::size_t manyRows = 0;
-  // `table` quoted as needed; runs of at most `most` records, within the connection's limit of
-  // parameters.
-  TempRecords(sqlite3* conn, const std::string& table, int columns, std::size_t most);
-};
 
 class CopyStream {
  public:

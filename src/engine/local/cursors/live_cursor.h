@@ -1,6 +1,7 @@
 // The live result's class, shared by the files that implement it: live_cursor.cpp opens it
 // and reads records, live_keyset.cpp counts and keys it, live_tail.cpp reads its last records
-// from the end, live_changes.cpp locks, writes back, inserts and deletes. Private to the engine.
+// from the end, live_order*.cpp keeps an ORDER BY (live_order.h), live_changes.cpp locks,
+// writes back, inserts and deletes. Private to the engine.
 // Single-threaded; a cursor must not outlive its database.
 #pragma once
 
@@ -96,6 +97,11 @@ class LiveCursor : public CursorBase {
   // two anchors and kept (two blocks at most). kVanished stands for a record gone meanwhile.
   Code blockKeys(std::int64_t block, const std::int64_t*& keys, std::int64_t& size);
   struct KeyBlock;
+  KeyBlock& nextKeyBlock();  // the older of the two kept blocks, emptied for a block's keys
+  // Block b, its keys read (`walked`: those the walk found, none for a block of the tail only),
+  // completed and handed out as block `block`: the tail's keys follow.
+  Code keepBlock(KeyBlock& b, std::int64_t block, bool walked, const std::int64_t*& keys,
+                 std::int64_t& size);
   void tailOver(KeyBlock& b, std::int64_t block) const;  // the tail's keys in block b
   std::int64_t keyAt(std::int64_t seqNo);  // the key of a record already reached
   Code seqOfKey(std::int64_t key, std::int64_t& seq);  // 0 when the key is not in the result
@@ -105,7 +111,7 @@ class LiveCursor : public CursorBase {
   void keyInserted(std::int64_t index, std::int64_t key);  // the new key stands after `index` keys
   void keyDeleted(std::int64_t seqNo);
   Code readRow(sqlite3* conn, sqlite3_stmt* s, std::int64_t key, Record& out);
-  // An ordered result whose ORDER BY names only columns of the table (live_order.cpp): keyed
+  // An ordered result whose ORDER BY names only columns of the table (live_order*.cpp): keyed
   // in pieces along the index that gives the order, or, without one, sorted once by rowid
   // alone. order_ stays null for any other ORDER BY, which is sorted once as the user wrote it.
   struct OrderWalk;

@@ -5,7 +5,7 @@
 // rowids they covered; the rest of the walk comes in short background pieces, or at once as
 // far as a move needs it, never past the records read from the end (live_tail.cpp). A block's
 // keys are read by a range between its anchors when the block is shown. An ordered result is
-// keyed the same way along an index, or sorted once at open (live_order.cpp).
+// keyed the same way along an index, or sorted once at open (live_order*.cpp).
 #include <algorithm>
 #include <chrono>
 
@@ -236,11 +236,9 @@ Code LiveCursor::blockKeys(std::int64_t block, const std::int64_t*& keys, std::i
   if (order_) return orderBlockKeys(block, keys, size);
   // The block's records lie between its anchor and the next one (or the end of the walk).
   const auto index = static_cast<std::size_t>(block);
-  KeyBlock& b = blocks_[nextBlock_];
-  nextBlock_ ^= 1;
-  b.block = -1;
-  b.keys.clear();
-  if (index < anchors_.size()) {
+  KeyBlock& b = nextKeyBlock();
+  const bool walked = index < anchors_.size();
+  if (walked) {
     const std::int64_t to = index + 1 < anchors_.size() ? anchors_[index + 1] - 1 : covered_;
     sqlite3_stmt* s = blockRead_.get();
     sqlite3_reset(s);
@@ -251,10 +249,25 @@ Code LiveCursor::blockKeys(std::int64_t block, const std::int64_t*& keys, std::i
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) b.keys.push_back(sqlite3_column_int64(s, 0));
     sqlite3_reset(s);
     if (rc != SQLITE_DONE) return failOn(db_.handle(), rc);
-    // Records deleted elsewhere since the walk leave their places, reported as vanished.
-    b.keys.resize(static_cast<std::size_t>(std::min<std::int64_t>(kBlock, walked_ - first)),
-                  kVanished);
   }
+  return keepBlock(b, block, walked, keys, size);
+}
+
+LiveCursor::KeyBlock& LiveCursor::nextKeyBlock() {
+  KeyBlock& b = blocks_[nextBlock_];
+  nextBlock_ ^= 1;
+  b.block = -1;
+  b.keys.clear();
+  return b;
+}
+
+Code LiveCursor::keepBlock(KeyBlock& b, std::int64_t block, bool walked, const std::int64_t*& keys,
+                           std::int64_t& size) {
+  // Records deleted elsewhere since the walk leave their places, reported as vanished.
+  if (walked)
+    b.keys.resize(
+        static_cast<std::size_t>(std::min<std::int64_t>(kBlock, walked_ - block * kBlock)),
+        kVanished);
   tailOver(b, block);
   b.block = block;
   keys = b.keys.data();

@@ -1,0 +1,41 @@
+// The page cipher of a protected file (its layout is described in vfs.h): the clear header read,
+// and a page sealed or opened with XChaCha20-Poly1305, its number and (page 1) its clear header
+// bound in. Private to crypt/: the VFS's file methods (vfs.cpp) and the key registry
+// (key_registry.cpp) use it. It keeps no state: any thread may call it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/crypt/vfs.h"
+
+namespace engine::crypt {
+
+constexpr int kHead = 24;  // salt and SQLite's header bytes 16..23, in the clear on page 1
+
+// The page size SQLite's header `h` gives, whether a number is a page size SQLite may use, and
+// whether the first kHead bytes `h` of a file are those of a protected file.
+std::uint32_t pageSizeOf(const std::uint8_t* h);
+bool isPageSize(std::uint32_t p);
+bool isProtectedHeader(const std::uint8_t* h);
+
+// What a protected file and its journal share: the key, the salt and the page size.
+struct Shared {
+  std::string path;
+  Secret key;
+  std::uint8_t salt[kSaltBytes] = {};
+  std::uint32_t pageSize = 0;
+};
+
+// Page `pgno` of a database file, or (journal) the page image at byte `offset` of its journal.
+struct Place {
+  bool journal;
+  std::uint64_t number;
+};
+
+// Seals the clear page `in` into `out` as it is stored (a fresh nonce each time); opens the
+// stored page `in` into `out`, false when it fails to authenticate (a wrong key, or damage).
+void seal(const Shared& s, Place at, const std::uint8_t* in, std::uint8_t* out);
+bool unseal(const Shared& s, Place at, const std::uint8_t* in, std::uint8_t* out);
+
+}  // namespace engine::crypt
