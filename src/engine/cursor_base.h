@@ -1,8 +1,8 @@
-// Position keeping shared by both kinds of result: before the first record (0), on a record
-// (1..count) or after the last (count + 1). While the count is an estimate, a move past it asks
-// the subclass to reach the record, which may make the count exact. Subclasses only reach and
-// read a record by its number. Both backends build on it: it knows only the call's Context and
-// must not reach into either backend.
+// Position keeping shared by every kind of result (local live and copied ones, the server's):
+// before the first record (0), on a record (1..count) or after the last (count + 1). While the
+// count is an estimate, a move past it asks the subclass to reach the record, which may make the
+// count exact. Subclasses only reach and read a record by its number. It knows only the call's
+// Context and must not reach into either backend.
 // Single-threaded; a cursor must not outlive its database.
 #pragma once
 

@@ -1,6 +1,6 @@
 // Changes to a live server result, written by key: an update only where every value the result
 // shows is still the one read when the edit began, an insert that leaves the table's defaults
-// to the server, a delete by key. The record changed stays at its number (pg_runs.cpp).
+// to the server, a delete by key. What each does to the numbering is pg_runs.cpp's.
 #include <algorithm>
 #include <cstdlib>
 

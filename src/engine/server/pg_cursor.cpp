@@ -101,8 +101,8 @@ void PgCursor::settleWidths(const PGresult* page) {
 
 // ---- moves ----
 
-// Reads on as far as record `seq`. A read that fails leaves the position where it was: a move
-// stands at the number reach leaves in `seq`.
+// Reads on as far as record `seq`. A read that fails leaves a move where it started (a local
+// copy stands after its records instead): a move stands at the number reach leaves in `seq`.
 Code PgCursor::reach(std::int64_t& seq) {
   if (Code c = readUpTo(seq); c != code::ok) {
     seq = pos_;
