@@ -1,4 +1,4 @@
-// Moves and numbering common to live and copied results.
+// Moves and numbering common to every result: live and copied local ones, and the server's.
 #include "engine/cursor_base.h"
 
 #include <algorithm>
@@ -7,13 +7,13 @@
 namespace engine {
 
 Code CursorBase::setToBegin() {
-  ctx().beginWork();
+  beginCall();
   pos_ = 0;
   return code::ok;
 }
 
 Code CursorBase::setToEnd() {
-  ctx().beginWork();
+  beginCall();
   if (Code c = reachEnd(); c != code::ok) return c;
   pos_ = count_ + 1;
   return code::ok;
@@ -34,8 +34,8 @@ Code CursorBase::moveTo(std::int64_t seqNo, Record* out) {
 }
 
 Code CursorBase::next(Record* out) {
-  ctx().beginWork();
-  if (pos_ >= count_ && isCountExact()) {
+  beginCall();
+  if (pos_ >= count_ && countFinal()) {
     pos_ = count_ + 1;
     return ctx().fail(code::endOfData, "");
   }
@@ -43,7 +43,7 @@ Code CursorBase::next(Record* out) {
 }
 
 Code CursorBase::prior(Record* out) {
-  ctx().beginWork();
+  beginCall();
   if (pos_ <= 1) {
     pos_ = 0;
     return ctx().fail(code::beginningOfData, "");
@@ -52,7 +52,7 @@ Code CursorBase::prior(Record* out) {
 }
 
 Code CursorBase::current(Record& out) {
-  ctx().beginWork();
+  beginCall();
   if (pos_ < 1 || pos_ > count_) return ctx().fail(code::noCurrentRecord, "");
   return moveTo(pos_, &out);
 }
@@ -65,7 +65,7 @@ Code CursorBase::reachNumber(std::int64_t& seqNo) {
 }
 
 Code CursorBase::readAt(std::int64_t seqNo, Record& out) {
-  ctx().beginWork();
+  beginCall();
   if (Code c = reachNumber(seqNo); c != code::ok) return c;
   return load(seqNo, out);
 }
@@ -95,7 +95,7 @@ Code CursorBase::seqNo(std::int64_t& out) {
 }
 
 Code CursorBase::setToSeqNo(std::int64_t seqNo) {
-  ctx().beginWork();
+  beginCall();
   if (Code c = reachNumber(seqNo); c != code::ok) return c;
   pos_ = seqNo;
   return code::ok;

@@ -1,6 +1,6 @@
 // Results of a server database. A result is read under a server cursor in a transaction of
 // its own: the first records at once, the rest in pieces into the database's private SQLite
-// file, behind the planner's estimated count until the last piece (see pg_cursor.cpp). A plain
+// file, behind the planner's estimated count until the last piece (see pg_pieces.cpp). A plain
 // single-table SELECT over a table with a primary key is live: each record carries its key, and
 // changes are written by key, an update only where every original value is still the same.
 // Single-threaded; a cursor must not outlive its database.

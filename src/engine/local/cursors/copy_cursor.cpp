@@ -33,7 +33,8 @@ constexpr std::size_t kRunRows = 64;
 
 class CopyCursor : public CursorBase {
  public:
-  CopyCursor(LocalDatabase& db, const sql::Plan& plan) : CursorBase(db), plan_(plan) {}
+  CopyCursor(LocalDatabase& db, const sql::Plan& plan)
+      : CursorBase(db.ctx()), db_(db), plan_(plan) {}
   ~CopyCursor() override {
     stream_.reset();  // stops and joins the worker before the table goes
     dropTable();
@@ -85,6 +86,7 @@ class CopyCursor : public CursorBase {
     return failed_;
   }
 
+  LocalDatabase& db_;
   sql::Plan plan_;
   std::string table_;
   StmtPtr read_, insert_, insertMany_;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "engine/local/columns.h"
+#include "engine/local/local_database.h"
 #include "engine/cursor_base.h"
 #include "engine/sql/dialect.h"
 

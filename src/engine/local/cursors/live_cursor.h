@@ -32,7 +32,7 @@ constexpr std::int64_t kGap = 2 * kBlock;
 
 class LiveCursor : public CursorBase {
  public:
-  LiveCursor(LocalDatabase& db) : CursorBase(db) {}
+  LiveCursor(LocalDatabase& db) : CursorBase(db.ctx()), db_(db) {}
   ~LiveCursor() override { dropLock(); }
 
   Code open(const sql::Plan& plan, const Bound& bound, sqlite3_stmt* stmt, bool& possible);
@@ -147,6 +147,7 @@ class LiveCursor : public CursorBase {
     return sql::quoteIdent(schema) + "." + sql::quoteIdent(table_);
   }
 
+  LocalDatabase& db_;
   Pins pins_;
   std::string path_, fileName_, schema_, table_, rowid_;
   std::string keysetSql_, readLockSql_, limitWalkSql_, rangeWalkSql_, blockSql_;
