@@ -25,6 +25,10 @@ namespace engine {
 // block (an anchor), and each statement is one read transaction on the file (a lock and a
 // header check), which costs far more than one record.
 constexpr int kBlock = 64;
+// Both walks, in rowid order and along an order's index, key this many blocks at open (the first
+// screen) and take at most this many records in one statement of a long walk.
+constexpr std::int64_t kFirstBlocks = 2;
+constexpr std::int64_t kForegroundPiece = 1 << 22;
 // While records read from the end are numbered back from an estimated count, at least this many
 // numbers stand between them and the records walked from the start (or the two have met): more
 // than a screen's rows, so a page or a record back from the end never jumps into the walk.

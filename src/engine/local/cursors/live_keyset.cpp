@@ -14,8 +14,6 @@
 namespace engine {
 namespace {
 
-constexpr std::int64_t kFirstBlocks = 2;               // walked at open: the first screen
-constexpr std::int64_t kForegroundPiece = 1 << 22;     // records per statement of a long walk
 constexpr std::int64_t kSkipFrom = 4 * kBlock;         // a longer walk passes over whole blocks
 constexpr double kSliceSeconds = 0.004;                // the time one background piece aims at
 constexpr auto kSliceLimit = std::chrono::milliseconds(8);  // where any piece stops

@@ -22,8 +22,6 @@
 namespace engine {
 namespace {
 
-constexpr std::int64_t kFirstBlocks = 2;                   // walked at open: the first screen
-constexpr std::int64_t kForegroundPiece = 1 << 22;         // records per statement of a long walk
 constexpr auto kSliceTime = std::chrono::milliseconds(4);  // one background piece
 
 }  // namespace
