@@ -52,7 +52,8 @@ struct Segment {
   std::string original;  // Rule: the text as written
 };
 
-// Offsets in the original text of the parts of a plain single-table SELECT.
+// Offsets in the original text of the parts of a plain single-table SELECT, as the walk of
+// select_shape.h finds them.
 struct SelectShape {
   bool plain = false;
   std::size_t columnsBegin = 0, fromBegin = 0, whereBegin = 0, whereExprBegin = 0, orderBegin = 0,

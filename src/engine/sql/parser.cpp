@@ -3,6 +3,7 @@
 // script splitter.
 #include "engine/sql/parser.h"
 
+#include "engine/sql/select_shape.h"
 #include "engine/sql/standard_forms.h"
 #include "engine/sql/tokenizer.h"
 
@@ -125,7 +126,7 @@ void Parser::run() {
     rules = head;
   }
   scanReferences(first);
-  if (plan_.kind == StatementKind::Query && kw(first, "SELECT") && first == 0) selectShape(0);
+  if (plan_.kind == StatementKind::Query && kw(first, "SELECT") && first == 0) selectShape();
   if (plan_.kind == StatementKind::Query && kw(first, "SELECT"))
     plan_.columnKinds = selectItemKinds(s_, t_, first, &plan_.countItems);
   if (rules < t_.size()) {
@@ -163,49 +164,37 @@ std::size_t Parser::skipParens(std::size_t i) const {
   return t_.size();
 }
 
-void Parser::selectShape(std::size_t start) {
+// The shape of a plain SELECT of one table file. Beyond the shared walk's rules: a parameter
+// anywhere, FROM a common table expression, or a second table file anywhere in the statement
+// leaves it not plain.
+void Parser::selectShape() {
   static const char* const notPlain[] = {
       "DISTINCT", "GROUP", "HAVING", "WINDOW", "LIMIT", "UNION", "INTERSECT", "EXCEPT", "JOIN",
       "NATURAL",  "CROSS", "INNER",  "LEFT",   "RIGHT", "FULL",  "OUTER",     "OFFSET", "FETCH"};
+  const SelectParts parts = selectParts(s_, t_,
+                                        {.notPlain = notPlain,
+                                         .parametersRefused = true,
+                                         .qualifiedTable = false,
+                                         .cteNames = &cteNames_,
+                                         .clauseBeforeFromEndsList = true});
   SelectShape& sh = plan_.shape;
-  std::size_t i = start + 1;
-  if (kw(i, "ALL")) ++i;
-  if (i >= t_.size()) return;
-  sh.columnsBegin = t_[i].begin;
+  if (parts.list == SelectParts::npos) return;
+  sh.columnsBegin = t_[parts.list].begin;
   sh.end = t_.back().end;
   sh.whereBegin = sh.whereExprBegin = sh.orderBegin = sh.end;
-  int depth = 0;
-  bool sawFrom = false;
-  for (; i < t_.size(); ++i) {
-    const Token& tok = t_[i];
-    if (tok.kind == TokenKind::Variable) return;
-    if (tok.kind == TokenKind::LeftParen) depth++;
-    if (tok.kind == TokenKind::RightParen) depth--;
-    if (depth != 0) continue;
-    for (const char* k : notPlain)
-      if (kw(i, k)) return;
-    if (kw(i, "FROM")) {
-      if (sawFrom) return;
-      sawFrom = true;
-      sh.fromBegin = tok.begin;
-      // one table file, not a subquery, a function or a common table expression
-      if (!(is(i + 1, TokenKind::Ident) || is(i + 1, TokenKind::QuotedIdent)) ||
-          is(i + 2, TokenKind::LeftParen) ||
-          (is(i + 1, TokenKind::Ident) && cteNames_.count(upper(text(i + 1)))))
-        return;
-    } else if (tok.kind == TokenKind::Comma && sawFrom && sh.whereBegin == sh.end &&
-               sh.orderBegin == sh.end) {
-      return;
-    } else if (kw(i, "WHERE")) {
+  if (parts.from != SelectParts::npos) sh.fromBegin = t_[parts.from].begin;
+  for (std::size_t k : parts.clauses) {
+    if (kw(k, "WHERE")) {
       sh.hasWhere = true;
-      sh.whereBegin = tok.begin;
-      if (i + 1 < t_.size()) sh.whereExprBegin = t_[i + 1].begin;
-    } else if (kw(i, "ORDER")) {
-      sh.orderBegin = tok.begin;
+      sh.whereBegin = t_[k].begin;
+      if (k + 1 < t_.size()) sh.whereExprBegin = t_[k + 1].begin;
+    } else {
+      sh.orderBegin = t_[k].begin;
     }
   }
+  if (!parts.complete) return;
   if (!sh.hasWhere) sh.whereBegin = sh.whereExprBegin = sh.orderBegin;
-  sh.plain = sawFrom && plan_.files.size() == 1;
+  sh.plain = parts.plain() && plan_.files.size() == 1;
 }
 
 }  // namespace engine::sql::detail

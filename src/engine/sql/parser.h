@@ -89,7 +89,7 @@ class Parser {
   void columnDef(std::size_t first, std::size_t last, bool inAlter);
   void alterTable(std::size_t i);
   void createIndex(std::size_t i);
-  void selectShape(std::size_t start);
+  void selectShape();
   void foldPrimaryKeyTail();
   void createView(std::size_t i);
   void dropView(std::size_t i);
