@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/sql/select_shape.h"
 #include "engine/sql/tokenizer.h"
 
 namespace engine::pg {
@@ -229,53 +230,28 @@ void Rewriter::foldKeyTail() {
   tail_.clear();
 }
 
+// The shape of a plain SELECT by the shared walk, with the server's own words that make it not
+// plain (locking, SELECT INTO, sampling) and its table written [ONLY] schema.table.
 void Rewriter::shape() {
   static const char* const notPlain[] = {
       "DISTINCT", "GROUP", "HAVING",    "WINDOW", "LIMIT", "OFFSET",  "FETCH",
       "FOR",      "UNION", "INTERSECT", "EXCEPT", "JOIN",  "NATURAL", "CROSS",
       "INNER",    "LEFT",  "RIGHT",     "FULL",   "OUTER", "INTO",    "TABLESAMPLE"};
-  if (!kw(0, "SELECT")) return;
-  std::size_t i = 1;
-  if (kw(i, "ALL")) ++i;
-  if (i >= t_.size()) return;
-  const std::size_t listBegin = t_[i].begin;
-  std::size_t fromBegin = 0, fromEnd = t_.back().end, tableBegin = 0, tableEnd = 0;
-  int depth = 0;
-  bool sawFrom = false, afterTable = false;
-  for (; i < t_.size(); ++i) {
-    const Token& tok = t_[i];
-    if (tok.kind == TokenKind::LeftParen) depth++;
-    if (tok.kind == TokenKind::RightParen) depth--;
-    if (depth != 0) continue;
-    for (const char* k : notPlain)
-      if (kw(i, k)) return;
-    if (kw(i, "FROM")) {
-      if (sawFrom) return;
-      sawFrom = true;
-      fromBegin = tok.begin;
-      std::size_t j = i + 1;
-      if (kw(j, "ONLY")) ++j;
-      if (!name(j)) return;
-      tableBegin = t_[j].begin;
-      // schema.table, or the file form table.db
-      while (is(j + 1, TokenKind::Dot) && name(j + 2)) j += 2;
-      if (is(j + 1, TokenKind::LeftParen)) return;  // a function
-      tableEnd = t_[j].end;
-      afterTable = true;
-      i = j;
-    } else if (tok.kind == TokenKind::Comma && afterTable) {
-      return;
-    } else if (kw(i, "WHERE") || kw(i, "ORDER")) {
-      if (afterTable) fromEnd = tok.begin;
-      afterTable = false;
-    }
-  }
-  if (!sawFrom) return;
+  const sql::SelectParts parts =
+      sql::selectParts(s_, t_, {.notPlain = notPlain, .qualifiedTable = true});
+  if (!parts.plain()) return;
   out_.plain = true;
-  out_.listBegin = listBegin;  // still places in the user's text; build() moves them
-  out_.fromBegin = fromBegin;
-  out_.fromEnd = fromEnd;
-  out_.table = std::string(s_.substr(tableBegin, tableEnd - tableBegin));
+  // still places in the user's text; build() moves them
+  out_.listBegin = t_[parts.list].begin;
+  out_.fromBegin = t_[parts.from].begin;
+  out_.fromEnd = t_.back().end;
+  for (std::size_t k : parts.clauses)
+    if (k > parts.tableLast) {  // the first WHERE or ORDER after the table
+      out_.fromEnd = t_[k].begin;
+      break;
+    }
+  const std::size_t tableBegin = t_[parts.tableFirst].begin;
+  out_.table = std::string(s_.substr(tableBegin, t_[parts.tableLast].end - tableBegin));
 }
 
 void Rewriter::build() {

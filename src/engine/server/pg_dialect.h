@@ -2,8 +2,9 @@
 // dialect rewritten so that the workbench's statements run there too: a table written as a
 // file name (grabli.db, "grabli.db") names the table grabli; the AUTOINC type is an identity
 // key; the create-table form whose "PRIMARY KEY (...)" stands after the ";" gets the key inside
-// its field list. Also finds the shape of a plain single-table SELECT, which can be live, and
-// maps a place in the text sent back to the user's text. Pure functions.
+// its field list. Also finds the shape of a plain single-table SELECT, which can be live (by the
+// walk both dialects share, sql/select_shape.h), and maps a place in the text sent back to the
+// user's text. Pure functions.
 #pragma once
 
 #include <cstddef>

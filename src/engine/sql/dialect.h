@@ -1,10 +1,15 @@
-// The local SQL dialect: SQLite's SQL where a table is named by its file ("grabli.db",
-// "\"grabli.db\"" or "grabli"), plus the type names AUTOINC, SMALLINT, VARCHAR(n), BOOLEAN,
-// MONEY... Parsing finds the table files a statement names, checks their names, maps declared
-// types and notes the shape of a plain single-table SELECT. It never splices a value of the
-// statement into other text: only table names and type names are replaced. A rewritten text
-// comes with an OffsetMap back to the user's text, so a fault is shown where the user wrote it.
-// Pure functions.
+// The sql/ part of the engine: the local SQL dialect, SQLite's SQL where a table is named by its
+// file ("grabli.db", "\"grabli.db\"" or "grabli"), plus the type names AUTOINC, SMALLINT,
+// VARCHAR(n), BOOLEAN, MONEY... Parsing finds the table files a statement names, checks their
+// names, maps declared types and notes the shape of a plain single-table SELECT; render() writes
+// the statement SQLite is given, with an OffsetMap back to the user's text, so a fault is shown
+// where the user wrote it.
+//
+// It is pure text work and must stay so: it opens no SQLite connection and touches no files (the
+// local backend binds the files and runs the text). It never splices a value of the statement
+// into other text: it replaces names and keywords only (table files, type names, the standard
+// forms, the text rules' functions) and inserts text of its own; every literal stays as and where
+// the user wrote it. Pure functions, callable from any thread.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +18,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/sql/places.h"
 
 namespace engine::sql {
 
@@ -28,59 +34,6 @@ enum class StatementKind {
   Reindex,  // REINDEX name, of an index (found like DROP INDEX's) or a table
   Other
 };
-
-// A span of bytes [begin, end) of the user's statement text; `none()` when it points nowhere.
-// An empty span that is not none() is a caret position.
-struct Span {
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-  std::size_t begin = npos;
-  std::size_t end = npos;
-  bool none() const { return begin == npos; }
-};
-
-// Where each byte of a rewritten statement came from, so that a place SQLite reports in the
-// text it was given is shown in the text the user wrote.
-//
-// The rewritten text is a row of pieces, each standing for a span of the user's text. A piece
-// of the same length as its span was copied as written and maps byte for byte; any other piece
-// (a table reference written with its schema, a type name replaced, text inserted) maps as a
-// whole to the span it replaced. render() fills the map from the plan's segments, so a rewrite
-// keeps the map true by itself when it is recorded as a replacement of the smallest span it
-// changes (Parser::reps_): replace "EXTRACT(YEAR FROM" and the closing ")" as two pieces and
-// leave the operand between them as written, and a fault inside the operand keeps its place.
-class OffsetMap {
- public:
-  // Appends the next piece: `length` rewritten bytes that stand for `original`.
-  void append(std::size_t length, Span original);
-  // The span of the user's text that rewritten byte `pos` stands for: a one-byte span inside a
-  // piece copied as written, the whole span of a replaced piece, a caret at the end of the
-  // last piece for a position past the end. None for an empty map.
-  Span original(std::size_t pos) const;
-
- private:
-  struct Piece {
-    std::size_t out, length;
-    Span original;
-  };
-  std::vector<Piece> pieces_;
-  std::size_t size_ = 0;
-};
-
-// A place in the user's text as the user counts it: characters (not bytes) from 0, and the
-// line and column (from 1) of its start. Lines end at LF, CR LF or CR.
-struct TextPlace {
-  int offset = -1;
-  int length = 0;
-  int line = 0;
-  int column = 0;
-};
-// The place of `bytes` in `text`. A one-byte span grows to the whole token it falls in, so the
-// place covers the word the fault is about; a caret stays a caret.
-TextPlace placeOf(std::string_view text, Span bytes);
-// Where a name ("Colour", "h.Nope") is first written in `text` as a name (not inside a string
-// or a comment; parts compared without regard to case). For a fault SQLite names but does not
-// place.
-Span findName(std::string_view text, std::string_view dottedName);
 
 // A piece of the rewritten text: text as it stands, or a table reference to be written with
 // the schema its file is attached as.
@@ -99,7 +52,8 @@ struct Segment {
   std::string original;  // Rule: the text as written
 };
 
-// Offsets in the original text of the parts of a plain single-table SELECT.
+// Offsets in the original text of the parts of a plain single-table SELECT, as the walk of
+// select_shape.h finds them.
 struct SelectShape {
   bool plain = false;
   std::size_t columnsBegin = 0, fromBegin = 0, whereBegin = 0, whereExprBegin = 0, orderBegin = 0,
@@ -124,8 +78,8 @@ struct Plan {
   int target = -1;        // CREATE/DROP/ALTER TABLE, CREATE INDEX: index into files
   bool ifExists = false;  // DROP ... IF EXISTS
   bool ifNotExists = false;
-  std::string indexName;  // DROP INDEX, REINDEX
-  Span indexSpan;         // where DROP INDEX or REINDEX names it
+  std::string indexName;          // DROP INDEX, REINDEX
+  Span indexSpan;                 // where DROP INDEX or REINDEX names it
   std::size_t asSelectBegin = 0;  // CREATE TABLE ... AS: where the query starts; 0 for none
   SelectShape shape;
   std::vector<bool> bareNames;  // per file: named without ".db", so it may name a view
