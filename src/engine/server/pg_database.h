@@ -1,8 +1,13 @@
-// A server database on PostgreSQL, reached through libpq: one connection per open database,
-// in autocommit mode. Every server call waits for its answer while asking the cancel check
-// (a cancel is sent to the server, which stops the statement), and a broken connection marks
-// the database lost: its calls then fail with connectionLost until the session connects again.
-// The password is handed to libpq for the connection alone; this object keeps no copy.
+// The server/ part's main header: a server database on PostgreSQL behind the engine's Database
+// interface, reached through libpq: one connection per open database, in autocommit mode. Its
+// dialect is the server's SQL with the workbench's own forms translated (pg_dialect), its
+// results are read in pieces into a private SQLite file (pg_cursor, pg_result.h).
+// Every server call waits for its answer while asking the cancel check (a cancel is sent to the
+// server, which stops the statement), and a broken connection marks the database lost: its calls
+// then fail with connectionLost until the session connects again.
+// What it must not do: include anything of local/ (the backends are siblings; what they share
+// lives in src/engine/ and sql/), keep the password (it is handed to libpq for the connection
+// alone), or splice a user's value into a statement (values go as parameters).
 // Single-threaded; statements and cursors must not outlive it.
 #pragma once
 
