@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/crypt/keys.h"
-#include "engine/sql/dialect.h"
 #include "engine/engine.h"
+#include "engine/sql/dialect.h"
 
 struct sqlite3;
 

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "engine/sql/dialect.h"
 #include "engine/local/local_database.h"
+#include "engine/sql/dialect.h"
 
 namespace engine {
 

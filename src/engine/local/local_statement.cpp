@@ -10,10 +10,10 @@
 #include <filesystem>
 
 #include "engine/local/create_as.h"
-#include "engine/local/protection.h"
 #include "engine/local/cursors/cursors.h"
-#include "engine/sql/tokenizer.h"
+#include "engine/local/protection.h"
 #include "engine/local/views.h"
+#include "engine/sql/tokenizer.h"
 
 namespace engine {
 namespace fs = std::filesystem;

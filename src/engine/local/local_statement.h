@@ -3,9 +3,9 @@
 // result, or none. Single-threaded; must not outlive its database.
 #pragma once
 
-#include "engine/sql/dialect.h"
 #include "engine/engine.h"
 #include "engine/local/local_database.h"
+#include "engine/sql/dialect.h"
 
 namespace engine {
 

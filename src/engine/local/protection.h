@@ -3,8 +3,8 @@
 // so a crash leaves either the old file or the new one, never a mix. Single-threaded.
 #pragma once
 
-#include "engine/sql/dialect.h"
 #include "engine/local/local_database.h"
+#include "engine/sql/dialect.h"
 
 namespace engine {
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "engine/sql/dialect.h"
 #include "engine/local/local_database.h"
+#include "engine/sql/dialect.h"
 
 namespace engine {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/sql/dialect.h"
 #include "engine/local/local_database.h"
+#include "engine/sql/dialect.h"
 
 namespace engine {
 

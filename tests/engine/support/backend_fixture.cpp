@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "engine/sql/dialect.h"
 #include "engine/local/sample.h"
+#include "engine/sql/dialect.h"
 
 namespace enginetest {
 using namespace engine;

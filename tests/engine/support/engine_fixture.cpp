@@ -12,8 +12,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/sql/dialect.h"
 #include "engine/local/sample.h"
+#include "engine/sql/dialect.h"
 
 namespace enginetest {
 namespace fs = std::filesystem;

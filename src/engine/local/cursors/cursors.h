@@ -9,9 +9,9 @@
 
 #include <memory>
 
+#include "engine/cursor_base.h"
 #include "engine/local/columns.h"
 #include "engine/local/local_database.h"
-#include "engine/cursor_base.h"
 #include "engine/sql/dialect.h"
 
 namespace engine {
