@@ -257,8 +257,10 @@ class Cursor {
   virtual Code reread() = 0;
 
   // Changes, on a live result only (readOnlyResult otherwise). All values are bound as
-  // parameters. A lock is a write transaction on the table file: another connection's
-  // attempt fails at once with recordLocked.
+  // parameters. On a local database a lock is a record lock that every running copy of the
+  // program sees: another holder's attempt on that record fails at once with recordLocked. A
+  // server database takes no lock: the write-back compares every original value and fails with
+  // recordChanged when another user changed the record meanwhile.
   virtual Code lockRecord(Record& reread) = 0;       // lock the current record and re-read it
   // Writes back the fields flagged in `changed` (one flag per column; the others are never
   // written) and releases the lock.
