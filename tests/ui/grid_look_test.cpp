@@ -167,7 +167,7 @@ TEST_F(GridTest, SampleTableAsTheUserSeesIt) {
   const char* env = std::getenv("TARVELIN_SOURCE_DIR");
   const std::filesystem::path source =
       env ? std::filesystem::path(env) : std::filesystem::path(__FILE__).parent_path() / "../..";
-  std::ifstream in(source / "src/engine/sample/grabli.sql");
+  std::ifstream in(source / "src/engine/local/sample/grabli.sql");
   ASSERT_TRUE(in.good());
   std::string text;
   for (std::string line; std::getline(in, line);)
