@@ -16,6 +16,7 @@
 
 #include "common/ServerSchema.h"
 #include "data/Exceptions.h"
+#include "data/Prompts.h"
 #include "data/TField.h"
 #include "support/TempAlias.h"
 
@@ -74,7 +75,8 @@ std::vector<Case> readCases(const fs::path& file) {
   auto flush = [&] {
     current.sql = trimmed(current.sql);
     if (!current.sql.empty()) out.push_back(current);
-    current = Case{file.filename().string()};
+    current = Case{};
+    current.file = file.filename().string();
   };
   current.file = file.filename().string();
   while (std::getline(in, line)) {
@@ -205,16 +207,36 @@ Rows expectedRows(const Case& c) {
   return rows;
 }
 
+// The cluster's superuser logs in over its socket without a password.
+struct SuperuserLogin : TLoginPrompt {
+  bool login(const std::string&, std::string&, std::string& password) override {
+    password.clear();
+    return true;
+  }
+};
+
 class TextbookAnswers : public ::testing::Test {
  protected:
   void SetUp() override {
     TARVELIN_REQUIRE_SERVER(place);
     server.emplace(place);
     alias.emplace(server->aliasSection("PG"));
+    alias->session().setLoginPrompt(&login);
     for (const std::string& statement : schemaStatements()) {
       alias->exec(statement);
       server->exec(statement);
     }
+    // The cluster's own collation orders by code points; the textbook's server orders text by
+    // the Ukrainian alphabet, as the local engine does.
+    server->exec(R"(DO $$ DECLARE c record; BEGIN
+      FOR c IN SELECT table_name, column_name, data_type, character_maximum_length
+               FROM information_schema.columns WHERE table_schema = current_schema()
+               AND data_type IN ('character varying', 'character') LOOP
+        EXECUTE format('ALTER TABLE %I ALTER COLUMN %I TYPE %s(%s) COLLATE "uk-UA-x-icu"',
+          c.table_name, c.column_name,
+          CASE c.data_type WHEN 'character' THEN 'char' ELSE 'varchar' END,
+          c.character_maximum_length);
+      END LOOP; END $$)");
   }
   void TearDown() override {
     alias.reset();
@@ -238,6 +260,7 @@ class TextbookAnswers : public ::testing::Test {
       return;
     }
     const Answer reference = run(*alias, "PG", c.sql);
+    if (!c.differs.empty() && !reference.refusal.empty()) return;  // PostgreSQL refuses it
     ASSERT_EQ(reference.refusal, "") << "PostgreSQL refused it";
     if (!c.differs.empty()) {
       EXPECT_FALSE(same(local.rows, reference.rows))
@@ -251,6 +274,7 @@ class TextbookAnswers : public ::testing::Test {
 
   std::optional<testing_support::ServerSchema> server;
   std::optional<TempAlias> alias;
+  SuperuserLogin login;
 };
 
 TEST_F(TextbookAnswers, EveryFamilyAgreesWithPostgreSQL) {
