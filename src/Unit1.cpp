@@ -120,6 +120,11 @@ void TForm1::createComponents() {
   BitBtn12->setFont(forms::formFont(scale()));
   BitBtn12->setFontColor(clWindowText);
 
+  // Names a screen reader says for the controls that show no caption of their own.
+  Image1->setAccessibleName(QStringLiteral("Тарвелін SQL"));
+  DBGrid1->setAccessibleName(QStringLiteral("Записи"));
+  Memo1->setAccessibleName(QStringLiteral("Запит"));
+
   // References resolved once everything exists.
   DataSource_main->setDataSet(Query1);
   DBGrid1->setDataSource(DataSource_main);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "browse/GridAccessible.h"
 #include "browse/GridLink.h"
 #include "browse/TDBGrid.h"
 #include "data/TDataSet.h"
@@ -144,6 +145,7 @@ void TDBGrid::selectColumn(int col) {
     viewport()->update(geo_.cellRect(old, row_).adjusted(0, 0, 1, 1));
     viewport()->update(geo_.cellRect(col_, row_).adjusted(0, 0, 1, 1));
   }
+  browse::gridCurrentMoved(this);
 }
 
 bool TDBGrid::isTabStop(int col) const {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "browse/GridAccessible.h"
 #include "browse/GridLink.h"
 #include "data/TDataSet.h"
 
@@ -26,6 +27,7 @@ TDBGrid::TDBGrid(QWidget* parent)
       titleFontColor_(Qt::black),
       options_(dgEditing | dgTitles | dgIndicator | dgColumnResize | dgColLines | dgRowLines |
                dgTabs | dgConfirmDelete | dgCancelOnExit) {
+  browse::installAccessibility();
   // A sunken two-pixel edge, as the bordered grid of the form shows it.
   setFrameStyle(QFrame::Panel | QFrame::Sunken);
   setLineWidth(2);
@@ -123,6 +125,10 @@ void TDBGrid::updateRowCount() {
     updateVerticalScrollBar();
   }
   viewport()->update();
+}
+
+int TDBGrid::shownRecordCount() const {
+  return isActive() ? std::min(link_->recordCount(), rows_) : 0;
 }
 
 int TDBGrid::rowsInUse() const {
@@ -267,6 +273,7 @@ void TDBGrid::linkActiveChanged() {
   syncCurrentRow();
   updateVerticalScrollBar();
   viewport()->update();
+  browse::gridRecordsShown(this);
 }
 
 void TDBGrid::linkEditingChanged() {
@@ -278,6 +285,7 @@ void TDBGrid::linkDataSetChanged() {
   reloadEditor(false);
   updateVerticalScrollBar();
   viewport()->update();
+  browse::gridRecordsShown(this);
 }
 
 void TDBGrid::linkScrolled(int distance) {
@@ -302,6 +310,7 @@ void TDBGrid::linkScrolled(int distance) {
     invalidateRow(row_);
   }
   updateVerticalScrollBar();
+  distance != 0 ? browse::gridRecordsShown(this) : browse::gridCurrentMoved(this);
 }
 
 void TDBGrid::linkRecordChanged(TField*) {

@@ -78,6 +78,7 @@ class TDBGrid : public QAbstractScrollArea {
   int currentRow() const { return row_; }  // the current record's data row, from 0
   int leftColumn() const { return geo_.leftCol; }
   int visibleRowCount() const { return rows_; }  // fully visible data rows
+  int shownRecordCount() const;                  // data rows that show a record
   int rowHeight() const { return geo_.rowHeight; }
   int titleRowHeight() const { return geo_.titleHeight; }
   // A cell in viewport coordinates: col -1 is the indicator, row -1 the title row.

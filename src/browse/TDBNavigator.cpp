@@ -11,6 +11,7 @@
 
 #include "Pictures.h"
 #include "browse/DeleteConfirmation.h"
+#include "browse/GridAccessible.h"
 #include "browse/NavButton.h"
 #include "browse/NavDataLink.h"
 #include "forms/TApplication.h"
@@ -27,6 +28,7 @@ constexpr int kRepeatNextMs = 100;
 
 TDBNavigator::TDBNavigator(QWidget* parent)
     : QWidget(parent), link_(std::make_unique<NavDataLink>(this)) {
+  browse::installAccessibility();
   setFocusPolicy(Qt::NoFocus);
   visibleButtons_.set();
   for (int i = 0; i < kNavButtonCount; ++i) {
@@ -56,6 +58,9 @@ TDataSource* TDBNavigator::dataSource() const {
 
 void TDBNavigator::setHints(const QStringList& hints) {
   hints_ = hints;
+  // A screen reader names each button by its hint, since a button shows only a picture.
+  for (int i = 0; i < kNavButtonCount; ++i)
+    buttons_[i]->setAccessibleName(i < hints.size() ? hints[i] : QString());
 }
 
 void TDBNavigator::setVisibleButtons(TNavButtonSet buttons) {
