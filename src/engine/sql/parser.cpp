@@ -132,7 +132,7 @@ void Parser::run() {
   if (rules < t_.size()) {
     for (Edit& e : standardForms(s_, t_, rules)) {
       // POSITION and TRIM call functions of this program's own
-      const bool own = e.text.rfind("tarvelin_", 0) == 0;
+      const bool own = e.ownFunction || e.text.rfind("tarvelin_", 0) == 0;
       reps_.push_back(
           {e.begin, e.end, own ? Segment::Kind::Rule : Segment::Kind::Text, std::move(e.text), -1});
     }
