@@ -14,7 +14,7 @@ class DecimalsTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     for (const char* sql :
-         {"CREATE TABLE emp.db (id INTEGER, salary NUMERIC(10,2), bonus DECIMAL(5,2), pay MONEY)",
+         {"CREATE TABLE emp.db (id INTEGER, salary NUMERIC(10,2), bonus DECIMAL(6,2), pay MONEY)",
           "INSERT INTO emp.db VALUES (1, 52000, 1500, 10)",
           "INSERT INTO emp.db VALUES (2, 31000.75, NULL, 1.00)"})
       ASSERT_EQ(exec(sql), code::ok) << sql << "\n" << errors();
@@ -44,7 +44,9 @@ TEST_F(DecimalsTest, DecimalValuesComputeAsDecimals) {
       {"SELECT printf('%.4f', CAST(100 AS NUMERIC) / 3)", "33.3333"},
       {"SELECT printf('%.2f', pay / 4) FROM emp WHERE id = 1", "2.50"},
       {"SELECT printf('%.2f', pay / 2) FROM emp WHERE id = 2", "0.50"},
-      {"SELECT printf('%.4f', salary / SUM(salary) OVER ()) FROM emp WHERE id = 1", "0.6265"},
+      {"SELECT printf('%.4f', s) FROM (SELECT id, salary / SUM(salary) OVER () AS s FROM emp) "
+       "WHERE id = 1",
+       "0.6265"},
       {"SELECT printf('%.4f', bonus / 7) FROM emp WHERE id = 1", "214.2857"},
       {"SELECT 7 / 2", "3"},  // whole numbers still divide as whole numbers
       {"SELECT printf('%.2f', CAST(2.675 AS NUMERIC(5,2)))", "2.68"},
@@ -86,8 +88,8 @@ TEST_F(DecimalsTest, WrittenValuesAreRoundedToTheColumnsScale) {
 }
 
 TEST_F(DecimalsTest, AValuePastThePrecisionIsRefusedAndNothingIsWritten) {
-  for (const char* sql : {"INSERT INTO emp.db (id, bonus) VALUES (5, 1234.5)",
-                          "UPDATE emp.db SET bonus = 999.995 WHERE id = 1",
+  for (const char* sql : {"INSERT INTO emp.db (id, bonus) VALUES (5, 12345.5)",
+                          "UPDATE emp.db SET bonus = 9999.995 WHERE id = 1",
                           "UPDATE emp.db SET bonus = bonus * 1000"}) {
     EXPECT_EQ(exec(sql), code::valueRefused) << sql;
     EXPECT_NE(contexts().find("numeric field overflow"), std::string::npos) << contexts();
@@ -111,6 +113,10 @@ TEST_F(DecimalsTest, APrecisionPastFifteenDigitsIsRefused) {
 
 TEST_F(DecimalsTest, TheFileKeepsFloatsThatEveryToolReads) {
   ASSERT_EQ(exec("CREATE INDEX emp_salary ON emp.db (salary)"), code::ok) << errors();
+  std::string plan;
+  for (const auto& row : query("EXPLAIN QUERY PLAN SELECT id FROM emp WHERE salary > 40000"))
+    plan += row.back();
+  EXPECT_NE(plan.find("INDEX emp_salary"), std::string::npos) << plan;
   db.reset();
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open_v2(file("emp.db").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr),
