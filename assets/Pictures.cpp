@@ -117,32 +117,44 @@ QImage drawGlyph(NavGlyph glyph) {
   return image;
 }
 
-QImage drawIcon() {
-  QImage image = blank(32);
-  QPainter painter(&image);
+}  // namespace
+
+void paintApplicationIcon(QPainter& painter) {
+  painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath frame;
   frame.addRoundedRect(QRectF(1, 1, 30, 30), 5, 5);
   painter.fillPath(frame, QColor(10, 58, 136));
-  painter.setClipPath(frame);
-  painter.fillRect(QRectF(0, 0, 32, 9), QColor(20, 152, 54));
-  painter.fillRect(QRectF(0, 9, 32, 3), QColor(181, 187, 190));
-  painter.setClipping(false);
+  // The bands as shapes cut to the frame rather than through a clip, which a drawing in a
+  // vector format does not keep.
+  auto band = [&](const QRectF& rect, const QColor& colour) {
+    QPainterPath path;
+    path.addRect(rect);
+    painter.fillPath(frame.intersected(path), colour);
+  };
+  band(QRectF(0, 0, 32, 9), QColor(20, 152, 54));
+  band(QRectF(0, 9, 32, 3), QColor(181, 187, 190));
   // A white table: three rows of cells under the bands.
   painter.setPen(QPen(Qt::white, 1.5));
+  painter.setBrush(Qt::NoBrush);
   painter.drawRect(QRectF(6.5, 15.5, 19, 12));
   painter.drawLine(QPointF(6.5, 19.5), QPointF(25.5, 19.5));
   painter.drawLine(QPointF(6.5, 23.5), QPointF(25.5, 23.5));
   painter.drawLine(QPointF(13.5, 15.5), QPointF(13.5, 27.5));
-  return image;
+  painter.restore();
 }
-
-}  // namespace
 
 QIcon applicationIcon() {
-  static const QIcon icon(QPixmap::fromImage(drawIcon()));
+  static const QIcon icon = [] {
+    QImage image = blank(32);
+    QPainter painter(&image);
+    paintApplicationIcon(painter);
+    painter.end();
+    return QIcon(QPixmap::fromImage(image));
+  }();
   return icon;
 }
+
 
 QImage indicator(Indicator kind) {
   return drawIndicator(kind);

@@ -6,6 +6,8 @@
 #include <QIcon>
 #include <QImage>
 
+class QPainter;
+
 namespace assets {
 
 // The window's 800 x 600 picture, 24-bit colour.
@@ -13,6 +15,9 @@ QImage background();
 
 // The application icon, 32 x 32.
 QIcon applicationIcon();
+// The same icon drawn in a 32 x 32 unit square, at whatever scale the painter has: the icons of
+// the desktop's theme are made from it when the program is installed.
+void paintApplicationIcon(QPainter& painter);
 
 // Marks of the grid's indicator column: browse, edit, insert.
 enum class Indicator { Arrow, EditMark, InsertMark };
