@@ -100,11 +100,10 @@ Fault round(std::string_view text, int precision, int scale, double& out) {
   return Fault::none;
 }
 
-Fault round(double value, int precision, int scale, double& out) {
-  if (!std::isfinite(value)) return Fault::overflow;
-  char text[40];
-  std::snprintf(text, sizeof text, "%.*g", kMaxDigits, value);
-  return round(text, precision, scale, out);
+std::string text(double value) {
+  char out[40];
+  std::snprintf(out, sizeof out, "%.*g", kMaxDigits, value);
+  return out;
 }
 
 std::string message(Fault fault, std::string_view value, int precision, int scale) {
@@ -147,10 +146,8 @@ void numeric(sqlite3_context* c, int argc, sqlite3_value** argv) {
     fault = round(shown, precision, scale, out);
   } else if (type == SQLITE_FLOAT) {
     const double v = sqlite3_value_double(argv[0]);
-    fault = round(v, precision, scale, out);
-    char text[40];
-    std::snprintf(text, sizeof text, "%.*g", kMaxDigits, v);
-    shown = text;
+    shown = text(v);
+    fault = std::isfinite(v) ? round(shown, precision, scale, out) : Fault::overflow;
   } else {
     const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
     shown = p ? std::string(p, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))) : "";

@@ -24,8 +24,8 @@ enum class Fault { none, notANumber, overflow, tooManyDigits, badType };
 // The decimal `text` ("-12.5", "1e3", " 7 ") rounded to `scale` digits after the point, half
 // away from zero, as a double in `out`. precision 0: no limit but kMaxDigits significant digits.
 Fault round(std::string_view text, int precision, int scale, double& out);
-// The same for a double, read by its text of kMaxDigits significant digits.
-Fault round(double value, int precision, int scale, double& out);
+// A double as the decimal it stands for: its text of kMaxDigits significant digits.
+std::string text(double value);
 
 // The message of a fault, PostgreSQL's words where it has them.
 std::string message(Fault fault, std::string_view value, int precision, int scale);
