@@ -4,6 +4,7 @@
 #include "engine/local/decimal_rounding.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "engine/local/local_database.h"
 #include "engine/sql/decimals.h"
@@ -53,6 +54,8 @@ bool uniqueName(LocalDatabase& db, const std::string& table) {
 void keepDecimalScale(LocalDatabase& db, const std::string& schema, const std::string& table) {
   using sql::quoteIdent;
   std::string sets, names;
+  // The name of the row's key that no column of the table takes for itself.
+  std::vector<std::string> keyNames = {"ROWID", "_ROWID_", "OID"};
   {
     StmtPtr s;
     if (db.prepareInternal("PRAGMA " + quoteIdent(schema) + ".table_xinfo(" + quoteIdent(table) +
@@ -60,6 +63,8 @@ void keepDecimalScale(LocalDatabase& db, const std::string& schema, const std::s
                            s) != SQLITE_OK)
       return;
     while (sqlite3_step(s.get()) == SQLITE_ROW) {
+      const std::string name = sql::upper(column(s.get(), 1));
+      keyNames.erase(std::remove(keyNames.begin(), keyNames.end(), name), keyNames.end());
       const sql::TypeInfo t = sql::kindOfDeclared(column(s.get(), 2));
       if (t.kind != FieldKind::Bcd || sqlite3_column_int(s.get(), 6) != 0) continue;  // generated
       // Another program's wider precision keeps what a double keeps.
@@ -73,9 +78,11 @@ void keepDecimalScale(LocalDatabase& db, const std::string& schema, const std::s
   }
   const std::string onInsert = triggerName(schema, table, "i");
   const std::string onUpdate = triggerName(schema, table, "u");
+  if (keyNames.empty()) sets.clear();
+  const std::string key = keyNames.empty() ? "" : keyNames.front();
   const std::string body = " ON " + quoteIdent(schema) + "." + quoteIdent(table) +
-                           " BEGIN UPDATE " + quoteIdent(table) + " SET " + sets +
-                           " WHERE rowid=NEW.rowid; END";
+                           " BEGIN UPDATE " + quoteIdent(table) + " SET " + sets + " WHERE " +
+                           key + "=NEW." + key + "; END";
   const std::string wantInsert = "CREATE TRIGGER " + quoteIdent(onInsert) + " AFTER INSERT" + body;
   const std::string wantUpdate =
       "CREATE TRIGGER " + quoteIdent(onUpdate) + " AFTER UPDATE OF " + names + body;

@@ -13,8 +13,9 @@ class LocalDatabase;
 
 // Makes the triggers of the table `schema`.`table`, or makes them again when its columns
 // changed; drops them when it has no such column. A table whose triggers cannot be made (one
-// without rowids, or whose name another attached file's table shares, so that the triggers'
-// statement could reach that one) keeps its values as written. Touches no error entry.
+// without rowids, one whose columns take every name of the rowid, or one whose name another
+// attached file's table shares, so that the triggers' statement could reach that one) keeps
+// its values as written. Touches no error entry.
 void keepDecimalScale(LocalDatabase& db, const std::string& schema, const std::string& table);
 // Drops the table's triggers: before ALTER TABLE changes its columns, and before its file is
 // detached.

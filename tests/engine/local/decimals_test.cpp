@@ -166,5 +166,23 @@ TEST_F(DecimalsTest, ColumnsOfOtherProgramsAreRoundedAndTheirWholeValuesCastToDi
   ASSERT_EQ(exec("ALTER TABLE old.db DROP salary"), code::ok) << errors();
 }
 
+// The rounding reaches its table by its bare name: of two files whose tables share a name, the
+// rounding of one never touches the other's records.
+TEST_F(DecimalsTest, RoundingNeverReachesATableOfTheSameNameInAnotherFile) {
+  for (const char* name : {"a.db", "b.db"}) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file(name).c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE data (d DECIMAL(5,2)); INSERT INTO data VALUES (1.555)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  EXPECT_EQ(one("SELECT printf('%.3f', d) FROM a"), "1.555");  // as its program wrote it
+  ASSERT_EQ(exec("UPDATE b.db SET d = 2.555"), code::ok) << errors();
+  EXPECT_EQ(one("SELECT printf('%.3f', d) FROM a"), "1.555");
+  ASSERT_EQ(exec("UPDATE a.db SET d = 3.555"), code::ok) << errors();
+  EXPECT_EQ(one("SELECT printf('%.3f', d) FROM a"), "3.560");
+}
+
 }  // namespace
 }  // namespace enginetest
