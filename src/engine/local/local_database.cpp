@@ -18,6 +18,7 @@
 #include "engine/local/cursors/copy_stream.h"
 #include "engine/local/local_statement.h"
 #include "engine/local/sample.h"
+#include "engine/sql/decimals.h"
 #include "engine/sql/text_rules.h"
 
 namespace engine {
@@ -76,6 +77,8 @@ Code LocalDatabase::open() {
       },
       nullptr, nullptr, nullptr);
   if (int trc = registerTextRules(db_); trc != SQLITE_OK) return ctx_->failSqlite(db_, trc);
+  if (int drc = decimals::registerFunctions(db_); drc != SQLITE_OK)
+    return ctx_->failSqlite(db_, drc);
   execInternal("PRAGMA temp_store=FILE");
   sqlite3_set_authorizer(db_, &LocalDatabase::authorize, this);
   return file_.empty() ? code::ok : checkDatabaseFile();

@@ -11,6 +11,7 @@
 
 #include "engine/local/create_as.h"
 #include "engine/local/cursors/cursors.h"
+#include "engine/local/decimal_rounding.h"
 #include "engine/local/protection.h"
 #include "engine/local/views.h"
 #include "engine/sql/tokenizer.h"
@@ -78,6 +79,9 @@ Code LocalStatement::prepare(std::string_view text) {
     prepared_ = true;  // the file is rewritten at execute; SQLite prepares nothing
     return code::ok;
   }
+  // Before SQLite compiles the statement, which brings the tables' triggers in with it.
+  for (std::size_t i = 0; i < bound_.schemas.size(); ++i)
+    if (!bound_.schemas[i].empty()) keepDecimalScale(db_, bound_.schemas[i], bound_.tables[i]);
   sql::OffsetMap map;
   std::string rendered;
   if (Code c = renderStatement(db_, plan_, bound_, rendered, &map); c != code::ok) {
@@ -309,6 +313,10 @@ Code LocalStatement::execute(std::unique_ptr<Cursor>& out) {
   const bool changesRows = (plan_.kind == sql::StatementKind::Query ||
                             plan_.kind == sql::StatementKind::Other) &&
                            !sqlite3_stmt_readonly(stmt_.get());
+  // A trigger naming a column would keep ALTER TABLE from dropping or renaming it.
+  if ((plan_.kind == sql::StatementKind::AlterTable || !plan_.alterClauses.empty()) &&
+      static_cast<std::size_t>(plan_.target) < bound_.schemas.size())
+    dropDecimalScale(db_, bound_.schemas[plan_.target], bound_.tables[plan_.target]);
   if (changesTable || changesRows) return runGuarded(out, changesTable);
   return run(out);
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "engine/local/decimal_rounding.h"
 #include "engine/local/local_database.h"
 #include "engine/local/views.h"
 #include "engine/sql/tokenizer.h"
@@ -91,6 +92,7 @@ bool LocalDatabase::detach(const std::string& path) {
                          [&](const Attached& a) { return a.path == path; });
   if (it == attached_.end()) return true;
   rollbackIfOpen();
+  dropDecimalScale(*this, it->schema, it->table);
   StmtPtr s;
   if (prepareInternal("DETACH DATABASE ?1", s) != SQLITE_OK) return false;
   sqlite3_bind_text(s.get(), 1, it->schema.c_str(), -1, SQLITE_TRANSIENT);

@@ -131,8 +131,8 @@ void Parser::run() {
     plan_.columnKinds = selectItemKinds(s_, t_, first, &plan_.countItems);
   if (rules < t_.size()) {
     for (Edit& e : standardForms(s_, t_, rules)) {
-      // POSITION and TRIM call functions of this program's own
-      const bool own = e.text.rfind("tarvelin_", 0) == 0;
+      // POSITION, TRIM and a decimal CAST call functions of this program's own
+      const bool own = e.ownFunction || e.text.rfind("tarvelin_", 0) == 0;
       reps_.push_back(
           {e.begin, e.end, own ? Segment::Kind::Rule : Segment::Kind::Text, std::move(e.text), -1});
     }

@@ -5,6 +5,8 @@
 
 #include <map>
 
+#include "engine/sql/decimals.h"
+
 namespace engine::sql {
 namespace {
 
@@ -84,11 +86,32 @@ class Forms {
   // CAST(x AS DATE): date(x)
   void cast(std::size_t i) {
     const std::size_t c = close(i + 1), as = c == npos ? npos : top(i + 1, c, "AS");
-    if (as == npos || as + 2 != c) return;
+    if (as == npos) return;
+    if (decimalCast(i, as, c) || as + 2 != c) return;
     const std::string fn = temporalType(as + 1);
     if (fn.empty()) return;
     edit(i, i, fn);
     edit(as, as + 1, "");
+  }
+
+  // CAST(x AS NUMERIC(p, s)): tarvelin_numeric(x, p, s); CAST(x AS MONEY): tarvelin_numeric(x).
+  // SQLite's own CAST would keep a whole value an integer, which then divides as one.
+  bool decimalCast(std::size_t i, std::size_t as, std::size_t c) {
+    const std::size_t type = as + 1;
+    if (!(kw(type, "NUMERIC") || kw(type, "DECIMAL") || kw(type, "DEC") || kw(type, "BCD") ||
+          kw(type, "MONEY") || kw(type, "CURRENCY")))
+      return false;
+    const bool sized = is(type + 1, TokenKind::LeftParen) && close(type + 1) + 1 == c;
+    if (!sized && type + 1 != c) return false;
+    const std::string fn(decimals::kNumeric);
+    out_.push_back({t_[i].begin, t_[i].end, fn, true});
+    if (sized) {
+      out_.push_back({t_[as].begin, t_[type + 1].end, ",", true});
+      out_.push_back({t_[c - 1].begin, t_[c - 1].end, "", true});
+    } else {
+      out_.push_back({t_[as].begin, t_[type].end, "", true});
+    }
+    return true;
   }
 
   // EXTRACT(YEAR FROM x): CAST(strftime('%Y', x) AS INTEGER)

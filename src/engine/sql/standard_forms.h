@@ -2,6 +2,8 @@
 // as SQLite's equivalents by replacing keywords only: every operand stays as and where the user
 // wrote it, so a literal stays a literal and a fault inside an operand keeps its place.
 //   CAST(x AS DATE | TIME | TIMESTAMP)      date(x), time(x), datetime(x)
+//   CAST(x AS NUMERIC(p, s)), DECIMAL...    tarvelin_numeric(x, p, s): a decimal of that scale
+//   CAST(x AS NUMERIC | MONEY ...)          tarvelin_numeric(x): a decimal
 //   DATE 'd', TIME 't', TIMESTAMP 'ts'      the text literal itself
 //   EXTRACT(YEAR FROM x) ... SECOND         CAST(strftime('%Y', x) AS INTEGER)
 //   SUBSTRING(x FROM a [FOR n])             substr(x, a [, n])
@@ -26,6 +28,7 @@ namespace engine::sql {
 struct Edit {
   std::size_t begin, end;
   std::string text;
+  bool ownFunction = false;  // part of a call of this program's own function
 };
 
 // The rewrites of the significant tokens `t` of `text`, from token `from` on.

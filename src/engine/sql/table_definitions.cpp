@@ -3,6 +3,7 @@
 // ALTER TABLE with its clauses and table passwords, CREATE INDEX.
 #include <cstdlib>
 
+#include "engine/sql/decimals.h"
 #include "engine/sql/parser.h"
 #include "engine/sql/types.h"
 
@@ -102,6 +103,10 @@ void Parser::columnDef(std::size_t first, std::size_t last, bool inAlter) {
     i = j + 1;
   }
   auto stored = storedType(typeName, args[0], args[1], column);
+  if (!stored && args[0] && *args[0] > decimals::kMaxDigits &&
+      storedType(typeName, decimals::kMaxDigits, std::nullopt, column))
+    fail(code::syntaxError, decimals::message(decimals::Fault::badType, "", *args[0], 0),
+         at(typeBegin, typeEnd));
   if (!stored) fail(code::syntaxError, "Unknown field type: " + typeName, at(typeBegin, typeEnd));
   std::string typeText = stored->typeText;
   if (stored->autoInc) {

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "engine/sql/decimals.h"
 #include "engine/sql/tokenizer.h"
 
 namespace engine::sql {
@@ -41,6 +42,10 @@ constexpr Named kNames[] = {
     {"NUM", FieldKind::Float},
     {"MONEY", FieldKind::Currency},
     {"CURRENCY", FieldKind::Currency},
+    // How the dialect writes MONEY and NUMERIC into a file: the word REAL gives the column
+    // SQLite's REAL affinity, so a whole value stays a float and divides as a decimal.
+    {"MONEY REAL", FieldKind::Currency},
+    {"NUMERIC REAL", FieldKind::Bcd},
     {"NUMERIC", FieldKind::Bcd},
     {"DECIMAL", FieldKind::Bcd},
     {"BCD", FieldKind::Bcd},
@@ -185,11 +190,12 @@ std::optional<StoredType> storedType(std::string_view typeName, std::optional<in
     case FieldKind::Currency:
     case FieldKind::Bcd:
       out.typeText = *kind == FieldKind::Float      ? "FLOAT"
-                     : *kind == FieldKind::Currency ? "MONEY"
-                                                    : "NUMERIC";
+                     : *kind == FieldKind::Currency ? "MONEY REAL"
+                                                    : "NUMERIC REAL";
       if (*kind == FieldKind::Bcd && arg1) {
+        // A double keeps 15 significant digits exactly: a wider precision could not be kept.
         const int p = *arg1, s = arg2.value_or(0);
-        if (p < 1 || p > 32 || s < 0 || s > p) return std::nullopt;
+        if (p < 1 || p > decimals::kMaxDigits || s < 0 || s > p) return std::nullopt;
         out.typeText += "(" + std::to_string(p) + "," + std::to_string(s) + ")";
       }
       check("typeof(" + c + ") IN ('integer','real')");

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/sql/decimals.h"
 #include "engine/sql/text_rules.h"
 #include "engine/sql/tokenizer.h"
 
@@ -54,7 +55,8 @@ bool CopyStream::connect(LocalDatabase& db, sqlite3_stmt* stmt) {
   sqlite3_db_config(conn_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_db_config(conn_, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
   sqlite3_db_config(conn_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-  if (registerTextRules(conn_) != SQLITE_OK) return false;
+  if (registerTextRules(conn_) != SQLITE_OK || decimals::registerFunctions(conn_) != SQLITE_OK)
+    return false;
   if (sqlite3_exec(conn_, "PRAGMA temp_store=FILE", nullptr, nullptr, nullptr) != SQLITE_OK)
     return false;
   for (const auto& [schema, path] : db.attachedFiles()) {

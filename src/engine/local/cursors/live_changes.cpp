@@ -4,6 +4,7 @@
 
 #include "engine/local/cursors/live_cursor.h"
 #include "engine/local/record_locks.h"
+#include "engine/sql/decimals.h"
 #include "engine/sql/text_rules.h"
 
 namespace engine {
@@ -58,6 +59,7 @@ Code LiveCursor::readLocked(Record& out) {
     sqlite3_busy_timeout(conn, RecordLocks::kWaitMs);
     sqlite3_db_config(conn, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     rc = registerTextRules(conn);
+    if (rc == SQLITE_OK) rc = decimals::registerFunctions(conn);
     if (rc == SQLITE_OK) rc = sqlite3_exec(conn, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   }
   Code c = code::ok;

@@ -1,0 +1,188 @@
+// Exact decimals on a directory alias: NUMERIC, DECIMAL and MONEY values divide, average and
+// cast as decimals (a whole value is no integer), are rounded to their column's scale when
+// written, half away from zero, and a value past the column's precision is refused.
+#include <sqlite3.h>
+
+#include "support/engine_fixture.h"
+
+namespace enginetest {
+namespace {
+using namespace engine;
+
+class DecimalsTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    for (const char* sql :
+         {"CREATE TABLE emp.db (id INTEGER, salary NUMERIC(10,2), bonus DECIMAL(6,2), pay MONEY)",
+          "INSERT INTO emp.db VALUES (1, 52000, 1500, 10)",
+          "INSERT INTO emp.db VALUES (2, 31000.75, NULL, 1.00)"})
+      ASSERT_EQ(exec(sql), code::ok) << sql << "\n" << errors();
+  }
+  std::string one(const std::string& sql) {
+    const Rows r = query(sql);
+    return r.empty() || r[0].empty() ? "none" : r[0][0];
+  }
+  // The engine's message texts, for a refusal's wording.
+  std::string contexts() const {
+    std::string out;
+    ErrorEntry e;
+    for (int i = 1; eng.errorEntry(i, e); ++i) out += e.context + "\n";
+    return out;
+  }
+};
+
+TEST_F(DecimalsTest, DecimalValuesComputeAsDecimals) {
+  struct Case {
+    const char* sql;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"SELECT printf('%.4f', salary / 12) FROM emp WHERE id = 1", "4333.3333"},
+      {"SELECT printf('%.2f', round(salary / 12, 2)) FROM emp WHERE id = 1", "4333.33"},
+      {"SELECT printf('%.4f', CAST(100 AS DECIMAL(10,2)) / 3)", "33.3333"},
+      {"SELECT printf('%.4f', CAST(100 AS NUMERIC) / 3)", "33.3333"},
+      {"SELECT printf('%.2f', pay / 4) FROM emp WHERE id = 1", "2.50"},
+      {"SELECT printf('%.2f', pay / 2) FROM emp WHERE id = 2", "0.50"},
+      {"SELECT printf('%.4f', s) FROM (SELECT id, salary / SUM(salary) OVER () AS s FROM emp) "
+       "WHERE id = 1",
+       "0.6265"},
+      {"SELECT printf('%.4f', bonus / 7) FROM emp WHERE id = 1", "214.2857"},
+      {"SELECT 7 / 2", "3"},  // whole numbers still divide as whole numbers
+      {"SELECT printf('%.2f', CAST(2.675 AS NUMERIC(5,2)))", "2.68"},
+      {"SELECT printf('%.2f', CAST(-2.675 AS NUMERIC(5,2)))", "-2.68"},
+      {"SELECT printf('%.2f', CAST('1.005' AS DECIMAL(4,2)))", "1.01"},
+      {"SELECT printf('%.1f', CAST(0.5 AS NUMERIC(1)))", "1.0"},
+      {"SELECT printf('%.3f', CAST(12.3456 AS NUMERIC(6,3)))", "12.346"},
+      {"SELECT CAST(NULL AS NUMERIC(5,2)) IS NULL", "1"},
+      {"SELECT id FROM emp WHERE salary = 31000.75", "2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(one(c.sql), c.expected) << c.sql << "\n" << errors();
+}
+
+TEST_F(DecimalsTest, WrittenValuesAreRoundedToTheColumnsScale) {
+  struct Case {
+    const char* sql;
+    const char* check;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"INSERT INTO emp.db (id, salary) VALUES (3, 12345.678)",
+       "SELECT printf('%.3f', salary) FROM emp WHERE id = 3", "12345.680"},
+      {"UPDATE emp.db SET salary = salary / 3 WHERE id = 1",
+       "SELECT printf('%.3f', salary) FROM emp WHERE id = 1", "17333.330"},
+      {"UPDATE emp.db SET bonus = 2.675 WHERE id = 2",
+       "SELECT printf('%.3f', bonus) FROM emp WHERE id = 2", "2.680"},
+      {"INSERT INTO emp.db (id, bonus) SELECT 4, salary / 1000 FROM emp WHERE id = 2",
+       "SELECT printf('%.3f', bonus) FROM emp WHERE id = 4", "31.000"},
+      {"UPDATE emp.db SET bonus = 999.994 WHERE id = 2",
+       "SELECT printf('%.3f', bonus) FROM emp WHERE id = 2", "999.990"},
+      // MONEY declares no scale: its value is kept as written
+      {"UPDATE emp.db SET pay = 1.005 WHERE id = 2",
+       "SELECT printf('%.3f', pay) FROM emp WHERE id = 2", "1.005"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(exec(c.sql), code::ok) << c.sql << "\n" << errors();
+    EXPECT_EQ(one(c.check), c.expected) << c.sql;
+  }
+}
+
+TEST_F(DecimalsTest, AValuePastThePrecisionIsRefusedAndNothingIsWritten) {
+  for (const char* sql : {"INSERT INTO emp.db (id, bonus) VALUES (5, 12345.5)",
+                          "UPDATE emp.db SET bonus = 9999.995 WHERE id = 1",
+                          "UPDATE emp.db SET bonus = bonus * 1000"}) {
+    EXPECT_EQ(exec(sql), code::valueRefused) << sql;
+    EXPECT_NE(contexts().find("numeric field overflow"), std::string::npos) << contexts();
+  }
+  EXPECT_EQ(query("SELECT id, bonus FROM emp ORDER BY id"), (Rows{{"1", "1500"}, {"2", "NULL"}}));
+  for (const char* sql : {"SELECT CAST(1000 AS NUMERIC(5,2))", "SELECT CAST('abc' AS NUMERIC)",
+                          "SELECT CAST(123456789012345678 AS NUMERIC)"}) {
+    std::unique_ptr<Cursor> c;
+    Code code = code::ok;
+    c = open(sql, false, &code);
+    if (code == code::ok && c) rows(*c);
+    EXPECT_EQ(code, code::valueRefused) << sql;
+  }
+}
+
+TEST_F(DecimalsTest, APrecisionPastFifteenDigitsIsRefused) {
+  EXPECT_EQ(exec("CREATE TABLE wide.db (a NUMERIC(16,2))"), code::syntaxError);
+  EXPECT_NE(contexts().find("15 digits"), std::string::npos) << contexts();
+  EXPECT_EQ(exec("CREATE TABLE wide.db (a NUMERIC(15,2))"), code::ok) << errors();
+}
+
+TEST_F(DecimalsTest, TheFileKeepsFloatsThatEveryToolReads) {
+  ASSERT_EQ(exec("CREATE INDEX emp_salary ON emp.db (salary)"), code::ok) << errors();
+  std::string plan;
+  for (const auto& row : query("EXPLAIN QUERY PLAN SELECT id FROM emp WHERE salary > 40000"))
+    plan += row.back();
+  EXPECT_NE(plan.find("INDEX emp_salary"), std::string::npos) << plan;
+  db.reset();
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file("emp.db").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT typeof(salary), salary / 12 FROM emp WHERE id = 1",
+                               -1, &s, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "real");
+  EXPECT_NEAR(sqlite3_column_double(s, 1), 4333.3333, 0.001);
+  sqlite3_finalize(s);
+  // No trigger or function of this program is left in the file.
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger'",
+                               -1, &s, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 0);
+  sqlite3_finalize(s);
+  sqlite3_close(raw);
+}
+
+TEST_F(DecimalsTest, AnEditInTheGridIsRoundedAndReadBackRounded) {
+  auto c = open("SELECT id, salary FROM emp.db ORDER BY id");
+  ASSERT_TRUE(c->isLive());
+  ASSERT_EQ(c->setToSeqNo(2), code::ok);
+  Record r;
+  ASSERT_EQ(c->lockRecord(r), code::ok) << errors();
+  r[1] = 10.125;
+  ASSERT_EQ(c->modifyRecord(r, {false, true}), code::ok) << errors();
+  EXPECT_EQ(one("SELECT printf('%.3f', salary) FROM emp WHERE id = 2"), "10.130");
+}
+
+TEST_F(DecimalsTest, ColumnsOfOtherProgramsAreRoundedAndTheirWholeValuesCastToDivide) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(file("old.db").c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw,
+                         "CREATE TABLE old (salary DECIMAL(10,2)); INSERT INTO old VALUES (52000)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  // Such a column keeps a whole value as an integer: the standard cast makes it a decimal.
+  EXPECT_EQ(one("SELECT printf('%.2f', CAST(salary AS NUMERIC(10,2)) / 12) FROM old"), "4333.33");
+  ASSERT_EQ(exec("UPDATE old.db SET salary = 1.005"), code::ok) << errors();
+  EXPECT_EQ(one("SELECT printf('%.3f', salary) FROM old"), "1.010");
+  ASSERT_EQ(exec("ALTER TABLE old.db ADD note VARCHAR(5)"), code::ok) << errors();
+  ASSERT_EQ(exec("ALTER TABLE old.db DROP salary"), code::ok) << errors();
+}
+
+// The rounding reaches its table by its bare name: of two files whose tables share a name, the
+// rounding of one never touches the other's records.
+TEST_F(DecimalsTest, RoundingNeverReachesATableOfTheSameNameInAnotherFile) {
+  for (const char* name : {"a.db", "b.db"}) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file(name).c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE data (d DECIMAL(5,2)); INSERT INTO data VALUES (1.555)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  EXPECT_EQ(one("SELECT printf('%.3f', d) FROM a"), "1.555");  // as its program wrote it
+  ASSERT_EQ(exec("UPDATE b.db SET d = 2.555"), code::ok) << errors();
+  EXPECT_EQ(one("SELECT printf('%.3f', d) FROM a"), "1.555");
+  ASSERT_EQ(exec("UPDATE a.db SET d = 3.555"), code::ok) << errors();
+  EXPECT_EQ(one("SELECT printf('%.3f', d) FROM a"), "3.560");
+}
+
+}  // namespace
+}  // namespace enginetest
