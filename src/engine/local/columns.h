@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/sql/dialect.h"
 
 namespace engine {
 
@@ -24,6 +25,11 @@ struct Origin {
 // by the values of the table's first records (see kindOfDeclared); every column gets a kind.
 void describeColumns(LocalDatabase& db, sqlite3_stmt* stmt, std::vector<ColumnDesc>& columns,
                      std::vector<Origin>& origins);
+
+// The date, time and timestamp columns of the bound tables (views are left out), by name, for
+// the date arithmetic of a statement that reads them.
+struct Bound;
+sql::ColumnKinds temporalColumns(LocalDatabase& db, const Bound& bound);
 
 // Tracks the values seen in a computed column, for the kind it then reports: integers give a
 // large integer, any float a float, text (or bytes among other values) a string, only bytes a

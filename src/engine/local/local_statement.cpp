@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "engine/local/columns.h"
 #include "engine/local/create_as.h"
 #include "engine/local/cursors/cursors.h"
 #include "engine/local/protection.h"
@@ -66,6 +67,19 @@ Code LocalStatement::prepare(std::string_view text) {
     if (failedFile < plan_.fileSpans.size())
       ctx.placeAt(sql::placeOf(text, plan_.fileSpans[failedFile]));
     return c;
+  }
+  if (plan_.asksColumns) {
+    // Date arithmetic on a name: the bound tables' declared types tell a DATE column.
+    const sql::ColumnKinds kinds = temporalColumns(db_, bound_);
+    sql::Plan typed;
+    if (Code c = sql::parse(text, typed, context, &at, &kinds); c != code::ok) {
+      clear();
+      ctx.fail(c, context);
+      ctx.placeAt(sql::placeOf(text, at));
+      return c;
+    }
+    plan_.segments = std::move(typed.segments);
+    plan_.columnKinds = std::move(typed.columnKinds);
   }
   if (plan_.protection != sql::Plan::Protection::Keep) {
     // One file of many tables is the user's own SQLite file: it is never rewritten.

@@ -1,0 +1,241 @@
+// The functions of form_functions.h. A value that is no date (or time, timestamp, interval) is
+// refused as a DATE column refuses it: the statement stops with SQLite's CHECK failure code,
+// which the engine reports as a value that does not fit its type.
+#include "engine/sql/form_functions.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <string>
+
+#include "engine/sql/temporal_values.h"
+
+namespace engine {
+namespace {
+namespace tv = sql::temporal;
+
+std::string textOf(sqlite3_value* v) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  return p ? std::string(p, static_cast<std::size_t>(sqlite3_value_bytes(v))) : std::string();
+}
+
+void result(sqlite3_context* c, const std::string& s) {
+  sqlite3_result_text64(c, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+void refuse(sqlite3_context* c, const std::string& message) {
+  sqlite3_result_error(c, message.c_str(), -1);
+  sqlite3_result_error_code(c, SQLITE_CONSTRAINT_CHECK);
+}
+
+void unsupported(sqlite3_context* c, const std::string& message) {
+  sqlite3_result_error(c, message.c_str(), -1);
+}
+
+std::string shown(sqlite3_value* v) {
+  std::string s = textOf(v);
+  if (s.size() > 40) s = s.substr(0, 40) + "...";
+  return "'" + s + "'";
+}
+
+// A value that only its type can tell as a date: text of a number is read as written.
+bool textual(sqlite3_value* v) { return sqlite3_value_type(v) == SQLITE_TEXT; }
+
+void castDate(sqlite3_context* c, int, sqlite3_value** v) {
+  if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(c);
+  const auto d = textual(v[0]) ? tv::parseDate(textOf(v[0])) : std::nullopt;
+  if (!d) return refuse(c, "Not a valid date: " + shown(v[0]));
+  result(c, tv::formatDate(*d));
+}
+
+void castTimestamp(sqlite3_context* c, int, sqlite3_value** v) {
+  if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(c);
+  const auto m = textual(v[0]) ? tv::parseTimestamp(textOf(v[0])) : std::nullopt;
+  if (!m) return refuse(c, "Not a valid timestamp: " + shown(v[0]));
+  result(c, tv::formatTimestamp(*m));
+}
+
+void castTime(sqlite3_context* c, int, sqlite3_value** v) {
+  if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(c);
+  const auto t = textual(v[0]) ? tv::parseTime(textOf(v[0])) : std::nullopt;
+  if (!t) return refuse(c, "Not a valid time: " + shown(v[0]));
+  result(c, tv::formatTime(*t));
+}
+
+void interval(sqlite3_context* c, int, sqlite3_value** v) {
+  if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(c);
+  const auto i = tv::parseInterval(textOf(v[0]), textOf(v[1]));
+  if (!i) return refuse(c, "Not a valid interval: " + shown(v[0]));
+  result(c, tv::formatInterval(*i));
+}
+
+// The kind a value of kind '?' shows: text that reads as a date, timestamp or interval is one;
+// anything else a number.
+char kindOfValue(sqlite3_value* v) {
+  if (!textual(v)) return 'N';
+  const std::string s = textOf(v);
+  if (const auto m = tv::parseTimestamp(s))
+    return s.find(':') == std::string::npos ? 'D' : 'T';
+  if (sqlite3_value_numeric_type(v) != SQLITE_TEXT) return 'N';
+  if (tv::parseInterval(s, "")) return 'I';
+  return 'N';
+}
+
+const char* kindName(char k) {
+  switch (k) {
+    case 'D': return "DATE";
+    case 'T': return "TIMESTAMP";
+    case 't': return "TIME";
+    case 'I': return "INTERVAL";
+    default: return "a number";
+  }
+}
+
+// One operand read as its kind; false when the value is not of it.
+struct Operand {
+  char kind;
+  tv::Moment moment;  // D (midnight), T; t in micros
+  tv::Interval interval;
+  std::int64_t number = 0;
+};
+
+bool read(sqlite3_value* v, char kind, Operand& out, std::string& fault) {
+  out.kind = kind;
+  const std::string s = textOf(v);
+  switch (kind) {
+    case 'D':
+      if (const auto d = textual(v) ? tv::parseDate(s) : std::nullopt) {
+        out.moment = {*d, 0};
+        return true;
+      }
+      fault = "Not a valid date: " + shown(v);
+      return false;
+    case 'T':
+      if (const auto m = textual(v) ? tv::parseTimestamp(s) : std::nullopt) {
+        out.moment = *m;
+        return true;
+      }
+      fault = "Not a valid timestamp: " + shown(v);
+      return false;
+    case 't':
+      if (const auto t = textual(v) ? tv::parseTime(s) : std::nullopt) {
+        out.moment = {0, *t};
+        return true;
+      }
+      fault = "Not a valid time: " + shown(v);
+      return false;
+    case 'I':
+      if (const auto i = tv::parseInterval(s, "")) {
+        out.interval = *i;
+        return true;
+      }
+      fault = "Not a valid interval: " + shown(v);
+      return false;
+    default: {
+      const int type = sqlite3_value_numeric_type(v);
+      const double d = sqlite3_value_double(v);
+      if (type == SQLITE_INTEGER || (type == SQLITE_FLOAT && std::trunc(d) == d && std::fabs(d) < 1e9)) {
+        out.number = sqlite3_value_int64(v);
+        return true;
+      }
+      fault = "A date moves by a whole number of days, not " + shown(v);
+      return false;
+    }
+  }
+}
+
+void arithmetic(sqlite3_context* c, int, sqlite3_value** v) {
+  if (sqlite3_value_type(v[1]) == SQLITE_NULL || sqlite3_value_type(v[2]) == SQLITE_NULL)
+    return sqlite3_result_null(c);
+  const std::string code = textOf(v[0]);
+  if (code.size() != 3) return unsupported(c, "date arithmetic of an unknown form");
+  const char ka = code[0] == '?' ? kindOfValue(v[1]) : code[0];
+  const char kb = code[2] == '?' ? kindOfValue(v[2]) : code[2];
+  const bool plus = code[1] == '+';
+  Operand a, b;
+  std::string fault;
+  if (!read(v[1], ka, a, fault) || !read(v[2], kb, b, fault)) return refuse(c, fault);
+  auto date = [&](std::int64_t days) {
+    if (!tv::inRange(days)) return refuse(c, "The date is out of range.");
+    result(c, tv::formatDate(days));
+  };
+  auto stamp = [&](tv::Moment m) {
+    if (!tv::inRange(m.days)) return refuse(c, "The timestamp is out of range.");
+    result(c, tv::formatTimestamp(m));
+  };
+  const auto moment = [](char k) { return k == 'D' || k == 'T'; };
+  if (ka == 'D' && kb == 'N') return date(a.moment.days + (plus ? b.number : -b.number));
+  if (ka == 'N' && kb == 'D' && plus) return date(b.moment.days + a.number);
+  if (ka == 'D' && kb == 'D' && !plus)
+    return sqlite3_result_int64(c, a.moment.days - b.moment.days);
+  if (moment(ka) && kb == 'I') return stamp(tv::add(a.moment, plus ? b.interval : tv::negate(b.interval)));
+  if (ka == 'I' && moment(kb) && plus) return stamp(tv::add(b.moment, a.interval));
+  if (moment(ka) && moment(kb) && !plus && (ka == 'T' || kb == 'T'))
+    return result(c, tv::formatInterval(tv::between(a.moment, b.moment)));
+  const auto timeOfDay = [&](tv::Moment m, const tv::Interval& i) {
+    const tv::Moment r = tv::add({0, m.micros}, {0, 0, i.micros});
+    result(c, tv::formatTime(r.micros));
+  };
+  if (ka == 't' && kb == 'I') return timeOfDay(a.moment, plus ? b.interval : tv::negate(b.interval));
+  if (ka == 'I' && kb == 't' && plus) return timeOfDay(b.moment, a.interval);
+  if (ka == 't' && kb == 't' && !plus)
+    return result(c, tv::formatInterval({0, 0, a.moment.micros - b.moment.micros}));
+  if (ka == 'I' && kb == 'I') {
+    const tv::Interval r = plus ? b.interval : tv::negate(b.interval);
+    return result(c, tv::formatInterval({a.interval.months + r.months, a.interval.days + r.days,
+                                         a.interval.micros + r.micros}));
+  }
+  unsupported(c, std::string(kindName(ka)) + (plus ? " + " : " - ") + kindName(kb) +
+                     " is not supported here");
+}
+
+// The characters from `start` to start+length-1 (every one from `start` on without a length),
+// counted from 1; those before the first are left out.
+void substring(sqlite3_context* c, int argc, sqlite3_value** v) {
+  for (int i = 0; i < argc; ++i)
+    if (sqlite3_value_type(v[i]) == SQLITE_NULL) return sqlite3_result_null(c);
+  const std::string s = textOf(v[0]);
+  const std::int64_t start = sqlite3_value_int64(v[1]);
+  std::int64_t end = INT64_MAX;  // one past the last character, counted from 1
+  if (argc == 3) {
+    const std::int64_t length = sqlite3_value_int64(v[2]);
+    if (length < 0) return refuse(c, "A substring's length cannot be negative.");
+    end = start > INT64_MAX - length ? INT64_MAX : start + length;
+  }
+  std::size_t from = s.size(), to = s.size();
+  std::int64_t n = 0;  // the number of the character starting at byte i
+  for (std::size_t i = 0; i <= s.size(); ++i) {
+    if (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    ++n;
+    if (n == std::max<std::int64_t>(start, 1) && from == s.size()) from = i;
+    if (n == end) {
+      to = i;
+      break;
+    }
+  }
+  if (end <= std::max<std::int64_t>(start, 1) || from >= to) return result(c, "");
+  result(c, s.substr(from, to - from));
+}
+
+int add(sqlite3* db, std::string_view name, int args,
+        void (*fn)(sqlite3_context*, int, sqlite3_value**)) {
+  return sqlite3_create_function_v2(db, std::string(name).c_str(), args,
+                                    SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                    nullptr, fn, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+int registerFormFunctions(sqlite3* db) {
+  using namespace form_functions;
+  int rc = add(db, kDate, 1, castDate);
+  if (rc == SQLITE_OK) rc = add(db, kTimestamp, 1, castTimestamp);
+  if (rc == SQLITE_OK) rc = add(db, kTime, 1, castTime);
+  if (rc == SQLITE_OK) rc = add(db, kInterval, 2, interval);
+  if (rc == SQLITE_OK) rc = add(db, kArithmetic, 3, arithmetic);
+  if (rc == SQLITE_OK) rc = add(db, kSubstring, 2, substring);
+  if (rc == SQLITE_OK) rc = add(db, kSubstring, 3, substring);
+  return rc;
+}
+
+}  // namespace engine
