@@ -218,6 +218,9 @@ void ValueProfile::apply(ColumnDesc& c) const {
   }
 }
 
+namespace {
+// The columns of the bound tables (views are left out) by upper-case name: the date, time and
+// timestamp kinds, Unknown for any other or for a name two tables declare differently.
 sql::ColumnKinds temporalColumns(LocalDatabase& db, const Bound& bound) {
   sql::ColumnKinds out;
   for (std::size_t i = 0; i < bound.schemas.size(); ++i) {
@@ -240,6 +243,18 @@ sql::ColumnKinds temporalColumns(LocalDatabase& db, const Bound& bound) {
     }
   }
   return out;
+}
+}  // namespace
+
+Code typeDateArithmetic(LocalDatabase& db, std::string_view text, sql::Plan& plan,
+                        const Bound& bound, std::string& context, sql::Span* at) {
+  if (!plan.asksColumns) return code::ok;
+  const sql::ColumnKinds kinds = temporalColumns(db, bound);
+  sql::Plan typed;
+  if (Code c = sql::parse(text, typed, context, at, &kinds); c != code::ok) return c;
+  plan.segments = std::move(typed.segments);
+  plan.columnKinds = std::move(typed.columnKinds);
+  return code::ok;
 }
 
 }  // namespace engine

@@ -26,10 +26,12 @@ struct Origin {
 void describeColumns(LocalDatabase& db, sqlite3_stmt* stmt, std::vector<ColumnDesc>& columns,
                      std::vector<Origin>& origins);
 
-// The date, time and timestamp columns of the bound tables (views are left out), by name, for
-// the date arithmetic of a statement that reads them.
+// Parses `text` again when its date arithmetic asks the kinds of its names (Plan::asksColumns),
+// now with the declared kinds of the bound tables' columns, and takes the rewritten segments
+// and result kinds into `plan`. A refused form fails as parse() does.
 struct Bound;
-sql::ColumnKinds temporalColumns(LocalDatabase& db, const Bound& bound);
+Code typeDateArithmetic(LocalDatabase& db, std::string_view text, sql::Plan& plan,
+                        const Bound& bound, std::string& context, sql::Span* at);
 
 // Tracks the values seen in a computed column, for the kind it then reports: integers give a
 // large integer, any float a float, text (or bytes among other values) a string, only bytes a

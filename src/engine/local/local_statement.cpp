@@ -68,18 +68,12 @@ Code LocalStatement::prepare(std::string_view text) {
       ctx.placeAt(sql::placeOf(text, plan_.fileSpans[failedFile]));
     return c;
   }
-  if (plan_.asksColumns) {
-    // Date arithmetic on a name: the bound tables' declared types tell a DATE column.
-    const sql::ColumnKinds kinds = temporalColumns(db_, bound_);
-    sql::Plan typed;
-    if (Code c = sql::parse(text, typed, context, &at, &kinds); c != code::ok) {
-      clear();
-      ctx.fail(c, context);
-      ctx.placeAt(sql::placeOf(text, at));
-      return c;
-    }
-    plan_.segments = std::move(typed.segments);
-    plan_.columnKinds = std::move(typed.columnKinds);
+  // Date arithmetic on a name: the bound tables' declared types tell a DATE column.
+  if (Code c = typeDateArithmetic(db_, text, plan_, bound_, context, &at); c != code::ok) {
+    clear();
+    ctx.fail(c, context);
+    ctx.placeAt(sql::placeOf(text, at));
+    return c;
   }
   if (plan_.protection != sql::Plan::Protection::Keep) {
     // One file of many tables is the user's own SQLite file: it is never rewritten.

@@ -72,11 +72,10 @@ void interval(sqlite3_context* c, int, sqlite3_value** v) {
 // The kind a value of kind '?' shows: text that reads as a date, timestamp or interval is one;
 // anything else a number.
 char kindOfValue(sqlite3_value* v) {
-  if (!textual(v)) return 'N';
+  if (!textual(v) || sqlite3_value_numeric_type(v) != SQLITE_TEXT) return 'N';
   const std::string s = textOf(v);
   if (const auto m = tv::parseTimestamp(s))
     return s.find(':') == std::string::npos ? 'D' : 'T';
-  if (sqlite3_value_numeric_type(v) != SQLITE_TEXT) return 'N';
   if (tv::parseInterval(s, "")) return 'I';
   return 'N';
 }
@@ -144,6 +143,29 @@ bool read(sqlite3_value* v, char kind, Operand& out, std::string& fault) {
   }
 }
 
+// a + b or a - b of two values that are no dates: SQLite's own arithmetic, integers kept whole
+// unless they overflow, text read as the number it starts with.
+void numeric(sqlite3_context* c, sqlite3_value* a, sqlite3_value* b, bool plus) {
+  auto whole = [](sqlite3_value* v, std::int64_t& out) {
+    const int type = sqlite3_value_numeric_type(v);
+    if (type == SQLITE_INTEGER) {
+      out = sqlite3_value_int64(v);
+      return true;
+    }
+    if (type == SQLITE_FLOAT) return false;
+    const double d = sqlite3_value_double(v);  // text: the number it starts with
+    if (std::trunc(d) != d || std::fabs(d) > 9e18) return false;
+    out = static_cast<std::int64_t>(d);
+    return true;
+  };
+  std::int64_t x, y, r;
+  if (whole(a, x) && whole(b, y) &&
+      !(plus ? __builtin_add_overflow(x, y, &r) : __builtin_sub_overflow(x, y, &r)))
+    return sqlite3_result_int64(c, r);
+  const double dx = sqlite3_value_double(a), dy = sqlite3_value_double(b);
+  sqlite3_result_double(c, plus ? dx + dy : dx - dy);
+}
+
 void arithmetic(sqlite3_context* c, int, sqlite3_value** v) {
   if (sqlite3_value_type(v[1]) == SQLITE_NULL || sqlite3_value_type(v[2]) == SQLITE_NULL)
     return sqlite3_result_null(c);
@@ -152,6 +174,8 @@ void arithmetic(sqlite3_context* c, int, sqlite3_value** v) {
   const char ka = code[0] == '?' ? kindOfValue(v[1]) : code[0];
   const char kb = code[2] == '?' ? kindOfValue(v[2]) : code[2];
   const bool plus = code[1] == '+';
+  const auto dated = [](char k) { return k == 'D' || k == 'T' || k == 't' || k == 'I'; };
+  if (!dated(ka) && !dated(kb)) return numeric(c, v[1], v[2], plus);
   Operand a, b;
   std::string fault;
   if (!read(v[1], ka, a, fault) || !read(v[2], kb, b, fault)) return refuse(c, fault);

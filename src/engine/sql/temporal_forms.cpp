@@ -16,7 +16,9 @@ namespace {
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
 // Operand kinds: D date, T timestamp, t time, I interval, N a number literal, ? only the value
-// can tell.
+// can tell, x a name no table of the statement declares (a column of a view, a subquery or a
+// common table expression, a result's name): only its value can tell either, so even a chain
+// of such names and numbers is left to the value.
 bool temporal(char k) { return k == 'D' || k == 'T' || k == 't' || k == 'I'; }
 
 const char* kindName(char k) {
@@ -232,7 +234,10 @@ class Walk {
       const char b = c.kinds[s + 1];
       const bool plus = op(c.ops[s], "+");
       std::string code;
-      if (temporal(acc) || temporal(b)) {
+      if (acc == 'x' || b == 'x') {
+        code = std::string(1, acc == 'x' ? '?' : acc) + (plus ? '+' : '-') + (b == 'x' ? '?' : b);
+        acc = '?';
+      } else if (temporal(acc) || temporal(b)) {
         code = std::string(1, acc) + (plus ? '+' : '-') + b;
         if (acc == '?' || b == '?') {
           acc = plus && (acc == 'D' || b == 'D') ? 'D' : '?';
@@ -283,7 +288,7 @@ class Walk {
       return '?';
     }
     const auto f = columns_->find(upper(identValue(s_, t_[last])));
-    if (f == columns_->end()) return '?';
+    if (f == columns_->end()) return 'x';
     switch (f->second) {
       case FieldKind::Date: return 'D';
       case FieldKind::DateTime: return 'T';

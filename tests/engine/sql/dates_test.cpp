@@ -19,6 +19,7 @@ class DatesTest : public EngineTest {
              "'2024-02-29 23:30:00', '09:00:00')",
              "INSERT INTO staff.db VALUES (2, 'Іван', '2020-01-31', '2023-12-31', NULL, NULL)",
              "INSERT INTO staff.db (id, name, hired) VALUES (3, 'Ґанна', date('now', '-10 days'))",
+             "CREATE VIEW later AS SELECT id, hired, hired + 30 AS d FROM staff.db",
          })
       ASSERT_EQ(exec(s), code::ok) << s << "\n" << errors();
   }
@@ -79,6 +80,14 @@ TEST_F(DatesTest, ArithmeticOnDatesTimestampsAndIntervalsGivesTheStandardAnswer)
        "У|Україна|кра|а|"},
       // a NULL operand gives NULL; text that only looks like a form stays text
       {"SELECT left_on + 1, 'DATE ''x'' + 1' FROM staff.db WHERE id = 1", "NULL|DATE 'x' + 1"},
+      // a column of a view, a subquery or a common table expression is told by its value
+      {"SELECT hired + 30, d + 1 FROM later WHERE id = 1", "2024-03-01|2024-03-02"},
+      {"SELECT d - 1, d - h FROM (SELECT hired AS d, DATE '2024-01-01' AS h FROM staff.db) "
+       "WHERE d < '2024-12-31' ORDER BY d",
+       "2020-01-30|-1431, 2024-01-30|30"},
+      {"WITH n AS (SELECT id AS k, 1.5 AS f, 'x' AS s FROM staff.db) "
+       "SELECT k + 1, k - f, s + 1, k + 9223372036854775807 FROM n WHERE k = 1",
+       "2|-0.5|1|9.22337e+18"},
       // numbers keep SQLite's own arithmetic
       {"SELECT 7 - 2 + 1, id + 1 FROM staff.db WHERE id = 1", "6|2"},
   };
