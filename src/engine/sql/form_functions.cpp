@@ -213,6 +213,18 @@ void arithmetic(sqlite3_context* c, int, sqlite3_value** v) {
                      " is not supported here");
 }
 
+void intervalCompare(sqlite3_context* c, int, sqlite3_value** v) {
+  if (sqlite3_value_type(v[0]) == SQLITE_NULL || sqlite3_value_type(v[1]) == SQLITE_NULL)
+    return sqlite3_result_null(c);
+  const auto a = tv::parseInterval(textOf(v[0]), ""), b = tv::parseInterval(textOf(v[1]), "");
+  if (!a || !b) return refuse(c, "Not a valid interval: " + shown(a ? v[1] : v[0]));
+  const auto length = [](const tv::Interval& i) {
+    return static_cast<long double>(i.months * 30 + i.days) * 86400e6L + i.micros;
+  };
+  const long double x = length(*a), y = length(*b);
+  sqlite3_result_int(c, x < y ? -1 : x > y ? 1 : 0);
+}
+
 // The characters from `start` to start+length-1 (every one from `start` on without a length),
 // counted from 1; those before the first are left out.
 void substring(sqlite3_context* c, int argc, sqlite3_value** v) {
@@ -257,6 +269,7 @@ int registerFormFunctions(sqlite3* db) {
   if (rc == SQLITE_OK) rc = add(db, kTime, 1, castTime);
   if (rc == SQLITE_OK) rc = add(db, kInterval, 2, interval);
   if (rc == SQLITE_OK) rc = add(db, kArithmetic, 3, arithmetic);
+  if (rc == SQLITE_OK) rc = add(db, kIntervalCompare, 2, intervalCompare);
   if (rc == SQLITE_OK) rc = add(db, kSubstring, 2, substring);
   if (rc == SQLITE_OK) rc = add(db, kSubstring, 3, substring);
   return rc;

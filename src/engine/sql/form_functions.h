@@ -22,6 +22,9 @@ inline constexpr std::string_view kInterval = "tarvelin_interval";
 // tarvelin_datetime('D+N', a, b). The code names the operands' kinds as the statement shows
 // them (D date, T timestamp, t time, I interval, N number, ? known only by the value).
 inline constexpr std::string_view kArithmetic = "tarvelin_datetime";
+// a <op> b where either is an interval: tarvelin_interval_compare(a, b) <op> 0, comparing their
+// lengths (a month as 30 days, a day as 24 hours).
+inline constexpr std::string_view kIntervalCompare = "tarvelin_interval_compare";
 // SUBSTRING(x FROM a [FOR n]): the characters a..a+n-1 of x, those below 1 left out.
 inline constexpr std::string_view kSubstring = "tarvelin_substring";
 }  // namespace form_functions

@@ -259,6 +259,12 @@ class Walk {
     return acc;
   }
 
+  bool comparison(std::size_t i) const {
+    for (const char* o : {"=", "==", "<>", "!=", "<", ">", "<=", ">="})
+      if (op(i, o)) return true;
+    return false;
+  }
+
   bool asksColumns = false;
 
  private:
@@ -336,7 +342,7 @@ TemporalForms temporalForms(std::string_view text, const std::vector<Token>& t, 
   };
   // A chain's closing parentheses go after whatever else is inserted at the end of its operands
   // (the qualifier of an INTERVAL '...' without one, the end of a literal's call).
-  std::vector<Edit> closers;
+  std::vector<Edit> closers, comparisons;
   try {
     std::vector<bool> covered(t.size(), false);
     for (std::size_t i = from; i < t.size(); ++i) {
@@ -386,9 +392,25 @@ TemporalForms temporalForms(std::string_view text, const std::vector<Token>& t, 
         if (w.is(k, TokenKind::LeftParen) || w.kw(k, "CASE")) depth++;
         if (w.is(k, TokenKind::RightParen) || w.kw(k, "END")) depth--;
       }
-      if (c->ops.empty()) continue;
       std::vector<std::string> codes;
-      w.fold(*c, &codes);
+      const char kind = w.fold(*c, &codes);
+      // Intervals compare by their length, not by their text: a <op> b becomes
+      // tarvelin_interval_compare(a, b) <op> 0.
+      const std::size_t cmp = c->last + 1;
+      if (w.comparison(cmp)) {
+        if (const std::optional<Chain> d = w.chain(cmp + 1)) {
+          const char other = w.fold(*d, nullptr);
+          if ((kind == 'I' && other != 'D' && other != 'T' && other != 't') ||
+              (other == 'I' && kind != 'D' && kind != 'T' && kind != 't')) {
+            insert(t[c->first].begin, std::string(form_functions::kIntervalCompare) + "(");
+            replace(cmp, cmp, ",");
+            comparisons.push_back({t[d->last].end, t[d->last].end,
+                                   ") " + original(text, t[cmp].begin, t[cmp].end) + " 0",
+                                   std::string()});
+          }
+        }
+      }
+      if (c->ops.empty()) continue;
       std::string head;
       for (std::size_t s = codes.size(); s-- > 0;) {
         if (codes[s].empty()) continue;
@@ -399,6 +421,7 @@ TemporalForms temporalForms(std::string_view text, const std::vector<Token>& t, 
       if (!head.empty()) insert(t[c->first].begin, head);
     }
     for (Edit& e : closers) out.edits.push_back(std::move(e));
+    for (Edit& e : comparisons) out.edits.push_back(std::move(e));
   } catch (const Fault& f) {
     out.edits.clear();
     out.fault = f.code;

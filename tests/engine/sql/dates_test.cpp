@@ -65,6 +65,11 @@ TEST_F(DatesTest, ArithmeticOnDatesTimestampsAndIntervalsGivesTheStandardAnswer)
       {"SELECT name FROM staff.db WHERE hired > CURRENT_DATE - 365 ORDER BY id", "Ґанна"},
       {"SELECT count(*) FROM staff.db WHERE CURRENT_DATE - hired < 365", "1"},
       {"SELECT id FROM staff.db WHERE left_on IS NOT NULL AND left_on - hired > 1000", "2"},
+      // intervals compare by length, not by their text
+      {"SELECT INTERVAL '9' HOUR < INTERVAL '1' DAY, INTERVAL '1' MONTH > INTERVAL '29' DAY, "
+       "INTERVAL '24' HOUR = INTERVAL '1 day', seen - TIMESTAMP '2024-02-29 00:00:00' >= "
+       "INTERVAL '10' HOUR FROM staff.db WHERE id = 1",
+       "1|1|1|1"},
       {"SELECT max(hired) - min(hired) FROM staff.db WHERE id < 3", "1461"},
       {"SELECT (hired + 1) - hired, hired + 2 * 3 FROM staff.db WHERE id = 1", "1|2024-02-06"},
       {"SELECT CAST('2024-3-5' AS DATE), DATE '2024-3-5', CAST('2024-03-05 10:00' AS DATE), "
