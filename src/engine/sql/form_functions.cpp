@@ -41,25 +41,14 @@ std::string shown(sqlite3_value* v) {
 // A value that only its type can tell as a date: text of a number is read as written.
 bool textual(sqlite3_value* v) { return sqlite3_value_type(v) == SQLITE_TEXT; }
 
-void castDate(sqlite3_context* c, int, sqlite3_value** v) {
+// CAST(x AS DATE), AS TIMESTAMP, AS TIME: kind D, T or t.
+template <char kind>
+void cast(sqlite3_context* c, int, sqlite3_value** v) {
   if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(c);
-  const auto d = textual(v[0]) ? tv::parseDate(textOf(v[0])) : std::nullopt;
-  if (!d) return refuse(c, "Not a valid date: " + shown(v[0]));
-  result(c, tv::formatDate(*d));
-}
-
-void castTimestamp(sqlite3_context* c, int, sqlite3_value** v) {
-  if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(c);
-  const auto m = textual(v[0]) ? tv::parseTimestamp(textOf(v[0])) : std::nullopt;
-  if (!m) return refuse(c, "Not a valid timestamp: " + shown(v[0]));
-  result(c, tv::formatTimestamp(*m));
-}
-
-void castTime(sqlite3_context* c, int, sqlite3_value** v) {
-  if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(c);
-  const auto t = textual(v[0]) ? tv::parseTime(textOf(v[0])) : std::nullopt;
-  if (!t) return refuse(c, "Not a valid time: " + shown(v[0]));
-  result(c, tv::formatTime(*t));
+  const auto text = textual(v[0]) ? tv::canonical(kind, textOf(v[0])) : std::nullopt;
+  if (!text)
+    return refuse(c, std::string("Not a valid ") + tv::valueName(kind) + ": " + shown(v[0]));
+  result(c, *text);
 }
 
 void interval(sqlite3_context* c, int, sqlite3_value** v) {
@@ -80,16 +69,6 @@ char kindOfValue(sqlite3_value* v) {
   return 'N';
 }
 
-const char* kindName(char k) {
-  switch (k) {
-    case 'D': return "DATE";
-    case 'T': return "TIMESTAMP";
-    case 't': return "TIME";
-    case 'I': return "INTERVAL";
-    default: return "a number";
-  }
-}
-
 // One operand read as its kind; false when the value is not of it.
 struct Operand {
   char kind;
@@ -101,46 +80,35 @@ struct Operand {
 bool read(sqlite3_value* v, char kind, Operand& out, std::string& fault) {
   out.kind = kind;
   const std::string s = textOf(v);
-  switch (kind) {
-    case 'D':
-      if (const auto d = textual(v) ? tv::parseDate(s) : std::nullopt) {
-        out.moment = {*d, 0};
-        return true;
-      }
-      fault = "Not a valid date: " + shown(v);
-      return false;
-    case 'T':
-      if (const auto m = textual(v) ? tv::parseTimestamp(s) : std::nullopt) {
-        out.moment = *m;
-        return true;
-      }
-      fault = "Not a valid timestamp: " + shown(v);
-      return false;
-    case 't':
-      if (const auto t = textual(v) ? tv::parseTime(s) : std::nullopt) {
-        out.moment = {0, *t};
-        return true;
-      }
-      fault = "Not a valid time: " + shown(v);
-      return false;
-    case 'I':
-      if (const auto i = tv::parseInterval(s, "")) {
-        out.interval = *i;
-        return true;
-      }
-      fault = "Not a valid interval: " + shown(v);
-      return false;
-    default: {
-      const int type = sqlite3_value_numeric_type(v);
-      const double d = sqlite3_value_double(v);
-      if (type == SQLITE_INTEGER || (type == SQLITE_FLOAT && std::trunc(d) == d && std::fabs(d) < 1e9)) {
-        out.number = sqlite3_value_int64(v);
-        return true;
-      }
-      fault = "A date moves by a whole number of days, not " + shown(v);
-      return false;
+  if (kind == 'I') {
+    if (const auto i = tv::parseInterval(s, "")) {
+      out.interval = *i;
+      return true;
     }
+  } else if (kind == 'D' || kind == 'T' || kind == 't') {
+    std::optional<tv::Moment> m;
+    if (textual(v) && kind == 't') {
+      if (const auto t = tv::parseTime(s)) m = tv::Moment{0, *t};
+    } else if (textual(v) && (m = tv::parseTimestamp(s)) && kind == 'D') {
+      m->micros = 0;
+    }
+    if (m) {
+      out.moment = *m;
+      return true;
+    }
+  } else {
+    const int type = sqlite3_value_numeric_type(v);
+    const double d = sqlite3_value_double(v);
+    if (type == SQLITE_INTEGER ||
+        (type == SQLITE_FLOAT && std::trunc(d) == d && std::fabs(d) < 1e9)) {
+      out.number = sqlite3_value_int64(v);
+      return true;
+    }
+    fault = "A date moves by a whole number of days, not " + shown(v);
+    return false;
   }
+  fault = std::string("Not a valid ") + tv::valueName(kind) + ": " + shown(v);
+  return false;
 }
 
 // a + b or a - b of two values that are no dates: SQLite's own arithmetic, integers kept whole
@@ -209,7 +177,7 @@ void arithmetic(sqlite3_context* c, int, sqlite3_value** v) {
     return result(c, tv::formatInterval({a.interval.months + r.months, a.interval.days + r.days,
                                          a.interval.micros + r.micros}));
   }
-  unsupported(c, std::string(kindName(ka)) + (plus ? " + " : " - ") + kindName(kb) +
+  unsupported(c, std::string(tv::kindName(ka)) + (plus ? " + " : " - ") + tv::kindName(kb) +
                      " is not supported here");
 }
 
@@ -264,9 +232,9 @@ int add(sqlite3* db, std::string_view name, int args,
 
 int registerFormFunctions(sqlite3* db) {
   using namespace form_functions;
-  int rc = add(db, kDate, 1, castDate);
-  if (rc == SQLITE_OK) rc = add(db, kTimestamp, 1, castTimestamp);
-  if (rc == SQLITE_OK) rc = add(db, kTime, 1, castTime);
+  int rc = add(db, kDate, 1, cast<'D'>);
+  if (rc == SQLITE_OK) rc = add(db, kTimestamp, 1, cast<'T'>);
+  if (rc == SQLITE_OK) rc = add(db, kTime, 1, cast<'t'>);
   if (rc == SQLITE_OK) rc = add(db, kInterval, 2, interval);
   if (rc == SQLITE_OK) rc = add(db, kArithmetic, 3, arithmetic);
   if (rc == SQLITE_OK) rc = add(db, kIntervalCompare, 2, intervalCompare);

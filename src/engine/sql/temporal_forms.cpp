@@ -21,16 +21,6 @@ constexpr std::size_t npos = static_cast<std::size_t>(-1);
 // of such names and numbers is left to the value.
 bool temporal(char k) { return k == 'D' || k == 'T' || k == 't' || k == 'I'; }
 
-const char* kindName(char k) {
-  switch (k) {
-    case 'D': return "DATE";
-    case 'T': return "TIMESTAMP";
-    case 't': return "TIME";
-    case 'I': return "INTERVAL";
-    default: return "a number";
-  }
-}
-
 // The kind of a + b or a - b where either is temporal and neither unknown; 0 when refused.
 char combined(char a, bool plus, char b) {
   const auto moment = [](char k) { return k == 'D' || k == 'T'; };
@@ -245,7 +235,7 @@ class Walk {
           acc = r;
         } else if (codes) {
           throw Fault{code::syntaxError,
-                      std::string(kindName(acc)) + (plus ? " + " : " - ") + kindName(b) +
+                      std::string(temporal::kindName(acc)) + (plus ? " + " : " - ") + temporal::kindName(b) +
                           " is not supported here",
                       {t_[c.ops[s]].begin, t_[c.ops[s]].end}};
         } else {
@@ -361,18 +351,10 @@ TemporalForms temporalForms(std::string_view text, const std::vector<Token>& t, 
       if (w.literalAt(i)) {
         const std::string value = identValue(text, t[i + 1]);
         const char k = w.typeKind(i);
-        std::optional<std::string> canonical;
-        if (k == 'D') {
-          if (auto d = temporal::parseDate(value)) canonical = temporal::formatDate(*d);
-        } else if (k == 'T') {
-          if (auto m = temporal::parseTimestamp(value)) canonical = temporal::formatTimestamp(*m);
-        } else if (auto tm = temporal::parseTime(value)) {
-          canonical = temporal::formatTime(*tm);
-        }
+        const std::optional<std::string> canonical = temporal::canonical(k, value);
         if (!canonical)
           throw Fault{code::valueRefused,
-                      std::string("Not a valid ") +
-                          (k == 'D' ? "date" : k == 'T' ? "timestamp" : "time") + ": '" +
+                      std::string("Not a valid ") + temporal::valueName(k) + ": '" +
                           value.substr(0, 40) + "'",
                       {t[i + 1].begin, t[i + 1].end}};
         if (*canonical != value) {

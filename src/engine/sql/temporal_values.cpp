@@ -398,6 +398,36 @@ std::string formatInterval(const Interval& i) {
   return out;
 }
 
+const char* kindName(char kind) {
+  switch (kind) {
+    case 'D': return "DATE";
+    case 'T': return "TIMESTAMP";
+    case 't': return "TIME";
+    case 'I': return "INTERVAL";
+    default: return "a number";
+  }
+}
+
+const char* valueName(char kind) {
+  switch (kind) {
+    case 'D': return "date";
+    case 'T': return "timestamp";
+    case 't': return "time";
+    default: return "interval";
+  }
+}
+
+std::optional<std::string> canonical(char kind, std::string_view text) {
+  if (kind == 'D') {
+    if (const auto d = parseDate(text)) return formatDate(*d);
+  } else if (kind == 'T') {
+    if (const auto m = parseTimestamp(text)) return formatTimestamp(*m);
+  } else if (const auto t = parseTime(text)) {
+    return formatTime(*t);
+  }
+  return std::nullopt;
+}
+
 bool inRange(std::int64_t days) {
   return days >= daysOf(1, 1, 1) && days <= daysOf(9999, 12, 31);
 }

@@ -44,6 +44,15 @@ std::string formatTimestamp(Moment m);
 std::string formatTime(std::int64_t micros);
 std::string formatInterval(const Interval& i);
 
+// Kinds of values by one letter, as the dialect's date arithmetic names them: D a date, T a
+// timestamp, t a time, I an interval (any other: a number). Their names in a message ("DATE",
+// "a number") and in a refusal of a value ("date").
+const char* kindName(char kind);
+const char* valueName(char kind);
+// The text a table file keeps for the date, timestamp or time of kind D, T or t written as
+// `text` ('2024-3-5' gives '2024-03-05'); nothing when it is no such value.
+std::optional<std::string> canonical(char kind, std::string_view text);
+
 // The years a date may have: 1..9999, as a table file's DATE column reads them.
 bool inRange(std::int64_t days);
 // Adds months first (a day past the new month's end becomes its last day: 2024-01-31 plus one
