@@ -186,6 +186,10 @@ class Walk {
     std::size_t signs = 0;
     while (op(j + signs, "-") || op(j + signs, "+") || op(j + signs, "~")) ++signs;
     std::size_t k = primary(j + signs, kind);
+    if (signs && temporal(kind))
+      throw Fault{code::syntaxError,
+                  std::string("A sign before ") + temporal::kindName(kind) + " is not supported here",
+                  {t_[j].begin, t_[j].end}};
     if (signs && kind != 'N') kind = '?';
     while (k != npos && (op(k + 1, "*") || op(k + 1, "/") || op(k + 1, "%") || op(k + 1, "||"))) {
       char ignored;

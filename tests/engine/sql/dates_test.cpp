@@ -133,6 +133,8 @@ TEST_F(DatesTest, DatesThatDoNotExistAndUnsupportedFormsAreRefusedByNameAndPlace
       {"SELECT hired + INTERVAL '1' WEEK FROM staff.db", code::syntaxError,
        "INTERVAL ... WEEK is not supported here", 28},
       {"SELECT INTERVAL 3 DAY", code::syntaxError, "INTERVAL with a number not in quotes", 7},
+      {"SELECT hired + -INTERVAL '1' DAY FROM staff.db", code::syntaxError,
+       "A sign before INTERVAL is not supported here", 15},
       {"SELECT DATE '2024-01-01' + INTERVAL '1' MONTH TO DAY", code::syntaxError,
        "INTERVAL ... MONTH TO DAY is not supported here", 40},
       {"SELECT SUBSTRING('abc' FROM 1 FOR -1)", code::valueRefused,
