@@ -118,7 +118,10 @@ class Forms {
     const std::size_t c = close(i + 1);
     if (c == npos) return;
     const std::size_t f = top(i + 1, c, "FROM"), n = top(i + 1, c, "FOR");
-    if (f == npos && n == npos) return;
+    if (f == npos && n == npos) {  // SUBSTRING(x, a, n): the same count
+      edit(i, i, std::string(form_functions::kSubstring), "substring");
+      return;
+    }
     edit(i, i, std::string(form_functions::kSubstring), "substr");
     if (f != npos) edit(f, f, ",");
     if (n != npos) edit(n, n, f == npos ? ", 1," : ",");

@@ -5,7 +5,7 @@
 //   DATE 'd', TIME 't', TIMESTAMP 'ts'      the text literal itself
 //   EXTRACT(YEAR FROM x) ... SECOND, DOW    CAST(strftime('%Y', x) AS INTEGER)
 //   EXTRACT(QUARTER FROM x)                 (CAST(strftime('%m', x) AS INTEGER) + 2) / 3
-//   SUBSTRING(x FROM a [FOR n])             tarvelin_substring(x, a [, n]) (substr in a kept text)
+//   SUBSTRING(x FROM a [FOR n]), (x, a, n)  tarvelin_substring(x, a [, n]) (substr in a kept text)
 //   POSITION(a IN b)                        tarvelin_position(a, b)
 //   TRIM([LEADING|TRAILING|BOTH] [c] FROM x) tarvelin_trim(mode, c, x)
 //   CHAR_LENGTH(x), CHARACTER_LENGTH(x)     length(x)

@@ -81,8 +81,8 @@ TEST_F(DatesTest, ArithmeticOnDatesTimestampsAndIntervalsGivesTheStandardAnswer)
        "0|3|1|4"},
       {"SELECT SUBSTRING('Україна' FROM -1 FOR 3), SUBSTRING('Україна' FROM 0), "
        "SUBSTRING('Україна' FROM 2 FOR 3), SUBSTRING('Україна' FROM 7 FOR 5), "
-       "SUBSTRING('Україна' FROM 3 FOR 0)",
-       "У|Україна|кра|а|"},
+       "SUBSTRING('Україна' FROM 3 FOR 0), SUBSTRING('Україна', -1, 3)",
+       "У|Україна|кра|а||У"},
       // a NULL operand gives NULL; text that only looks like a form stays text
       {"SELECT left_on + 1, 'DATE ''x'' + 1' FROM staff.db WHERE id = 1", "NULL|DATE 'x' + 1"},
       // a column of a view, a subquery or a common table expression is told by its value
