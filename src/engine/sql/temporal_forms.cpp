@@ -259,7 +259,7 @@ class Walk {
     return false;
   }
 
-  bool asksColumns = false;
+  bool sawName = false;  // a name whose kind the tables' columns would tell
 
  private:
   char callKind(std::size_t name, std::size_t close) {
@@ -284,7 +284,7 @@ class Walk {
       if (kw(first, "CURRENT_TIME")) return 't';
     }
     if (!columns_) {
-      asksColumns = true;
+      sawName = true;
       return '?';
     }
     const auto f = columns_->find(upper(identValue(s_, t_[last])));
@@ -370,8 +370,10 @@ TemporalForms temporalForms(std::string_view text, const std::vector<Token>& t, 
         }
       }
       if (covered[i] || !startsExpression(w, t, i)) continue;
+      w.sawName = false;
       const std::optional<Chain> c = w.chain(i);
       if (!c) continue;
+      if (w.sawName && !c->ops.empty()) out.asksColumns = true;  // arithmetic on a name
       int depth = 0;
       for (std::size_t k = c->first; k <= c->last; ++k) {
         if (depth == 0) covered[k] = true;
@@ -414,7 +416,6 @@ TemporalForms temporalForms(std::string_view text, const std::vector<Token>& t, 
     out.context = f.context;
     out.at = f.at;
   }
-  out.asksColumns = w.asksColumns;
   return out;
 }
 
