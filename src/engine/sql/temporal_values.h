@@ -1,5 +1,5 @@
 // Dates, timestamps, times and intervals as values: read from the text forms a learner writes
-// (as the SQL standard and PostgreSQL read them), checked, moved by days and intervals, and
+// (as the SQL standard reads them), checked, moved by days and intervals, and
 // written in the forms table files keep ('YYYY-MM-DD', 'YYYY-MM-DD HH:MM:SS', 'HH:MM:SS') and
 // intervals in their standard text form ('1 year 2 mons', '1 day 02:00:00', '-01:30:00').
 // Pure functions, callable from any thread.
