@@ -218,4 +218,43 @@ void ValueProfile::apply(ColumnDesc& c) const {
   }
 }
 
+namespace {
+// The columns of the bound tables (views are left out) by upper-case name: the date, time and
+// timestamp kinds, Unknown for any other or for a name two tables declare differently.
+sql::ColumnKinds temporalColumns(LocalDatabase& db, const Bound& bound) {
+  sql::ColumnKinds out;
+  for (std::size_t i = 0; i < bound.schemas.size(); ++i) {
+    if (bound.schemas[i].empty()) continue;  // a view
+    StmtPtr s;
+    if (db.prepareInternal("SELECT name, type FROM pragma_table_info(?1, ?2)", s) != SQLITE_OK)
+      continue;
+    sqlite3_bind_text(s.get(), 1, bound.tables[i].c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s.get(), 2, bound.schemas[i].c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(s.get()) == SQLITE_ROW) {
+      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+      const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 1));
+      if (!name) continue;
+      FieldKind kind = sql::kindOfDeclared(type ? type : "").kind;
+      if (kind != FieldKind::Date && kind != FieldKind::DateTime && kind != FieldKind::Time)
+        kind = FieldKind::Unknown;
+      const std::string key = sql::upper(name);
+      const auto [at, fresh] = out.emplace(key, kind);
+      if (!fresh && at->second != kind) at->second = FieldKind::Unknown;
+    }
+  }
+  return out;
+}
+}  // namespace
+
+Code typeDateArithmetic(LocalDatabase& db, std::string_view text, sql::Plan& plan,
+                        const Bound& bound, std::string& context, sql::Span* at) {
+  if (!plan.asksColumns) return code::ok;
+  const sql::ColumnKinds kinds = temporalColumns(db, bound);
+  sql::Plan typed;
+  if (Code c = sql::parse(text, typed, context, at, &kinds); c != code::ok) return c;
+  plan.segments = std::move(typed.segments);
+  plan.columnKinds = std::move(typed.columnKinds);
+  return code::ok;
+}
+
 }  // namespace engine

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/sql/dialect.h"
 
 namespace engine {
 
@@ -24,6 +25,13 @@ struct Origin {
 // by the values of the table's first records (see kindOfDeclared); every column gets a kind.
 void describeColumns(LocalDatabase& db, sqlite3_stmt* stmt, std::vector<ColumnDesc>& columns,
                      std::vector<Origin>& origins);
+
+// Parses `text` again when its date arithmetic asks the kinds of its names (Plan::asksColumns),
+// now with the declared kinds of the bound tables' columns, and takes the rewritten segments
+// and result kinds into `plan`. A refused form fails as parse() does.
+struct Bound;
+Code typeDateArithmetic(LocalDatabase& db, std::string_view text, sql::Plan& plan,
+                        const Bound& bound, std::string& context, sql::Span* at);
 
 // Tracks the values seen in a computed column, for the kind it then reports: integers give a
 // large integer, any float a float, text (or bytes among other values) a string, only bytes a

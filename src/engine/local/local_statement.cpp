@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "engine/local/columns.h"
 #include "engine/local/create_as.h"
 #include "engine/local/cursors/cursors.h"
 #include "engine/local/decimal_rounding.h"
@@ -66,6 +67,13 @@ Code LocalStatement::prepare(std::string_view text) {
   if (Code c = db_.bind(plan_, bound_, &failedFile); c != code::ok) {
     if (failedFile < plan_.fileSpans.size())
       ctx.placeAt(sql::placeOf(text, plan_.fileSpans[failedFile]));
+    return c;
+  }
+  // Date arithmetic on a name: the bound tables' declared types tell a DATE column.
+  if (Code c = typeDateArithmetic(db_, text, plan_, bound_, context, &at); c != code::ok) {
+    clear();
+    ctx.fail(c, context);
+    ctx.placeAt(sql::placeOf(text, at));
     return c;
   }
   if (plan_.protection != sql::Plan::Protection::Keep) {

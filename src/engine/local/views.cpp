@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/local/columns.h"
 #include "engine/sql/text_rules.h"
 #include "engine/sql/tokenizer.h"
 
@@ -165,6 +166,8 @@ class Expander {
       }
       return c;
     }
+    if (typeDateArithmetic(db_, text, vp, vb, context, nullptr) != code::ok)
+      return ctx.fail(code::syntaxError, "The view " + name + " cannot be read: " + context);
     if (Code c = define(vp, vb, name); c != code::ok) return c;
     done_.push_back(key);
     return code::ok;

@@ -19,6 +19,7 @@
 
 #include "engine/engine.h"
 #include "engine/sql/places.h"
+#include "engine/sql/temporal_forms.h"
 
 namespace engine::sql {
 
@@ -97,6 +98,9 @@ struct Plan {
   // SELECT: per item of the select list, whether it is just count(...) (with an alias or none),
   // a whole number in every record whatever the values; empty in a compound query or with "*".
   std::vector<bool> countItems;
+  // An operand of date arithmetic is a name: parse again with the kinds of the bound tables'
+  // columns (parse's `columns`) to tell a DATE column from a number.
+  bool asksColumns = false;
   // ALTER TABLE with several clauses (ADD a ..., ADD b ..., DROP c): each clause as the span of
   // the original text it covers; they run as statements of their own after the text up to
   // alterHeadEnd ("ALTER TABLE file"), in one transaction. Empty for one clause.
@@ -115,8 +119,10 @@ struct Plan {
 
 // Parses `text` (one statement, optionally ended by ";"). On failure returns the code
 // (syntaxError, trailingText, tableNameRefused, notPermitted), a context text and, when the
-// fault lies at a token, its span in `at`.
-Code parse(std::string_view text, Plan& out, std::string& context, Span* at = nullptr);
+// fault lies at a token, its span in `at`. `columns`: the kinds of the columns of the tables the
+// statement reads, when known (see Plan::asksColumns).
+Code parse(std::string_view text, Plan& out, std::string& context, Span* at = nullptr,
+           const ColumnKinds* columns = nullptr);
 
 // Writes the rewritten text of the original span [from, to); schemas[i] and tables[i] are the
 // attached schema and the table name inside file i. `map`, when given, receives where each

@@ -5,6 +5,7 @@
 
 #include "engine/sql/select_shape.h"
 #include "engine/sql/standard_forms.h"
+#include "engine/sql/temporal_forms.h"
 #include "engine/sql/tokenizer.h"
 
 namespace engine::sql::detail {
@@ -128,13 +129,23 @@ void Parser::run() {
   scanReferences(first);
   if (plan_.kind == StatementKind::Query && kw(first, "SELECT") && first == 0) selectShape();
   if (plan_.kind == StatementKind::Query && kw(first, "SELECT"))
-    plan_.columnKinds = selectItemKinds(s_, t_, first, &plan_.countItems);
+    plan_.columnKinds =
+        selectItemKinds(s_, t_, first, &plan_.countItems, [&](std::size_t a, std::size_t b) {
+          return temporalKind(s_, t_, a, b, columns_);
+        });
   if (rules < t_.size()) {
-    for (Edit& e : standardForms(s_, t_, rules)) {
-      // POSITION, TRIM and a decimal CAST call functions of this program's own
-      const bool own = e.ownFunction || e.text.rfind("tarvelin_", 0) == 0;
-      reps_.push_back(
-          {e.begin, e.end, own ? Segment::Kind::Rule : Segment::Kind::Text, std::move(e.text), -1});
+    // Date arithmetic first: its text around an operand goes before the operand's own forms.
+    TemporalForms dates = temporalForms(s_, t_, rules, columns_);
+    if (dates.fault != code::ok) fail(dates.fault, dates.context, dates.at);
+    plan_.asksColumns = dates.asksColumns;
+    std::vector<Edit> edits = std::move(dates.edits);
+    for (Edit& e : standardForms(s_, t_, rules)) edits.push_back(std::move(e));
+    for (Edit& e : edits) {
+      // POSITION, TRIM, the casts (dates, decimals) and the arithmetic call functions of this
+      // program's own
+      const bool own = e.kept || e.ownFunction || e.text.rfind("tarvelin_", 0) == 0;
+      reps_.push_back({e.begin, e.end, own ? Segment::Kind::Rule : Segment::Kind::Text,
+                       std::move(e.text), -1, std::move(e.kept)});
     }
     fileColumns(rules);
     viewsPlace(rules);
@@ -201,10 +212,11 @@ void Parser::selectShape() {
 
 namespace engine::sql {
 
-Code parse(std::string_view text, Plan& out, std::string& context, Span* at) {
+Code parse(std::string_view text, Plan& out, std::string& context, Span* at,
+           const ColumnKinds* columns) {
   out = Plan{};
   try {
-    detail::Parser(text, out).run();
+    detail::Parser(text, out, columns).run();
   } catch (const detail::Failure& f) {
     out = Plan{};
     context = f.context.substr(0, 128);

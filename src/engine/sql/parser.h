@@ -33,6 +33,7 @@ struct Replacement {
   Segment::Kind kind;
   std::string text;
   int table;
+  std::optional<std::string> kept = {};  // Rule: what a kept text writes; none: as written
 };
 
 // A fault found while parsing: thrown by Parser::fail(), turned into parse()'s result.
@@ -44,13 +45,15 @@ struct Failure {
 
 class Parser {
  public:
-  Parser(std::string_view text, Plan& plan) : s_(text), plan_(plan) {}
+  Parser(std::string_view text, Plan& plan, const ColumnKinds* columns)
+      : s_(text), plan_(plan), columns_(columns) {}
 
   void run();
 
  private:
   std::string_view s_;
   Plan& plan_;
+  const ColumnKinds* columns_;
   std::vector<Token> all_;
   // Significant tokens (no blanks or comments) of the statement before its ";".
   std::vector<Token> t_;

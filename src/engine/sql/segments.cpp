@@ -9,8 +9,11 @@
 namespace engine::sql::detail {
 
 void Parser::buildSegments() {
-  std::stable_sort(reps_.begin(), reps_.end(),
-                   [](const Replacement& a, const Replacement& b) { return a.begin < b.begin; });
+  // At one place, text inserted there goes before the text that replaces what stands there
+  // (a call's name before a table reference that begins its operand).
+  std::stable_sort(reps_.begin(), reps_.end(), [](const Replacement& a, const Replacement& b) {
+    return a.begin != b.begin ? a.begin < b.begin : (a.begin == a.end && b.begin != b.end);
+  });
   std::size_t pos = 0;
   auto& segs = plan_.segments;
   // Everything up to the end of the statement proper; the text after ";" is gone.
@@ -21,7 +24,7 @@ void Parser::buildSegments() {
           {Segment::Kind::Text, std::string(s_.substr(pos, r.begin - pos)), -1, pos, r.begin, {}});
     segs.push_back({r.kind, r.text, r.table, r.begin, r.end, {}});
     if (r.kind == Segment::Kind::Rule)
-      segs.back().original = std::string(s_.substr(r.begin, r.end - r.begin));
+      segs.back().original = r.kept ? *r.kept : std::string(s_.substr(r.begin, r.end - r.begin));
     pos = std::max(pos, r.end);
   }
   if (end > pos)

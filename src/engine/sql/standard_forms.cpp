@@ -6,6 +6,7 @@
 #include <map>
 
 #include "engine/sql/decimals.h"
+#include "engine/sql/form_functions.h"
 
 namespace engine::sql {
 namespace {
@@ -79,18 +80,22 @@ class Forms {
   }
 
  private:
-  void edit(std::size_t first, std::size_t last, std::string text) {
-    out_.push_back({t_[first].begin, t_[last].end, std::move(text)});
+  void edit(std::size_t first, std::size_t last, std::string text,
+            std::optional<std::string> kept = std::nullopt) {
+    out_.push_back({t_[first].begin, t_[last].end, std::move(text), std::move(kept)});
   }
 
-  // CAST(x AS DATE): date(x)
+  // CAST(x AS DATE): tarvelin_date(x), which refuses a date that does not exist
   void cast(std::size_t i) {
     const std::size_t c = close(i + 1), as = c == npos ? npos : top(i + 1, c, "AS");
     if (as == npos) return;
     if (decimalCast(i, as, c) || as + 2 != c) return;
     const std::string fn = temporalType(as + 1);
     if (fn.empty()) return;
-    edit(i, i, fn);
+    const std::string_view own = fn == "date"   ? form_functions::kDate
+                                 : fn == "time" ? form_functions::kTime
+                                                : form_functions::kTimestamp;
+    edit(i, i, std::string(own), fn);
     edit(as, as + 1, "");
   }
 
@@ -104,36 +109,42 @@ class Forms {
     const bool sized = is(type + 1, TokenKind::LeftParen) && close(type + 1) + 1 == c;
     if (!sized && type + 1 != c) return false;
     const std::string fn(decimals::kNumeric);
-    out_.push_back({t_[i].begin, t_[i].end, fn, true});
+    out_.push_back({t_[i].begin, t_[i].end, fn, std::nullopt, true});
     if (sized) {
-      out_.push_back({t_[as].begin, t_[type + 1].end, ",", true});
-      out_.push_back({t_[c - 1].begin, t_[c - 1].end, "", true});
+      out_.push_back({t_[as].begin, t_[type + 1].end, ",", std::nullopt, true});
+      out_.push_back({t_[c - 1].begin, t_[c - 1].end, "", std::nullopt, true});
     } else {
-      out_.push_back({t_[as].begin, t_[type].end, "", true});
+      out_.push_back({t_[as].begin, t_[type].end, "", std::nullopt, true});
     }
     return true;
   }
 
-  // EXTRACT(YEAR FROM x): CAST(strftime('%Y', x) AS INTEGER)
+  // EXTRACT(YEAR FROM x): CAST(strftime('%Y', x) AS INTEGER); the day of the week counts
+  // from 0 on Sunday, the quarter from the month.
   void extract(std::size_t i) {
     static const std::map<std::string, std::string> formats = {
-        {"YEAR", "%Y"}, {"MONTH", "%m"}, {"DAY", "%d"}, {"HOUR", "%H"}, {"MINUTE", "%M"},
-        {"SECOND", "%S"}};
+        {"YEAR", "%Y"},   {"MONTH", "%m"},  {"DAY", "%d"}, {"HOUR", "%H"}, {"MINUTE", "%M"},
+        {"SECOND", "%S"}, {"DOW", "%w"}, {"DOY", "%j"}, {"QUARTER", "%m"}};
     const std::size_t c = close(i + 1);
     if (c == npos || !is(i + 2, TokenKind::Ident) || !kw(i + 3, "FROM")) return;
     const auto f = formats.find(upper(s_.substr(t_[i + 2].begin, t_[i + 2].end - t_[i + 2].begin)));
     if (f == formats.end()) return;
-    edit(i, i + 3, "CAST(strftime('" + f->second + "', ");
-    edit(c, c, ") AS INTEGER)");
+    const bool quarter = f->first == "QUARTER";
+    edit(i, i + 3, std::string(quarter ? "((" : "") + "CAST(strftime('" + f->second + "', ");
+    edit(c, c, quarter ? ") AS INTEGER) + 2) / 3)" : ") AS INTEGER)");
   }
 
-  // SUBSTRING(x FROM a FOR n): substr(x, a, n)
+  // SUBSTRING(x FROM a FOR n): tarvelin_substring(x, a, n), which leaves out the characters
+  // before the first where SQLite's substr() would count from the end
   void substring(std::size_t i) {
     const std::size_t c = close(i + 1);
     if (c == npos) return;
     const std::size_t f = top(i + 1, c, "FROM"), n = top(i + 1, c, "FOR");
-    if (f == npos && n == npos) return;
-    edit(i, i, "substr");
+    if (f == npos && n == npos) {  // SUBSTRING(x, a, n): the same count
+      edit(i, i, std::string(form_functions::kSubstring), "substring");
+      return;
+    }
+    edit(i, i, std::string(form_functions::kSubstring), "substr");
     if (f != npos) edit(f, f, ",");
     if (n != npos) edit(n, n, f == npos ? ", 1," : ",");
   }
@@ -220,8 +231,9 @@ std::vector<Edit> standardForms(std::string_view text, const std::vector<Token>&
   return Forms(text, t).run(from);
 }
 
-std::vector<FieldKind> selectItemKinds(std::string_view text, const std::vector<Token>& t,
-                                       std::size_t select, std::vector<bool>* counts) {
+std::vector<FieldKind> selectItemKinds(
+    std::string_view text, const std::vector<Token>& t, std::size_t select,
+    std::vector<bool>* counts, const std::function<FieldKind(std::size_t, std::size_t)>& other) {
   Forms f(text, t);
   auto kindOf = [&](std::size_t i) {
     const std::string fn = f.temporalType(i);
@@ -264,6 +276,8 @@ std::vector<FieldKind> selectItemKinds(std::string_view text, const std::vector<
     } else if (!f.temporalType(i).empty() && f.is(i + 1, TokenKind::String) &&
                aliasOnly(i + 2, end)) {
       kind = kindOf(i);
+    } else if (other) {
+      kind = other(i, end);
     }
     kinds.push_back(kind);
     if (last >= t.size() || t[last].kind != TokenKind::Comma) break;

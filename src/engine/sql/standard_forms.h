@@ -1,12 +1,13 @@
 // Standard SQL forms that SQLite does not know, found on the tokens of a statement and written
 // as SQLite's equivalents by replacing keywords only: every operand stays as and where the user
 // wrote it, so a literal stays a literal and a fault inside an operand keeps its place.
-//   CAST(x AS DATE | TIME | TIMESTAMP)      date(x), time(x), datetime(x)
+//   CAST(x AS DATE | TIME | TIMESTAMP)      tarvelin_date(x)... (date(x)... in a kept text)
 //   CAST(x AS NUMERIC(p, s)), DECIMAL...    tarvelin_numeric(x, p, s): a decimal of that scale
 //   CAST(x AS NUMERIC | MONEY ...)          tarvelin_numeric(x): a decimal
 //   DATE 'd', TIME 't', TIMESTAMP 'ts'      the text literal itself
-//   EXTRACT(YEAR FROM x) ... SECOND         CAST(strftime('%Y', x) AS INTEGER)
-//   SUBSTRING(x FROM a [FOR n])             substr(x, a [, n])
+//   EXTRACT(YEAR FROM x) ... SECOND, DOW    CAST(strftime('%Y', x) AS INTEGER)
+//   EXTRACT(QUARTER FROM x)                 (CAST(strftime('%m', x) AS INTEGER) + 2) / 3
+//   SUBSTRING(x FROM a [FOR n]), (x, a, n)  tarvelin_substring(x, a [, n]) (substr in a kept text)
 //   POSITION(a IN b)                        tarvelin_position(a, b)
 //   TRIM([LEADING|TRAILING|BOTH] [c] FROM x) tarvelin_trim(mode, c, x)
 //   CHAR_LENGTH(x), CHARACTER_LENGTH(x)     length(x)
@@ -15,6 +16,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,10 +28,13 @@
 namespace engine::sql {
 
 // Replace the text [begin, end) of the statement by `text` (begin == end: insert).
+// `kept`, when given, is what a text a file keeps gets instead (see Plan::textRules): the
+// edit then calls a function of this program's own.
 struct Edit {
   std::size_t begin, end;
   std::string text;
-  bool ownFunction = false;  // part of a call of this program's own function
+  std::optional<std::string> kept = {};  // the text instead, where the statement is kept
+  bool ownFunction = false;              // part of a call of this program's own function
 };
 
 // The rewrites of the significant tokens `t` of `text`, from token `from` on.
@@ -39,8 +45,11 @@ std::vector<Edit> standardForms(std::string_view text, const std::vector<Token>&
 // an item is just a date, time or timestamp CAST or literal (Unknown for every other item);
 // empty when the list holds a "*". `counts`, when given, says per item whether it is just
 // count(...) [[AS] alias]; it is left empty for a compound query, whose later SELECTs may give
-// other values in the same column.
-std::vector<FieldKind> selectItemKinds(std::string_view text, const std::vector<Token>& t,
-                                       std::size_t select, std::vector<bool>* counts = nullptr);
+// other values in the same column. `other`, when given, tells the kind of any other item (its
+// tokens first..last, its alias included).
+std::vector<FieldKind> selectItemKinds(
+    std::string_view text, const std::vector<Token>& t, std::size_t select,
+    std::vector<bool>* counts = nullptr,
+    const std::function<FieldKind(std::size_t, std::size_t)>& other = {});
 
 }  // namespace engine::sql

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/sql/form_functions.h"
+
 namespace engine {
 namespace {
 
@@ -220,6 +222,7 @@ int registerTextRules(sqlite3* db) {
   if (rc == SQLITE_OK) rc = addFunction(db, kTrim, 3, trim);
   if (rc == SQLITE_OK) rc = addCollation(db, kAlphabetical, UCOL_TERTIARY);
   if (rc == SQLITE_OK) rc = addCollation(db, kNoCase, UCOL_SECONDARY);
+  if (rc == SQLITE_OK) rc = registerFormFunctions(db);
   return rc;
 }
 
