@@ -5,6 +5,7 @@
 
 #include "engine/sql/select_shape.h"
 #include "engine/sql/standard_forms.h"
+#include "engine/sql/textbook_forms.h"
 #include "engine/sql/tokenizer.h"
 
 namespace engine::sql::detail {
@@ -136,8 +137,18 @@ void Parser::run() {
       reps_.push_back(
           {e.begin, e.end, own ? Segment::Kind::Rule : Segment::Kind::Text, std::move(e.text), -1});
     }
+    TextbookForms more = textbookForms(s_, t_, rules);
+    if (more.refused) fail(code::syntaxError, *more.refused, more.refusedAt);
+    for (Edit& e : more.edits) {
+      const bool own = e.text.rfind("tarvelin_", 0) == 0;  // a function of this program's own
+      reps_.push_back(
+          {e.begin, e.end, own ? Segment::Kind::Rule : Segment::Kind::Text, std::move(e.text), -1});
+    }
     fileColumns(rules);
     viewsPlace(rules);
+    // after the views' WITH list, which the whole query must see
+    for (Edit& e : more.head)
+      reps_.push_back({e.begin, e.end, Segment::Kind::Text, std::move(e.text), -1});
     textRules(rules);
   }
   buildSegments();
