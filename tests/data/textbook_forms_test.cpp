@@ -99,10 +99,6 @@ TEST_F(TextbookFormsTest, SymmetricRangesMultisetsAndTies) {
       {"SELECT v FROM t INTERSECT ALL SELECT v FROM t WHERE id > 1 ORDER BY v", "-, 20, 20"},
       {"SELECT w AS x FROM s EXCEPT ALL SELECT v FROM t ORDER BY x", "30, 30"},
       {"SELECT v FROM t EXCEPT ALL SELECT w FROM s ORDER BY v", "-, 20"},
-      {"SELECT count(*) FROM (SELECT w FROM s UNION ALL SELECT w FROM s EXCEPT ALL "
-       "SELECT w FROM s)",
-       "failed: Invalid SQL statement.\nEXCEPT ALL among more than two queries is not supported "
-       "here (line 1, column 67)"},
       {"SELECT name, v FROM t ORDER BY v DESC, id FETCH FIRST 1 ROW WITH TIES", "Іван|20"},
       {"SELECT id FROM t WHERE v IS NOT NULL ORDER BY v FETCH FIRST 2 ROWS WITH TIES",
        "1, 2, 3"},
@@ -143,6 +139,9 @@ TEST_F(TextbookFormsTest, FormsNotRunHereAreRefusedByNameAndPlace) {
        "INTERSECT ALL of SELECT * is not supported here (line 1, column 17)"},
       {"SELECT id FROM t FETCH FIRST 2 ROWS WITH TIES",
        "FETCH FIRST ... WITH TIES without ORDER BY is not supported here (line 1, column 37)"},
+      {"SELECT count(*) FROM (SELECT w FROM s UNION ALL SELECT w FROM s EXCEPT ALL "
+       "SELECT w FROM s)",
+       "EXCEPT ALL among more than two queries is not supported here (line 1, column 65)"},
       {"SELECT id FROM t ORDER BY 1 FETCH FIRST 2 ROWS WITH TIES",
        "ordered by a column number is not supported here (line 1, column 27)"},
   };

@@ -140,7 +140,8 @@ void Parser::run() {
     TextbookForms more = textbookForms(s_, t_, rules);
     if (more.refused) fail(code::syntaxError, *more.refused, more.refusedAt);
     for (Edit& e : more.edits) {
-      const bool own = e.text.rfind("tarvelin_", 0) == 0;  // a function of this program's own
+      // a standard function's name written as this program's own
+      const bool own = e.begin != e.end && e.text.rfind("tarvelin_", 0) == 0;
       reps_.push_back(
           {e.begin, e.end, own ? Segment::Kind::Rule : Segment::Kind::Text, std::move(e.text), -1});
     }

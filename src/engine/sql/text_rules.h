@@ -31,6 +31,11 @@ inline constexpr std::string_view kRight = "tarvelin_right";
 inline constexpr std::string_view kLpad = "tarvelin_lpad";
 inline constexpr std::string_view kRpad = "tarvelin_rpad";
 inline constexpr std::string_view kOctetLength = "tarvelin_octet_length";
+// A quantified comparison x op ALL | ANY (subquery): tarvelin_quantified(x, op, all, set), the
+// set made by the aggregate tarvelin_quantified_set over the subquery's values
+// (quantified_functions.cpp).
+inline constexpr std::string_view kQuantified = "tarvelin_quantified";
+inline constexpr std::string_view kQuantifiedSet = "tarvelin_quantified_set";
 // Collations: Ukrainian alphabetical order (the default order of text in ORDER BY) and the
 // same order without regard to case (what COLLATE NOCASE means in a statement).
 inline constexpr std::string_view kAlphabetical = "TARVELIN_UK";
@@ -40,7 +45,9 @@ inline constexpr std::string_view kNoCase = "TARVELIN_NOCASE";
 // Registers the functions and collations on `db`. Returns SQLite's result code (SQLITE_OK, or
 // the first failure: ICU without the collation data, out of memory).
 int registerTextRules(sqlite3* db);
-// The text functions alone; registerTextRules registers them too.
+// The text functions and those of quantified comparisons alone; registerTextRules registers
+// them too.
 int registerTextFunctions(sqlite3* db);
+int registerQuantifiedFunctions(sqlite3* db);
 
 }  // namespace engine

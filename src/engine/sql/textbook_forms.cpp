@@ -178,32 +178,14 @@ class Textbook {
     if (cmp == "<>" && all) return edit(t_[op].begin, t_[q].end, "NOT IN");
     const std::size_t start = operandStart(op);
     if (start == op) return;
-    // The subquery's values as counts and its least or greatest value: x is compared once,
-    // with that value, and the counts decide what the comparison alone cannot (an empty set,
-    // a NULL among the values, two different values).
-    const bool greater = cmp == ">" || cmp == ">=";
-    const bool useMax = all ? greater : (cmp == "<" || cmp == "<=");
-    const std::string nulls = "WHEN tarvelin_q.k < tarvelin_q.n THEN NULL";
-    std::string ifTrue, ifFalse;
-    if (all) {
-      ifTrue = std::string("CASE ") + (cmp == "=" ? "WHEN tarvelin_q.d > 1 THEN 0 " : "") +
-               nulls + " ELSE 1 END";
-      ifFalse = "0";
-    } else {
-      ifTrue = "1";
-      ifFalse = std::string("CASE ") + (cmp == "<>" ? "WHEN tarvelin_q.d > 1 THEN 1 " : "") +
-                nulls + " ELSE 0 END";
-    }
-    out_.edits.push_back({t_[start].begin, t_[start].begin,
-                          std::string("(SELECT CASE WHEN tarvelin_q.n = 0 THEN ") +
-                              (all ? "1" : "0") + " ELSE CASE ("});
+    // x stays in the outer query; the subquery's values become one set that the function
+    // compares it with (text_rules.h).
+    out_.edits.push_back({t_[start].begin, t_[start].begin, std::string(text_rules::kQuantified) + "("});
     edit(t_[op].begin, t_[q].end,
-         ") " + cmp + " tarvelin_q.m WHEN 1 THEN " + ifTrue + " WHEN 0 THEN " + ifFalse +
-             " END END FROM (SELECT " + (useMax ? "max" : "min") +
-             "(tarvelin_c) AS m, count(tarvelin_c) AS k, count(*) AS n, "
-             "count(DISTINCT tarvelin_c) AS d FROM (SELECT NULL AS tarvelin_c WHERE 0 "
-             "UNION ALL SELECT * FROM");
-    edit(t_[c].end, t_[c].end, ")) AS tarvelin_q)");
+         ", '" + cmp + "', " + (all ? "1" : "0") + ", (SELECT " +
+             std::string(text_rules::kQuantifiedSet) +
+             "(tarvelin_c) FROM (SELECT NULL AS tarvelin_c WHERE 0 UNION ALL SELECT * FROM");
+    edit(t_[c].end, t_[c].end, ")))");
   }
 
   // x [NOT] BETWEEN SYMMETRIC a AND b: x BETWEEN the lesser and the greater bound.
