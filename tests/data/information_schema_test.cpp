@@ -1,13 +1,16 @@
 // INFORMATION_SCHEMA.TABLES and INFORMATION_SCHEMA.COLUMNS on the local aliases, through the
 // query data set: the table files and views of a directory alias, the tables and views of a
 // database file (TYPE=SQLITE), each table's columns with the dialect's type names and sizes;
-// read-only, and SQLite's own schema table refused with a pointer to them.
+// read-only, and SQLite's own schema table refused with a pointer to them; on a server alias
+// the server's own views, under the same names.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <filesystem>
 
+#include "common/ServerSchema.h"
 #include "data/Exceptions.h"
+#include "data/Prompts.h"
 #include "support/TempAlias.h"
 
 namespace {
@@ -115,6 +118,41 @@ TEST_F(InformationSchemaTest, IsReadOnlyAndSqliteOwnSchemaPointsToIt) {
   alias.exec("CREATE VIEW tabs AS SELECT table_name FROM information_schema.tables");
   alias.exec("CREATE TABLE later.db (A INTEGER)");
   EXPECT_EQ(rows("SELECT count(*) FROM tabs WHERE table_name = 'later'"), "1");
+}
+
+struct LearnerLogin : TLoginPrompt {
+  std::string password;
+  bool login(const std::string&, std::string&, std::string& pass) override {
+    pass = password;
+    return true;
+  }
+};
+
+TEST(InformationSchemaOnAServer, IsTheServersOwnUnderTheSameNames) {
+  TARVELIN_REQUIRE_SERVER(place);
+  testing_support::ServerSchema schema(place);
+  schema.exec("CREATE TABLE marks (id int PRIMARY KEY, pupil varchar(30), mark numeric(4,1))");
+  schema.exec("GRANT ALL ON marks TO learner");
+  TempAlias alias(schema.aliasSection("CLASS", "learner"));
+  LearnerLogin login;
+  login.password = place.learnerPassword;
+  alias.session().setLoginPrompt(&login);
+  auto q = alias.query(
+      "SELECT t.table_type, c.column_name, c.ordinal_position, c.character_maximum_length, "
+      "c.numeric_precision, c.numeric_scale, c.is_nullable FROM information_schema.tables t "
+      "JOIN information_schema.columns c ON c.table_schema = t.table_schema AND "
+      "c.table_name = t.table_name WHERE t.table_name = 'marks' ORDER BY c.ordinal_position",
+      false);
+  q->setDatabaseName("CLASS");
+  q->Open();
+  std::string out;
+  for (q->First(); !q->eof(); q->Next()) {
+    for (size_t i = 0; i < q->fields().size(); ++i)
+      out += (i ? "|" : "") + (q->fields()[i]->isNull() ? "-" : q->fields()[i]->asString());
+    out += "; ";
+  }
+  EXPECT_EQ(out, "BASE TABLE|id|1|-|32|0|NO; BASE TABLE|pupil|2|30|-|-|YES; "
+                 "BASE TABLE|mark|3|-|4|1|YES; ");
 }
 
 }  // namespace

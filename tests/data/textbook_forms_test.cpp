@@ -87,6 +87,15 @@ TEST_F(TextbookFormsTest, QuantifiedComparisonsKeepTheStandardsNullRules) {
   });
 }
 
+TEST_F(TextbookFormsTest, AFormInTheConditionOfOneTableKeepsTheResultLive) {
+  auto q = alias.open(
+      "SELECT id, v FROM t WHERE v > ALL (SELECT v FROM t WHERE id = 1) AND "
+      "id BETWEEN SYMMETRIC 9 AND 3 ORDER BY id");
+  EXPECT_TRUE(q->canModify());
+  EXPECT_EQ(q->recordCount(), 1);
+  EXPECT_EQ(q->fields().at(0)->asString(), "3");
+}
+
 TEST_F(TextbookFormsTest, SymmetricRangesMultisetsAndTies) {
   check({
       {"SELECT id FROM t WHERE v BETWEEN SYMMETRIC 25 AND 15 ORDER BY id", "2, 3"},
