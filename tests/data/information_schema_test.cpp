@@ -11,6 +11,7 @@
 #include "common/ServerSchema.h"
 #include "data/Exceptions.h"
 #include "data/Prompts.h"
+#include "support/ResultText.h"
 #include "support/TempAlias.h"
 
 namespace {
@@ -35,13 +36,7 @@ class InformationSchemaTest : public ::testing::Test {
     } catch (const EDatabaseError& e) {
       return "failed: " + e.message();
     }
-    std::string out;
-    for (q->First(); !q->eof(); q->Next()) {
-      if (!out.empty()) out += ", ";
-      for (size_t i = 0; i < q->fields().size(); ++i)
-        out += (i ? "|" : "") + (q->fields()[i]->isNull() ? "-" : q->fields()[i]->asString());
-    }
-    return out;
+    return testing_support::resultText(*q);
   }
 
   TempAlias alias;
@@ -145,14 +140,9 @@ TEST(InformationSchemaOnAServer, IsTheServersOwnUnderTheSameNames) {
       false);
   q->setDatabaseName("CLASS");
   q->Open();
-  std::string out;
-  for (q->First(); !q->eof(); q->Next()) {
-    for (size_t i = 0; i < q->fields().size(); ++i)
-      out += (i ? "|" : "") + (q->fields()[i]->isNull() ? "-" : q->fields()[i]->asString());
-    out += "; ";
-  }
-  EXPECT_EQ(out, "BASE TABLE|id|1|-|32|0|NO; BASE TABLE|pupil|2|30|-|-|YES; "
-                 "BASE TABLE|mark|3|-|4|1|YES; ");
+  EXPECT_EQ(testing_support::resultText(*q),
+            "BASE TABLE|id|1|-|32|0|NO, BASE TABLE|pupil|2|30|-|-|YES, "
+            "BASE TABLE|mark|3|-|4|1|YES");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "data/Exceptions.h"
+#include "support/ResultText.h"
 #include "support/TempAlias.h"
 
 namespace {
@@ -20,17 +21,10 @@ class TextbookFormsTest : public ::testing::Test {
     alias.exec("INSERT INTO s.db VALUES (10), (20), (30), (30)");
   }
 
-  // Every record of a query's result, its values joined by "|", records by ", "; NULL as "-".
   std::string rows(const std::string& sql) {
     auto q = alias.query(sql, false);
     q->Open();
-    std::string out;
-    for (q->First(); !q->eof(); q->Next()) {
-      if (!out.empty()) out += ", ";
-      for (size_t i = 0; i < q->fields().size(); ++i)
-        out += (i ? "|" : "") + (q->fields()[i]->isNull() ? "-" : q->fields()[i]->asString());
-    }
-    return out;
+    return testing_support::resultText(*q);
   }
 
   std::string failure(const std::string& sql) {

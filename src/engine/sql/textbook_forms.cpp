@@ -72,14 +72,7 @@ class Textbook {
   bool comparison(std::size_t i) const { return !comparisonText(i).empty(); }
 
   // The matching ")" of the "(" at `open` (npos when unclosed), and back.
-  std::size_t close(std::size_t open) const {
-    int depth = 0;
-    for (std::size_t i = open; i < t_.size(); ++i) {
-      if (t_[i].kind == TokenKind::LeftParen) depth++;
-      if (t_[i].kind == TokenKind::RightParen && --depth == 0) return i;
-    }
-    return npos;
-  }
+  std::size_t close(std::size_t open) const { return matchingParen(t_, open); }
   std::size_t openOf(std::size_t closeAt) const {
     int depth = 0;
     for (std::size_t i = closeAt + 1; i-- > 0;) {
