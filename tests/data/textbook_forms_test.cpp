@@ -78,6 +78,8 @@ TEST_F(TextbookFormsTest, QuantifiedComparisonsKeepTheStandardsNullRules) {
        "Ґанна, Іван"},
       {"SELECT v FROM t GROUP BY v HAVING count(*) >= ALL (SELECT count(*) FROM t GROUP BY v)",
        "20"},
+      // ANY and SOME may still name a column
+      {"SELECT count(*) FROM (SELECT 5 AS some, 6 AS any) WHERE 5 = some AND any > 5", "1"},
   });
 }
 
@@ -98,6 +100,7 @@ TEST_F(TextbookFormsTest, SymmetricRangesMultisetsAndTies) {
       {"SELECT 5 BETWEEN SYMMETRIC 10 AND 1, 5 BETWEEN 10 AND 1, 5 BETWEEN ASYMMETRIC 1 AND 10, "
        "5 BETWEEN SYMMETRIC NULL AND 1",
        "1|0|1|-"},
+      {"SELECT v FROM t GROUP BY v HAVING count(*) BETWEEN SYMMETRIC 3 AND 2", "20"},
       {"SELECT w FROM s INTERSECT ALL SELECT v FROM t ORDER BY 1", "10, 20"},
       {"SELECT v FROM t INTERSECT ALL SELECT v FROM t WHERE id > 1 ORDER BY v", "-, 20, 20"},
       {"SELECT w AS x FROM s EXCEPT ALL SELECT v FROM t ORDER BY x", "30, 30"},

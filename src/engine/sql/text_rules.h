@@ -33,9 +33,11 @@ inline constexpr std::string_view kRpad = "tarvelin_rpad";
 inline constexpr std::string_view kOctetLength = "tarvelin_octet_length";
 // A quantified comparison x op ALL | ANY (subquery): tarvelin_quantified(x, op, all, set), the
 // set made by the aggregate tarvelin_quantified_set over the subquery's values
-// (quantified_functions.cpp).
+// (comparison_functions.cpp); x [NOT] BETWEEN SYMMETRIC a AND b:
+// tarvelin_between_symmetric(x, a, b, negated).
 inline constexpr std::string_view kQuantified = "tarvelin_quantified";
 inline constexpr std::string_view kQuantifiedSet = "tarvelin_quantified_set";
+inline constexpr std::string_view kBetweenSymmetric = "tarvelin_between_symmetric";
 // Collations: Ukrainian alphabetical order (the default order of text in ORDER BY) and the
 // same order without regard to case (what COLLATE NOCASE means in a statement).
 inline constexpr std::string_view kAlphabetical = "TARVELIN_UK";
@@ -45,9 +47,8 @@ inline constexpr std::string_view kNoCase = "TARVELIN_NOCASE";
 // Registers the functions and collations on `db`. Returns SQLite's result code (SQLITE_OK, or
 // the first failure: ICU without the collation data, out of memory).
 int registerTextRules(sqlite3* db);
-// The text functions and those of quantified comparisons alone; registerTextRules registers
-// them too.
+// The text functions and the comparison functions alone; registerTextRules registers them too.
 int registerTextFunctions(sqlite3* db);
-int registerQuantifiedFunctions(sqlite3* db);
+int registerComparisonFunctions(sqlite3* db);
 
 }  // namespace engine

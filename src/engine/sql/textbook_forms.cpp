@@ -26,7 +26,10 @@ class Textbook {
     try {
       for (std::size_t i = from; i < t_.size(); ++i) {
         if (t_[i].kind != TokenKind::Ident) continue;
-        if ((kw(i, "ALL") || kw(i, "ANY") || kw(i, "SOME")) && comparison(i - 1)) {
+        // ANY and SOME are no keywords to SQLite: a column may be named so
+        const bool quantifier =
+            kw(i, "ALL") || ((kw(i, "ANY") || kw(i, "SOME")) && is(i + 1, TokenKind::LeftParen));
+        if (quantifier && comparison(i - 1)) {
           quantified(i);
         } else if (kw(i, "BETWEEN") && (kw(i + 1, "SYMMETRIC") || kw(i + 1, "ASYMMETRIC"))) {
           between(i);
@@ -34,8 +37,10 @@ class Textbook {
           multiset(i);
         } else if (kw(i, "WITH") && kw(i + 1, "TIES") && i > from) {
           withTies(i);
-        } else if (is(i + 1, TokenKind::LeftParen) && !(i > 0 && is(i - 1, TokenKind::Dot))) {
-          function(i);
+        } else if (is(i + 1, TokenKind::LeftParen) &&
+                   !(i > 0 && (is(i - 1, TokenKind::Dot) ||
+                               anyOf(i - 1, {"INTO", "FROM", "JOIN", "UPDATE", "TABLE"})))) {
+          function(i);  // not a table of that name with its column list
         }
       }
     } catch (const Refusal& r) {
@@ -60,7 +65,7 @@ class Textbook {
     out_.edits.push_back({begin, end, std::move(text)});
   }
 
-  // A comparison operator, written as "=", "<>" or a one of < <= > >=; empty for any other token.
+  // A comparison operator, written as one of = <> < <= > >=; empty for any other token.
   std::string comparisonText(std::size_t i) const {
     if (i >= t_.size() || t_[i].kind != TokenKind::Operator) return {};
     const std::string_view op = textOf(i);
@@ -181,7 +186,7 @@ class Textbook {
     edit(t_[c].end, t_[c].end, ")))");
   }
 
-  // x [NOT] BETWEEN SYMMETRIC a AND b: x BETWEEN the lesser and the greater bound.
+  // x [NOT] BETWEEN SYMMETRIC a AND b: a function of the three, each left where it stands.
   void between(std::size_t b) {
     if (kw(b + 1, "ASYMMETRIC")) return edit(t_[b + 1].begin, t_[b + 1].end, "");
     const bool negated = kw(b - 1, "NOT");
@@ -192,13 +197,11 @@ class Textbook {
       refuse("BETWEEN SYMMETRIC of this form", op, b + 1);
     const std::size_t and_ = lowEnd + 1, highEnd = operandEnd(and_ + 1);
     if (highEnd == npos) refuse("BETWEEN SYMMETRIC of this form", op, and_);
-    out_.edits.push_back({t_[start].begin, t_[start].begin, "(SELECT ("});
-    edit(t_[op].begin, t_[b + 1].end,
-         std::string(") ") + (negated ? "NOT " : "") +
-             "BETWEEN min(tarvelin_s.lo, tarvelin_s.hi) AND max(tarvelin_s.lo, tarvelin_s.hi) "
-             "FROM (SELECT");
-    edit(t_[and_].begin, t_[and_].end, "AS lo,");
-    edit(t_[highEnd].end, t_[highEnd].end, " AS hi) AS tarvelin_s)");
+    out_.edits.push_back(
+        {t_[start].begin, t_[start].begin, std::string(text_rules::kBetweenSymmetric) + "("});
+    edit(t_[op].begin, t_[b + 1].end, ",");
+    edit(t_[and_].begin, t_[and_].end, ",");
+    edit(t_[highEnd].end, t_[highEnd].end, negated ? ", 1)" : ", 0)");
   }
 
   // The functions of this program's own that stand for standard ones.

@@ -1,12 +1,14 @@
-// The functions behind a quantified comparison, x op ALL | ANY | SOME (subquery), other than
-// = ANY and <> ALL (which are IN and NOT IN):
+// The functions behind comparisons of the standard that SQLite lacks. A quantified comparison,
+// x op ALL | ANY | SOME (subquery), other than = ANY and <> ALL (which are IN and NOT IN):
 //   tarvelin_quantified_set(c)       aggregate over the subquery's values: how many there are,
 //                                    how many are not NULL, and the least and greatest of those,
 //                                    packed in a blob
 //   tarvelin_quantified(x, op, all, set)   the standard's answer for x against that set
-// x stays in the outer query (an aggregate there, count(*) included, is the outer query's),
-// and it is compared once with the least or greatest value, as SQLite compares values without
-// affinity: numbers by value, below text (by bytes), below blobs.
+// and x [NOT] BETWEEN SYMMETRIC a AND b:
+//   tarvelin_between_symmetric(x, a, b, negated)
+// x stays an argument in the outer query (an aggregate there, count(*) included, is the outer
+// query's), and values compare as SQLite compares them without affinity: numbers by value,
+// below text (by bytes), below blobs.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -158,15 +160,29 @@ void quantified(sqlite3_context* c, int, sqlite3_value** argv) {
   sqlite3_result_int(c, all ? 1 : 0);
 }
 
+// tarvelin_between_symmetric(x, a, b, negated): x between the lesser and the greater of a and
+// b; NULL when any of them is (one bound NULL leaves every x unknown).
+void betweenSymmetric(sqlite3_context* c, int, sqlite3_value** argv) {
+  for (int i = 0; i < 3; ++i)
+    if (sqlite3_value_type(argv[i]) == SQLITE_NULL) return sqlite3_result_null(c);
+  const Value x = Value::of(argv[0]), a = Value::of(argv[1]), b = Value::of(argv[2]);
+  const bool swap = compare(a, b) > 0;
+  const bool inside = compare(x, swap ? b : a) >= 0 && compare(x, swap ? a : b) <= 0;
+  sqlite3_result_int(c, inside != (sqlite3_value_int(argv[3]) != 0) ? 1 : 0);
+}
+
 }  // namespace
 
-int registerQuantifiedFunctions(sqlite3* db) {
+int registerComparisonFunctions(sqlite3* db) {
   const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY;
   int rc = sqlite3_create_function_v2(db, std::string(text_rules::kQuantifiedSet).c_str(), 1,
                                       flags, nullptr, nullptr, setStep, setFinal, nullptr);
   if (rc == SQLITE_OK)
     rc = sqlite3_create_function_v2(db, std::string(text_rules::kQuantified).c_str(), 4, flags,
                                     nullptr, quantified, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_create_function_v2(db, std::string(text_rules::kBetweenSymmetric).c_str(), 4,
+                                    flags, nullptr, betweenSymmetric, nullptr, nullptr, nullptr);
   return rc;
 }
 
