@@ -3,6 +3,7 @@
 // statement is written into it.
 #include "engine/local/information_schema.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "engine/local/views.h"
