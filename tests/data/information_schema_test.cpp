@@ -103,7 +103,8 @@ TEST_F(InformationSchemaTest, IsReadOnlyAndSqliteOwnSchemaPointsToIt) {
       {"SELECT * FROM information_schema.views",
        "INFORMATION_SCHEMA.VIEWS is not supported here (line 1, column 15)"},
       {"SELECT name FROM sqlite_master",
-       "sqlite_master: the tables and their columns are listed by INFORMATION_SCHEMA.TABLES"},
+       "sqlite_master: INFORMATION_SCHEMA.TABLES and INFORMATION_SCHEMA.COLUMNS list the tables "
+       "and their columns (line 1, column 18)"},
   };
   for (const Case& c : cases) {
     const std::string got = rows(c.sql);

@@ -15,8 +15,8 @@ std::optional<std::size_t> Parser::informationRef(std::size_t i, const int* inde
   if (name == "SQLITE_MASTER" || name == "SQLITE_SCHEMA" || name == "SQLITE_TEMP_MASTER")
     fail(code::notPermitted,
          identValue(s_, t_[i]) +
-             ": the tables and their columns are listed by INFORMATION_SCHEMA.TABLES and "
-             "INFORMATION_SCHEMA.COLUMNS",
+             ": INFORMATION_SCHEMA.TABLES and INFORMATION_SCHEMA.COLUMNS list the tables and "
+             "their columns",
          at(i));
   if (name != "INFORMATION_SCHEMA" || !is(i + 1, TokenKind::Dot) ||
       !(is(i + 2, TokenKind::Ident) || is(i + 2, TokenKind::QuotedIdent)))
