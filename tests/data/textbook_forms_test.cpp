@@ -93,6 +93,9 @@ TEST_F(TextbookFormsTest, AFormInTheConditionOfOneTableKeepsTheResultLive) {
 }
 
 TEST_F(TextbookFormsTest, SymmetricRangesMultisetsAndTies) {
+  alias.exec("CREATE VIEW big AS SELECT v FROM t WHERE v >= 20");
+  alias.exec("CREATE VIEW top AS SELECT id FROM t ORDER BY v DESC NULLS LAST "
+             "FETCH FIRST 1 ROW WITH TIES");
   check({
       {"SELECT id FROM t WHERE v BETWEEN SYMMETRIC 25 AND 15 ORDER BY id", "2, 3"},
       {"SELECT id FROM t WHERE v NOT BETWEEN SYMMETRIC 25 AND 15 + 0 AND id > 0 ORDER BY id",
@@ -105,6 +108,9 @@ TEST_F(TextbookFormsTest, SymmetricRangesMultisetsAndTies) {
       {"SELECT v FROM t INTERSECT ALL SELECT v FROM t WHERE id > 1 ORDER BY v", "-, 20, 20"},
       {"SELECT w AS x FROM s EXCEPT ALL SELECT v FROM t ORDER BY x", "30, 30"},
       {"SELECT v FROM t EXCEPT ALL SELECT w FROM s ORDER BY v", "-, 20"},
+      // views read by them, and a view of its own form
+      {"SELECT v FROM big INTERSECT ALL SELECT w FROM s ORDER BY v", "20"},
+      {"SELECT count(*) FROM top", "2"},
       {"SELECT name, v FROM t ORDER BY v DESC, id FETCH FIRST 1 ROW WITH TIES", "Іван|20"},
       {"SELECT id FROM t WHERE v IS NOT NULL ORDER BY v FETCH FIRST 2 ROWS WITH TIES",
        "1, 2, 3"},
