@@ -57,7 +57,15 @@ Code LocalStatement::prepare(std::string_view text) {
   // A database file keeps its views itself: there they are SQLite's own statements, written
   // without this program's text rules, so the file means the same to every tool.
   if (keptViews()) return prepareView(text);
-  if (plan_.kind == sql::StatementKind::CreateView) plan_.textRules = false;
+  if (plan_.kind == sql::StatementKind::CreateView) {
+    plan_.textRules = false;
+    // The file keeps the view for every SQLite tool, which has no INFORMATION_SCHEMA.
+    if (plan_.readsInformationTables || plan_.readsInformationColumns) {
+      clear();
+      return ctx.fail(code::notPermitted,
+                      "A view of a database file cannot read INFORMATION_SCHEMA.");
+    }
+  }
   if (plan_.kind == sql::StatementKind::DropTable && plan_.ifExists &&
       db_.findFile(plan_.files[plan_.target]).empty()) {
     noOp_ = prepared_ = true;

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "engine/local/columns.h"
+#include "engine/local/information_schema.h"
 #include "engine/sql/text_rules.h"
 #include "engine/sql/tokenizer.h"
 
@@ -122,6 +123,8 @@ class Expander {
 
   // Appends the definition of the view that plan `vp` (bound as `vb`) creates.
   Code define(sql::Plan& vp, Bound& vb, const std::string& name) {
+    information_.readsInformationTables |= vp.readsInformationTables;
+    information_.readsInformationColumns |= vp.readsInformationColumns;
     stack_.push_back(sql::upper(name));
     Code c = viewsOf(vb);
     stack_.pop_back();
@@ -141,7 +144,14 @@ class Expander {
     return code::ok;
   }
 
-  const std::string& definitions() const { return defs_; }
+  // The definitions, after those of the INFORMATION_SCHEMA views that `plan` or any view
+  // read.
+  std::string definitions(const sql::Plan& plan) {
+    information_.readsInformationTables |= plan.readsInformationTables;
+    information_.readsInformationColumns |= plan.readsInformationColumns;
+    const std::string info = informationSchemaText(db_, information_);
+    return info.empty() || defs_.empty() ? info + defs_ : info + ", " + defs_;
+  }
 
  private:
   Code view(const std::string& name, const std::string& path) {
@@ -177,6 +187,7 @@ class Expander {
   Bound& top_;
   std::vector<std::string> stack_, done_;
   std::string defs_;
+  sql::Plan information_;  // only which INFORMATION_SCHEMA views are read
 };
 
 }  // namespace
@@ -210,7 +221,7 @@ Code renderStatement(LocalDatabase& db, sql::Plan& plan, Bound& bound, std::stri
                      sql::OffsetMap* map) {
   Expander expander(db, bound);
   if (Code c = expander.viewsOf(bound); c != code::ok) return c;
-  plan.viewsText = expander.definitions();
+  plan.viewsText = expander.definitions(plan);
   const bool byResult = chooseCollations(db, plan, bound);
   out = sql::render(plan, bound.schemas, bound.tables, 0, std::string::npos, map);
   // Only for a plain query of one table (a live result, which an index can serve); in a
@@ -239,7 +250,7 @@ Code checkView(LocalDatabase& db, sql::Plan& plan, Bound& bound) {
   Expander expander(db, bound);
   if (Code c = expander.define(plan, bound, plan.viewName); c != code::ok) return c;
   StmtPtr stmt;
-  return db.prepareUser("WITH " + expander.definitions() + " SELECT * FROM " +
+  return db.prepareUser("WITH " + expander.definitions(plan) + " SELECT * FROM " +
                             sql::quoteIdent(plan.viewName),
                         stmt);
 }

@@ -71,8 +71,16 @@ struct OrderTerm {
   std::string collation;
 };
 
+// The INFORMATION_SCHEMA views of a local database, read-only: a statement names them as
+// INFORMATION_SCHEMA.TABLES and INFORMATION_SCHEMA.COLUMNS; the rewritten text reads these
+// names, which the backend defines in the statement's WITH list from the alias's tables.
+inline constexpr const char* kInformationTables = "tarvelin_information_tables";
+inline constexpr const char* kInformationColumns = "tarvelin_information_columns";
+
 struct Plan {
   StatementKind kind = StatementKind::Other;
+  // The INFORMATION_SCHEMA views the statement reads.
+  bool readsInformationTables = false, readsInformationColumns = false;
   std::vector<std::string> files;  // the table files named, "name.db", in order of first mention
   std::vector<Span> fileSpans;     // where each file is first named
   std::vector<Segment> segments;

@@ -6,6 +6,7 @@
 #include "engine/sql/select_shape.h"
 #include "engine/sql/standard_forms.h"
 #include "engine/sql/temporal_forms.h"
+#include "engine/sql/textbook_forms.h"
 #include "engine/sql/tokenizer.h"
 
 namespace engine::sql::detail {
@@ -147,8 +148,19 @@ void Parser::run() {
       reps_.push_back({e.begin, e.end, own ? Segment::Kind::Rule : Segment::Kind::Text,
                        std::move(e.text), -1, std::move(e.kept)});
     }
+    TextbookForms more = textbookForms(s_, t_, rules);
+    if (more.refused) fail(code::syntaxError, *more.refused, more.refusedAt);
+    for (Edit& e : more.edits) {
+      // a standard function's name written as this program's own
+      const bool own = e.begin != e.end && e.text.rfind("tarvelin_", 0) == 0;
+      reps_.push_back(
+          {e.begin, e.end, own ? Segment::Kind::Rule : Segment::Kind::Text, std::move(e.text), -1});
+    }
     fileColumns(rules);
     viewsPlace(rules);
+    // after the views' WITH list, which the whole query must see
+    for (Edit& e : more.head)
+      reps_.push_back({e.begin, e.end, Segment::Kind::Text, std::move(e.text), -1});
     textRules(rules);
   }
   buildSegments();

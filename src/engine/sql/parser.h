@@ -85,6 +85,7 @@ class Parser {
   std::size_t skipParens(std::size_t i) const;
   void collectCtes(std::size_t& i);
   std::optional<std::size_t> tableRef(std::size_t i, bool allowFunction, int* index);
+  std::optional<std::size_t> informationRef(std::size_t i, const int* index);
   int fileIndex(const std::string& file);
   void scanReferences(std::size_t start);
   void createTable(std::size_t i);

@@ -51,14 +51,7 @@ class Forms {
   bool is(std::size_t i, TokenKind k) const { return i < t_.size() && t_[i].kind == k; }
 
   // The matching ")" of the "(" at `open`, npos when it is not closed.
-  std::size_t close(std::size_t open) const {
-    int depth = 0;
-    for (std::size_t i = open; i < t_.size(); ++i) {
-      if (t_[i].kind == TokenKind::LeftParen) depth++;
-      if (t_[i].kind == TokenKind::RightParen && --depth == 0) return i;
-    }
-    return npos;
-  }
+  std::size_t close(std::size_t open) const { return matchingParen(t_, open); }
 
   // The first keyword k directly inside the parentheses (open, close).
   std::size_t top(std::size_t open, std::size_t close, std::string_view k) const {

@@ -23,6 +23,7 @@ std::optional<std::size_t> Parser::tableRef(std::size_t i, bool allowFunction, i
     return std::nullopt;
   for (const char* k : notNames)
     if (kw(i, k)) return std::nullopt;
+  if (auto next = informationRef(i, index)) return next;
   std::size_t next = i + 1;
   std::string name = identValue(s_, t_[i]);
   std::string file;

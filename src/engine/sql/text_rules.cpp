@@ -220,6 +220,8 @@ int registerTextRules(sqlite3* db) {
   if (rc == SQLITE_OK) rc = addFunction(db, kLower, 1, lowerFn);
   if (rc == SQLITE_OK) rc = addFunction(db, kPosition, 2, position);
   if (rc == SQLITE_OK) rc = addFunction(db, kTrim, 3, trim);
+  if (rc == SQLITE_OK) rc = registerTextFunctions(db);
+  if (rc == SQLITE_OK) rc = registerComparisonFunctions(db);
   if (rc == SQLITE_OK) rc = addCollation(db, kAlphabetical, UCOL_TERTIARY);
   if (rc == SQLITE_OK) rc = addCollation(db, kNoCase, UCOL_SECONDARY);
   if (rc == SQLITE_OK) rc = registerFormFunctions(db);

@@ -23,6 +23,21 @@ inline constexpr std::string_view kLike = "tarvelin_like";
 // tarvelin_position(a, b) and tarvelin_trim(mode, chars, x), mode 1 leading, 2 trailing, 3 both.
 inline constexpr std::string_view kPosition = "tarvelin_position";
 inline constexpr std::string_view kTrim = "tarvelin_trim";
+// The standard CONCAT, LEFT, RIGHT, LPAD, RPAD and OCTET_LENGTH (text_functions.cpp), counted
+// in characters as the standard counts them.
+inline constexpr std::string_view kConcat = "tarvelin_concat";
+inline constexpr std::string_view kLeft = "tarvelin_left";
+inline constexpr std::string_view kRight = "tarvelin_right";
+inline constexpr std::string_view kLpad = "tarvelin_lpad";
+inline constexpr std::string_view kRpad = "tarvelin_rpad";
+inline constexpr std::string_view kOctetLength = "tarvelin_octet_length";
+// A quantified comparison x op ALL | ANY (subquery): tarvelin_quantified(x, op, all, set), the
+// set made by the aggregate tarvelin_quantified_set over the subquery's values
+// (comparison_functions.cpp); x [NOT] BETWEEN SYMMETRIC a AND b:
+// tarvelin_between_symmetric(x, a, b, negated).
+inline constexpr std::string_view kQuantified = "tarvelin_quantified";
+inline constexpr std::string_view kQuantifiedSet = "tarvelin_quantified_set";
+inline constexpr std::string_view kBetweenSymmetric = "tarvelin_between_symmetric";
 // Collations: Ukrainian alphabetical order (the default order of text in ORDER BY) and the
 // same order without regard to case (what COLLATE NOCASE means in a statement).
 inline constexpr std::string_view kAlphabetical = "TARVELIN_UK";
@@ -32,5 +47,8 @@ inline constexpr std::string_view kNoCase = "TARVELIN_NOCASE";
 // Registers the functions and collations on `db`. Returns SQLite's result code (SQLITE_OK, or
 // the first failure: ICU without the collation data, out of memory).
 int registerTextRules(sqlite3* db);
+// The text functions and the comparison functions alone; registerTextRules registers them too.
+int registerTextFunctions(sqlite3* db);
+int registerComparisonFunctions(sqlite3* db);
 
 }  // namespace engine

@@ -165,6 +165,15 @@ std::string upper(std::string_view s) {
   return out;
 }
 
+std::size_t matchingParen(const std::vector<Token>& tokens, std::size_t open) {
+  int depth = 0;
+  for (std::size_t i = open; i < tokens.size(); ++i) {
+    if (tokens[i].kind == TokenKind::LeftParen) depth++;
+    if (tokens[i].kind == TokenKind::RightParen && --depth == 0) return i;
+  }
+  return static_cast<std::size_t>(-1);
+}
+
 bool isKeyword(std::string_view text, const Token& token, std::string_view keyword) {
   if (token.kind != TokenKind::Ident || token.end - token.begin != keyword.size()) return false;
   for (std::size_t i = 0; i < keyword.size(); ++i)

@@ -40,6 +40,8 @@ std::vector<Token> tokenize(std::string_view text);
 // with doubled quotes made single.
 std::string identValue(std::string_view text, const Token& token);
 bool isKeyword(std::string_view text, const Token& token, std::string_view keyword);
+// The index of the ")" that closes the "(" at tokens[open]; size_t(-1) when none does.
+std::size_t matchingParen(const std::vector<Token>& tokens, std::size_t open);
 // A name quoted so that SQLite reads it back as exactly `name`.
 std::string quoteIdent(std::string_view name);
 // ASCII letters in upper case: SQL keywords, type names and file names compare this way.
