@@ -5,6 +5,8 @@
 // keep its own number kinds; everything else compares as the values themselves. The case
 // format is described in cases/README.md.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -107,9 +109,9 @@ std::vector<Case> readCases(const fs::path& file) {
   return out;
 }
 
-// A value as text for comparing and showing: NULL, a logical value as true/false, a number in
-// its shortest exact form; a text that reads wholly as a number is taken as that number (a
-// server sends exact decimals as text).
+// A value as text for comparing and showing: NULL, a logical value as true/false (and as 1 or
+// 0, as a comparison's column holds it here), a number in its shortest exact form; a text that
+// reads wholly as a number is taken as that number (a server sends exact decimals as text).
 struct Shown {
   std::string text;
   std::optional<double> number;
@@ -117,7 +119,8 @@ struct Shown {
 
 Shown shown(const TField& f) {
   if (f.isNull()) return {"NULL", {}};
-  if (f.dataType() == ftBoolean) return {f.asBoolean() ? "true" : "false", {}};
+  // SQLite has no logical kind: a comparison's column holds 1 or 0 here (see engine.md).
+  if (f.dataType() == ftBoolean) return {f.asBoolean() ? "true" : "false", f.asBoolean() ? 1 : 0};
   const TValue& v = f.value();
   if (const auto* i = std::get_if<std::int64_t>(&v)) return {std::to_string(*i), double(*i)};
   if (const auto* d = std::get_if<double>(&v)) {
@@ -217,30 +220,49 @@ struct SuperuserLogin : TLoginPrompt {
 
 class TextbookAnswers : public ::testing::Test {
  protected:
+  // The schema goes into a database of its own on the cluster, in its public schema, as a
+  // textbook's server has it (INFORMATION_SCHEMA then names the same tables on both sides).
   void SetUp() override {
     TARVELIN_REQUIRE_SERVER(place);
-    server.emplace(place);
-    alias.emplace(server->aliasSection("PG"));
+    database = "textbook_" + std::to_string(getpid());
+    admin("postgres", place, "DROP DATABASE IF EXISTS " + database);
+    admin("postgres", place, "CREATE DATABASE " + database);
+    alias.emplace("[PG]\nTYPE=POSTGRESQL\nSERVER NAME=" + place.host + "\nPORT=" + place.port +
+                  "\nDATABASE NAME=" + database + "\nUSER NAME=" + place.user + "\n");
     alias->session().setLoginPrompt(&login);
     for (const std::string& statement : schemaStatements()) {
       alias->exec(statement);
-      server->exec(statement);
+      admin(database, place, statement);
     }
     // The cluster's own collation orders by code points; the textbook's server orders text by
     // the Ukrainian alphabet, as the local engine does.
-    server->exec(R"(DO $$ DECLARE c record; BEGIN
+    admin(database, place, R"(DO $$ DECLARE c record; BEGIN
       FOR c IN SELECT table_name, column_name, data_type, character_maximum_length
-               FROM information_schema.columns WHERE table_schema = current_schema()
+               FROM information_schema.columns WHERE table_schema = 'public'
                AND data_type IN ('character varying', 'character') LOOP
         EXECUTE format('ALTER TABLE %I ALTER COLUMN %I TYPE %s(%s) COLLATE "uk-UA-x-icu"',
           c.table_name, c.column_name,
           CASE c.data_type WHEN 'character' THEN 'char' ELSE 'varchar' END,
           c.character_maximum_length);
       END LOOP; END $$)");
+    place_ = place;
   }
   void TearDown() override {
     alias.reset();
-    server.reset();
+    if (place_) admin("postgres", *place_, "DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
+  }
+
+  // Runs SQL on the cluster as its superuser, outside the engine.
+  static void admin(const std::string& db, const testing_support::ServerPlace& place,
+                    const std::string& sql) {
+    const std::string conninfo = "host='" + place.host + "' port='" + place.port + "' user='" +
+                                 place.user + "' dbname='" + db + "'";
+    PGconn* conn = PQconnectdb(conninfo.c_str());
+    PGresult* r = PQexec(conn, sql.c_str());
+    const ExecStatusType s = PQresultStatus(r);
+    EXPECT_TRUE(s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK) << sql << ": " << PQerrorMessage(conn);
+    PQclear(r);
+    PQfinish(conn);
   }
 
   // Every case of one family file: a failure names the case and shows both answers.
@@ -272,7 +294,8 @@ class TextbookAnswers : public ::testing::Test {
         << "here:\n" << render(local.rows) << "PostgreSQL:\n" << render(reference.rows);
   }
 
-  std::optional<testing_support::ServerSchema> server;
+  std::string database;
+  std::optional<testing_support::ServerPlace> place_;
   std::optional<TempAlias> alias;
   SuperuserLogin login;
 };

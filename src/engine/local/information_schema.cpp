@@ -75,6 +75,9 @@ std::string columnRow(const Table& t, int ordinal, const char* column, const cha
   const sql::TypeInfo info = sql::kindOfDeclared(type);
   std::string name = sql::upper(type.substr(0, type.find('(')));
   while (!name.empty() && name.back() == ' ') name.pop_back();
+  // A decimal column is kept as "NUMERIC REAL" so that SQLite holds its values as floats; the
+  // type the user declared is the first word.
+  if (name == "NUMERIC REAL" || name == "MONEY REAL") name.resize(name.find(' '));
   std::string length = "NULL", precision = "NULL", scale = "NULL";
   switch (info.kind) {
     case FieldKind::String:

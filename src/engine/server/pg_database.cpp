@@ -90,11 +90,12 @@ Code PgDatabase::connect(const ConnectParams& p, std::string_view password) {
     conn_ = nullptr;
     return ctx_->fail(code::connectionFailed, why);
   }
-  // Dates and times in the ISO form the fields read; floats exact (the default since
-  // version 12, asked for here for older servers).
+  // Dates and times in the ISO form the fields read; intervals as the local engine and the
+  // server's own tools show them (1 day 02:00:00); floats exact (the default since version
+  // 12, asked for here for older servers).
   Result r;
   return execScript(
-      "SET DateStyle = ISO, YMD; SET IntervalStyle = iso_8601; "
+      "SET DateStyle = ISO, YMD; SET IntervalStyle = postgres; "
       "SET extra_float_digits = 3; SET lc_monetary = 'C'",
       r);
 }
