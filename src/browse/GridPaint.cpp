@@ -1,6 +1,8 @@
 // Painting of the record grid: fixed cells raised in the fixed colour, data cells in the grid's
 // colour and font, black lines between fixed cells and silver ones between data cells, the
-// current cell in selection colours while the grid has the focus. Reads only; moves nothing.
+// current cell in selection colours while the grid has the focus; a value too wide for its cell
+// elided, never cut inside a character. Reads only; moves nothing.
+#include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -29,6 +31,17 @@ QString TDBGrid::cellText(int col, int row) const {
     return field->isNull(*link_, row) ? name : name.toUpper();
   }
   return QString::fromStdString(field->displayText(*link_, row));
+}
+
+QString TDBGrid::shownText(int col, int row) const {
+  const QString text = cellText(col, row);
+  const QRect r = geo_.cellRect(col, row);
+  if (text.isEmpty() || r.isEmpty()) return text;
+  // The room from where the text starts (or ends, aligned right) to the cell's far edge. A
+  // value cut off there could read as another ("WARN" as "WAF"): it ends in an elision mark
+  // instead, cut between characters.
+  const int room = r.width() - (columns_[col].rightAligned ? 3 : 2);
+  return QFontMetrics(font()).elidedText(text, Qt::ElideRight, room);
 }
 
 void TDBGrid::paintEvent(QPaintEvent* e) {
@@ -113,7 +126,7 @@ void TDBGrid::paintDataRows(QPainter& p, const QRect& clip) {
       if (!r.intersects(clip)) continue;
       const bool current = selected && row == row_ && c == col_;
       const bool highlight = current && isActive();
-      const QString text = cellText(c, row);
+      const QString text = shownText(c, row);
       // Everything of a cell stays inside it; the clip is set only for a cell that draws.
       if (!highlight && !fillCells && text.isEmpty() && !current) continue;
       p.setClipRect(r);
@@ -121,10 +134,11 @@ void TDBGrid::paintDataRows(QPainter& p, const QRect& clip) {
       const QColor& ink = highlight ? highlightText : fontColor_;
       if (!text.isEmpty()) {
         if (highlight) p.setPen(ink);
-        // Left-aligned text starts 2 px in, right-aligned text ends 3 px before the edge.
+        // Left-aligned text starts 2 px in, right-aligned text ends 3 px before the edge; the
+        // cell's clip, not the box, bounds it (shownText made it fit).
         const QRect box = r.adjusted(2, 2, -3, 0);
         const auto align = columns_[c].rightAligned ? Qt::AlignRight : Qt::AlignLeft;
-        p.drawText(box, align | Qt::AlignTop | Qt::TextSingleLine, text);
+        p.drawText(box, align | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, text);
       }
       if (current) {
         p.setPen(QPen(ink, 1, Qt::DotLine));

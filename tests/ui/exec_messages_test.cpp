@@ -85,6 +85,10 @@ TEST_F(ExecMessageTest, AfterTheBoxTheQueryBoxSelectsTheFault) {
       {"SELECT * FROM grabli.db WHERE PhoneName = :name AND Colour = 1", 0, "Colour", 58},
       {"SELECT * FROM grabli.db\n  WHERE", 1, "", 7},
       {"SELECT * FROM grabli.db WHERE Price > $limit", 0, "$limit", 44},
+      // a named parameter, which can never be given a value, after a comment holding a colon
+      {"SELECT * FROM grabli.db WHERE Price > :minprice", 0, ":minprice", 47},
+      {"-- after 10:30\nSELECT 'Ї' FROM grabli.db\nWHERE Price > :\"min price\"", 2, ":\"min price\"",
+       26},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql.toStdString());
@@ -110,14 +114,14 @@ TEST_F(ExecMessageTest, TheQueryBoxKeepsTheFocusWhenItHadIt) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == form->Memo1; }));
   EXPECT_EQ(form->Memo1->textCursor().selectedText(), "Colour");
   // A failure that points nowhere in the statement leaves the box's caret alone.
-  form->Memo1->setPlainText("SELECT * FROM grabli.db WHERE Price > :p");
+  form->Memo1->setPlainText("UPDATE grabli.db SET Price = Price WHERE Keyyy < 0");
   QTextCursor end = form->Memo1->textCursor();
   end.movePosition(QTextCursor::End);
   form->Memo1->setTextCursor(end);
   ModalWatcher again;
   QTest::keyClick(form->Memo1, Qt::Key_F5);
   ASSERT_EQ(again.boxes().size(), 1u);
-  EXPECT_EQ(again.boxes()[0].text.toStdString(), "Query1: Field 'p' is of an unknown type.");
+  EXPECT_EQ(again.boxes()[0].text.toStdString(), "Error creating cursor handle.");
   EXPECT_FALSE(form->Memo1->textCursor().hasSelection());
   EXPECT_EQ(form->Memo1->textCursor().position(), end.position());
 }
