@@ -37,11 +37,17 @@ QString TDBGrid::shownText(int col, int row) const {
   const QString text = cellText(col, row);
   const QRect r = geo_.cellRect(col, row);
   if (text.isEmpty() || r.isEmpty()) return text;
-  // The room from where the text starts (or ends, aligned right) to the cell's far edge. A
-  // value cut off there could read as another ("WARN" as "WAF"): it ends in an elision mark
-  // instead, cut between characters.
-  const int room = r.width() - (columns_[col].rightAligned ? 3 : 2);
-  return QFontMetrics(font()).elidedText(text, Qt::ElideRight, room);
+  // A value cut off at the cell's edge could read as another ("WARN" as "WAF"): one that does
+  // not fit the cell ends in an elision mark instead, cut between characters.
+  if (QFontMetricsF(font()).horizontalAdvance(text) <= r.width()) return text;
+  return QFontMetrics(font()).elidedText(text, Qt::ElideRight, textBox(r, 0).width());
+}
+
+// Left-aligned text starts 2 px in, right-aligned text ends 3 px before the edge; a text that
+// fits the cell only without those margins takes its whole width, so that none of it is cut.
+QRect TDBGrid::textBox(const QRect& cell, qreal textWidth) const {
+  const QRect box = cell.adjusted(2, 2, -3, 0);
+  return textWidth <= box.width() ? box : cell.adjusted(0, 2, 0, 0);
 }
 
 void TDBGrid::paintEvent(QPaintEvent* e) {
@@ -120,6 +126,7 @@ void TDBGrid::paintDataRows(QPainter& p, const QRect& clip) {
   const QColor highlightText = palette().color(QPalette::HighlightedText);
   p.setFont(font());
   p.setPen(fontColor_);
+  const QFontMetricsF metrics(font());
   for (int row = 0; row < painted; ++row) {
     for (int c = geo_.leftCol; c <= last && c < columnCount(); ++c) {
       const QRect r = geo_.cellRect(c, row);
@@ -134,11 +141,9 @@ void TDBGrid::paintDataRows(QPainter& p, const QRect& clip) {
       const QColor& ink = highlight ? highlightText : fontColor_;
       if (!text.isEmpty()) {
         if (highlight) p.setPen(ink);
-        // Left-aligned text starts 2 px in, right-aligned text ends 3 px before the edge; the
-        // cell's clip, not the box, bounds it (shownText made it fit).
-        const QRect box = r.adjusted(2, 2, -3, 0);
+        const QRect box = textBox(r, metrics.horizontalAdvance(text));
         const auto align = columns_[c].rightAligned ? Qt::AlignRight : Qt::AlignLeft;
-        p.drawText(box, align | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, text);
+        p.drawText(box, align | Qt::AlignTop | Qt::TextSingleLine, text);
       }
       if (current) {
         p.setPen(QPen(ink, 1, Qt::DotLine));

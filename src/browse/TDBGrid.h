@@ -169,6 +169,7 @@ class TDBGrid : public QAbstractScrollArea {
   void paintIndicatorImage(QPainter& p, int row);  // the current record's mark
   void paintFixedCells(QPainter& p, const std::vector<QRect>& cells);
   void paintGridLines(QPainter& p, int rowsPainted);
+  QRect textBox(const QRect& cell, qreal textWidth) const;  // where a cell's text is drawn
   int rowsInUse() const;
 
   // Cell editing (GridEditor.cpp). Pending cell text is the editor's text from the first

@@ -27,6 +27,13 @@ TEST_F(ExecMessageTest, TheBoxSaysWhatFailedAndWhichTableColumnOrFile) {
   ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
   damaged.write(QByteArray(5000, 'n'));
   damaged.close();
+  // A course's database of several tables, dropped among the table files.
+  sqlite3* course = nullptr;
+  ASSERT_EQ(sqlite3_open(qPrintable(dataDir + "/shop.db"), &course), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(course, "CREATE TABLE Album (Id); CREATE TABLE Artist (Id)", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(course);
 
   const struct {
     QString sql;
@@ -47,6 +54,14 @@ TEST_F(ExecMessageTest, TheBoxSaysWhatFailedAndWhichTableColumnOrFile) {
        "file is not a database (line 1, column 15)\nnotes.db."},
       {"SELECT * FROM grabli.db WHERE Price > ?",
        "A parameter of the statement has no value.\nParameter ? (line 1, column 39)"},
+      {"SELECT * FROM grabli.db WHERE Price > :minprice",
+       "Query1: Field 'minprice' is of an unknown type.\nParameter :minprice (line 1, column 39)"},
+      {"SELECT * FROM grabli.db;\nSELECT 2\n",
+       "Only one statement can run at a time: there is text after the ';'.\n"
+       "SELECT 2 (line 2, column 1)"},
+      {"SELECT * FROM shop.db",
+       "Table does not exist.\nshop.db holds 2 tables, none named shop: to use them, point "
+       "STANDARD1 at the file with TYPE=SQLITE (line 1, column 15)"},
       // the place as typed, though the data set gave the engine "?" for ":name"
       {"SELECT * FROM grabli.db WHERE PhoneName = :name AND Colour = 1",
        "Invalid SQL statement.\nno such column: Colour (line 1, column 53)"},

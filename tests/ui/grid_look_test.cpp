@@ -167,7 +167,7 @@ TEST_F(GridTest, AValueTooWideForItsCellEndsInAnElisionMark) {
       makeTable("narrow", "c VARCHAR(4), d CHAR(6), e VARCHAR(4), n INTEGER, m VARCHAR(2)",
                 "VALUES ('WARN', 'ШИРОКІ', '1234', 2147483647, 'ab')");
   open("SELECT * FROM " + t_narrow);
-  const QFontMetrics metrics(grid->font());
+  const QFontMetricsF metrics(grid->font());
   const struct {
     int col;
     bool whole;  // fits as it is
@@ -176,8 +176,7 @@ TEST_F(GridTest, AValueTooWideForItsCellEndsInAnElisionMark) {
     const QString value = grid->cellText(c.col, 0);
     const QString shown = grid->shownText(c.col, 0);
     SCOPED_TRACE(value.toStdString() + " shown as " + shown.toStdString());
-    const int room = grid->cellRect(c.col, 0).width() - 2;
-    EXPECT_LE(metrics.horizontalAdvance(shown), room);
+    EXPECT_LE(metrics.horizontalAdvance(shown), grid->cellRect(c.col, 0).width());
     if (c.whole) {
       EXPECT_EQ(shown, value);
     } else {

@@ -146,7 +146,7 @@ Code LocalDatabase::tableInFile(Attached& a, const std::string& base, bool fresh
     return ctx_->fail(code::tableNotFound,
                       fs::path(a.path).filename().string() + " holds " +
                           std::to_string(names.size()) + " tables, none named " + base +
-                          ": to use them, point STANDARD1 at the file with TYPE=SQLITE.");
+                          ": to use them, point STANDARD1 at the file with TYPE=SQLITE");
   }
   return code::ok;
 }
