@@ -22,7 +22,8 @@ class CharCounter {
  public:
   explicit CharCounter(std::string_view text) : text_(text) {}
   int at(size_t byte) {
-    for (; byte_ < byte && byte_ < text_.size(); ++byte_) chars_ += isContinuation(text_[byte_]) ? 0 : 1;
+    for (; byte_ < byte && byte_ < text_.size(); ++byte_)
+      chars_ += isContinuation(text_[byte_]) ? 0 : 1;
     return chars_;
   }
 

@@ -19,14 +19,15 @@ struct TParamPlace {
 
 struct TParamScan {
   std::string preparedText;
-  std::vector<std::string> names;  // one per marker, in text order (repeats and "" included)
+  std::vector<std::string> names;   // one per marker, in text order (repeats and "" included)
   std::vector<TParamPlace> places;  // one per marker, as names
   TParamAnchors anchors;
 };
 
 // Quotes (', ", `) are closed only by the same character; a doubled quote inside its own kind
-// stays inside. Comments ("--" to the line's end, "/* */") pass unchanged. A marker's name runs to the first of space , ; ) CR LF outside quotes; a name
-// that opens with a quote loses it (and a closing quote at its end).
+// stays inside. Comments ("--" to the line's end, "/* */") pass unchanged. A marker's name runs to
+// the first of space , ; ) CR LF outside quotes; a name that opens with a quote loses it (and a
+// closing quote at its end).
 TParamScan scanParams(std::string_view text);
 
 // The span [offset, offset + length) of the prepared text, in characters, as a span of the

@@ -102,8 +102,8 @@ TEST_F(ExecMessageTest, AfterTheBoxTheQueryBoxSelectsTheFault) {
       {"SELECT * FROM grabli.db WHERE Price > $limit", 0, "$limit", 44},
       // a named parameter, which can never be given a value, after a comment holding a colon
       {"SELECT * FROM grabli.db WHERE Price > :minprice", 0, ":minprice", 47},
-      {"-- after 10:30\nSELECT 'Ї' FROM grabli.db\nWHERE Price > :\"min price\"", 2, ":\"min price\"",
-       26},
+      {"-- after 10:30\nSELECT 'Ї' FROM grabli.db\nWHERE Price > :\"min price\"", 2,
+       ":\"min price\"", 26},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql.toStdString());

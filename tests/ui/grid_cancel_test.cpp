@@ -122,8 +122,7 @@ TEST_P(GridCancel, CancelShowsTheStoredValueAndClicksMoveAsUsual) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothAliasTypes, GridCancel,
-                         ::testing::Values(Alias::TableFiles, Alias::Server),
-                         [](const auto& info) {
+                         ::testing::Values(Alias::TableFiles, Alias::Server), [](const auto& info) {
                            return info.param == Alias::Server ? "Server" : "TableFiles";
                          });
 
