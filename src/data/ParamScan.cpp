@@ -11,9 +11,6 @@ bool isQuote(char c) {
 bool isNameDelimiter(char c) {
   return c == ' ' || c == ',' || c == ';' || c == ')' || c == '\r' || c == '\n';
 }
-// The end of a comment that starts at i ("--" to the line's end, "/*" past its "*/", either to
-// the text's end when unclosed), or i when none starts there. The engine never sees a marker in
-// a comment, so neither does the scan.
 bool isContinuation(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
@@ -32,6 +29,9 @@ class CharCounter {
   size_t byte_ = 0;
   int chars_ = 0;
 };
+// The end of a comment that starts at i ("--" to the line's end, "/*" past its "*/", either to
+// the text's end when unclosed), or i when none starts there. The engine never sees a marker in
+// a comment, so neither does the scan.
 size_t commentEnd(std::string_view text, size_t i) {
   if (text.substr(i, 2) == "--") {
     const size_t eol = text.find_first_of("\r\n", i);

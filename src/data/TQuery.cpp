@@ -130,7 +130,8 @@ std::unique_ptr<engine::Cursor> TQuery::openCursor() {
 // it stands as the engine says it of an unbound "?".
 void TQuery::unknownParamType(const TParam& param) const {
   const std::string text = sql_.text();
-  throw EParameterError(name() + ": Field '" + param.name + "' is of an unknown type.\r\n" +
+  const std::string prefix = name().empty() ? std::string() : name() + ": ";
+  throw EParameterError(prefix + "Field '" + param.name + "' is of an unknown type.\r\n" +
                             "Parameter " + charSpan(text, param.offset, param.length) + " " +
                             lineAndColumn(text, param.offset),
                         param.offset, param.length);
