@@ -34,25 +34,39 @@ void lineAndColumn(const std::vector<std::string>& lines, int offset, int& line,
   column = 0;
 }
 
+// Where a failure lies in the statement text, in characters; false when it names no place.
+bool failurePlace(const Exception& failure, int& offset, int& length) {
+  if (const auto* param = dynamic_cast<const EParameterError*>(&failure)) {
+    offset = param->offset();
+    length = param->length();
+    return offset >= 0;
+  }
+  const auto* engineFailure = dynamic_cast<const EDBEngineError*>(&failure);
+  if (!engineFailure) return false;
+  for (const TDBError& entry : engineFailure->errors()) {
+    if (entry.offset < 0) continue;
+    offset = entry.offset;
+    length = entry.length;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void TForm1::showFailurePlace(const Exception& failure) {
-  const auto* engineFailure = dynamic_cast<const EDBEngineError*>(&failure);
-  if (!engineFailure) return;
+  int offset, length;
+  if (!failurePlace(failure, offset, length)) return;
   // The place is in the statement Query1 was given: only while the box still holds it.
   const std::vector<std::string>& lines = Query1->SQL().lines();
   const QStringList typed = Memo1->hardLines();
   if (typed.size() != static_cast<int>(lines.size())) return;
   for (std::size_t i = 0; i < lines.size(); ++i)
     if (typed[static_cast<int>(i)].toStdString() != lines[i]) return;
-  for (const TDBError& entry : engineFailure->errors()) {
-    if (entry.offset < 0) continue;
-    int line, column, endLine, endColumn;
-    lineAndColumn(lines, entry.offset, line, column);
-    lineAndColumn(lines, entry.offset + entry.length, endLine, endColumn);
-    Memo1->selectPlace(line, column, endLine, endColumn);
-    return;
-  }
+  int line, column, endLine, endColumn;
+  lineAndColumn(lines, offset, line, column);
+  lineAndColumn(lines, offset + length, endLine, endColumn);
+  Memo1->selectPlace(line, column, endLine, endColumn);
 }
 
 void TForm1::BitBtn12Click(QObject*) {

@@ -31,7 +31,7 @@ int TDBGrid::defaultWidth(const TField* field, const QString& title) const {
   return std::max(byField, byTitle);
 }
 
-void TDBGrid::rebuildColumns() {
+void TDBGrid::rebuildColumns(bool newResult) {
   TField* current = columnField(col_);
   std::vector<Column> built;
   if (isActive()) {
@@ -60,8 +60,15 @@ void TDBGrid::rebuildColumns() {
     if (columns_[c].field == current) next = c;
   col_ = isActive() ? next : 0;
   if (isActive()) resultCol_ = col_;
-  geo_.leftCol = std::min(geo_.leftCol, geo_.maxLeftCol(viewport()->width()));
-  geo_.leftCol = geo_.leftColShowing(col_, viewport()->width());
+  const int width = viewport()->width();
+  if (newResult) {
+    // Nothing of the last result's scrolling carries over.
+    geo_.leftCol = 0;
+    while (geo_.leftCol < col_ && geo_.columnLeft(col_) >= width) ++geo_.leftCol;
+  } else {
+    geo_.leftCol = std::min(geo_.leftCol, geo_.maxLeftCol(width));
+    geo_.leftCol = geo_.leftColShowing(col_, width);
+  }
   updateHorizontalScrollBar();
   placeEditor();
   viewport()->update();

@@ -1,6 +1,8 @@
 // Painting of the record grid: fixed cells raised in the fixed colour, data cells in the grid's
 // colour and font, black lines between fixed cells and silver ones between data cells, the
-// current cell in selection colours while the grid has the focus. Reads only; moves nothing.
+// current cell in selection colours while the grid has the focus; a value too wide for its cell
+// elided, never cut inside a character. Reads only; moves nothing.
+#include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -29,6 +31,23 @@ QString TDBGrid::cellText(int col, int row) const {
     return field->isNull(*link_, row) ? name : name.toUpper();
   }
   return QString::fromStdString(field->displayText(*link_, row));
+}
+
+QString TDBGrid::shownText(int col, int row) const {
+  const QString text = cellText(col, row);
+  const QRect r = geo_.cellRect(col, row);
+  if (text.isEmpty() || r.isEmpty()) return text;
+  // A value cut off at the cell's edge could read as another ("WARN" as "WAF"): one that does
+  // not fit the cell ends in an elision mark instead, cut between characters.
+  if (QFontMetricsF(font()).horizontalAdvance(text) <= r.width()) return text;
+  return QFontMetrics(font()).elidedText(text, Qt::ElideRight, textBox(r, 0).width());
+}
+
+// Left-aligned text starts 2 px in, right-aligned text ends 3 px before the edge; a text that
+// fits the cell only without those margins takes its whole width, so that none of it is cut.
+QRect TDBGrid::textBox(const QRect& cell, qreal textWidth) const {
+  const QRect box = cell.adjusted(2, 2, -3, 0);
+  return textWidth <= box.width() ? box : cell.adjusted(0, 2, 0, 0);
 }
 
 void TDBGrid::paintEvent(QPaintEvent* e) {
@@ -107,13 +126,14 @@ void TDBGrid::paintDataRows(QPainter& p, const QRect& clip) {
   const QColor highlightText = palette().color(QPalette::HighlightedText);
   p.setFont(font());
   p.setPen(fontColor_);
+  const QFontMetricsF metrics(font());
   for (int row = 0; row < painted; ++row) {
     for (int c = geo_.leftCol; c <= last && c < columnCount(); ++c) {
       const QRect r = geo_.cellRect(c, row);
       if (!r.intersects(clip)) continue;
       const bool current = selected && row == row_ && c == col_;
       const bool highlight = current && isActive();
-      const QString text = cellText(c, row);
+      const QString text = shownText(c, row);
       // Everything of a cell stays inside it; the clip is set only for a cell that draws.
       if (!highlight && !fillCells && text.isEmpty() && !current) continue;
       p.setClipRect(r);
@@ -121,8 +141,7 @@ void TDBGrid::paintDataRows(QPainter& p, const QRect& clip) {
       const QColor& ink = highlight ? highlightText : fontColor_;
       if (!text.isEmpty()) {
         if (highlight) p.setPen(ink);
-        // Left-aligned text starts 2 px in, right-aligned text ends 3 px before the edge.
-        const QRect box = r.adjusted(2, 2, -3, 0);
+        const QRect box = textBox(r, metrics.horizontalAdvance(text));
         const auto align = columns_[c].rightAligned ? Qt::AlignRight : Qt::AlignLeft;
         p.drawText(box, align | Qt::AlignTop | Qt::TextSingleLine, text);
       }

@@ -269,7 +269,7 @@ void TDBGrid::linkActiveChanged() {
   pending_ = false;
   hideEditor();
   if (isActive()) link_->setBufferCount(rows_);
-  rebuildColumns();
+  rebuildColumns(true);
   syncCurrentRow();
   updateVerticalScrollBar();
   viewport()->update();
@@ -277,6 +277,10 @@ void TDBGrid::linkActiveChanged() {
 }
 
 void TDBGrid::linkEditingChanged() {
+  // Back in browse without the text collected (Cancel, from the navigator or elsewhere): the
+  // pending text belonged to the dropped changes, and no field could take it any more. The
+  // data change that follows shows the stored value in the editor.
+  if (!link_->editing()) pending_ = false;
   invalidateRow(row_);
 }
 

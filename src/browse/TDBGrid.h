@@ -85,6 +85,8 @@ class TDBGrid : public QAbstractScrollArea {
   QRect cellRect(int col, int row) const { return geo_.cellRect(col, row); }
   // The text a data cell shows ("(MEMO)" for a memo with text); empty outside the records.
   QString cellText(int col, int row) const;
+  // That text as drawn: ended by an elision mark where the whole would not fit in the cell.
+  QString shownText(int col, int row) const;
   // The cell editor laid over the current cell (null until first opened; hidden when closed).
   QLineEdit* inplaceEditor() const;
   bool editorOpen() const;
@@ -135,7 +137,9 @@ class TDBGrid : public QAbstractScrollArea {
   // Metrics, columns and scroll bars (TDBGrid.cpp, GridColumns.cpp).
   void updateMetrics();
   void updateRowCount();
-  void rebuildColumns();
+  // A new result (newResult) is shown from its first column, scrolled only as far as it takes
+  // to bring some of the current column into view; otherwise the current column is shown whole.
+  void rebuildColumns(bool newResult = false);
   int defaultWidth(const TField* field, const QString& title) const;
   void setColumnWidthByUser(int col, int width);
   void moveColumnByUser(int from, int to);
@@ -166,6 +170,7 @@ class TDBGrid : public QAbstractScrollArea {
   void paintIndicatorImage(QPainter& p, int row);  // the current record's mark
   void paintFixedCells(QPainter& p, const std::vector<QRect>& cells);
   void paintGridLines(QPainter& p, int rowsPainted);
+  QRect textBox(const QRect& cell, qreal textWidth) const;  // where a cell's text is drawn
   int rowsInUse() const;
 
   // Cell editing (GridEditor.cpp). Pending cell text is the editor's text from the first

@@ -60,6 +60,20 @@ class EDBEngineError : public EDatabaseError {
   std::vector<TDBError> entries_;
 };
 
+// A data set error about a parameter marker of the statement: where the marker stands, in
+// characters of the statement text (lines ended by CR LF), for the window to select it.
+class EParameterError : public EDatabaseError {
+ public:
+  EParameterError(std::string message, int offset, int length)
+      : EDatabaseError(std::move(message)), offset_(offset), length_(length) {}
+  int offset() const { return offset_; }
+  int length() const { return length_; }
+
+ private:
+  int offset_;
+  int length_;
+};
+
 // An open whose statement ran but gave no result ("Error creating cursor handle").
 class ENoResultSet : public EDatabaseError {
  public:

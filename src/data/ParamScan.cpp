@@ -11,11 +11,44 @@ bool isQuote(char c) {
 bool isNameDelimiter(char c) {
   return c == ' ' || c == ',' || c == ';' || c == ')' || c == '\r' || c == '\n';
 }
+bool isContinuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+// Counts characters (UTF-8 lead bytes) up to ever later bytes of one text.
+class CharCounter {
+ public:
+  explicit CharCounter(std::string_view text) : text_(text) {}
+  int at(size_t byte) {
+    for (; byte_ < byte && byte_ < text_.size(); ++byte_)
+      chars_ += isContinuation(text_[byte_]) ? 0 : 1;
+    return chars_;
+  }
+
+ private:
+  std::string_view text_;
+  size_t byte_ = 0;
+  int chars_ = 0;
+};
+// The end of a comment that starts at i ("--" to the line's end, "/*" past its "*/", either to
+// the text's end when unclosed), or i when none starts there. The engine never sees a marker in
+// a comment, so neither does the scan.
+size_t commentEnd(std::string_view text, size_t i) {
+  if (text.substr(i, 2) == "--") {
+    const size_t eol = text.find_first_of("\r\n", i);
+    return eol == std::string_view::npos ? text.size() : eol;
+  }
+  if (text.substr(i, 2) == "/*") {
+    const size_t close = text.find("*/", i + 2);
+    return close == std::string_view::npos ? text.size() : close + 2;
+  }
+  return i;
+}
 }  // namespace
 
 TParamScan scanParams(std::string_view text) {
   TParamScan out;
   out.preparedText.reserve(text.size());
+  CharCounter chars(text);
   char quote = 0;  // the character that opened the quotes we are in, 0 outside
   size_t i = 0;
   while (i < text.size()) {
@@ -31,6 +64,11 @@ TParamScan scanParams(std::string_view text) {
       quote = c;
       out.preparedText += c;
       ++i;
+      continue;
+    }
+    if (const size_t end = commentEnd(text, i); end != i) {
+      out.preparedText.append(text.substr(i, end - i));
+      i = end;
       continue;
     }
     if (c != ':') {
@@ -64,6 +102,8 @@ TParamScan scanParams(std::string_view text) {
       if (!name.empty() && isQuote(name.back())) name.pop_back();
     }
     out.names.push_back(std::move(name));
+    const int begin = chars.at(i);
+    out.places.push_back({begin, chars.at(j) - begin});
     out.preparedText += '?';
     i = j;  // the delimiter stays in the text
     out.anchors.emplace_back(out.preparedText.size(), i);
@@ -72,9 +112,6 @@ TParamScan scanParams(std::string_view text) {
 }
 
 namespace {
-bool isContinuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
 std::size_t byteOfChar(std::string_view s, int chars) {
   std::size_t i = 0;
   for (int n = 0; i < s.size(); ++i) {
@@ -98,6 +135,11 @@ std::size_t textByte(const TParamAnchors& anchors, std::size_t prepared) {
   return t + (prepared - p);
 }
 }  // namespace
+
+std::string charSpan(std::string_view text, int offset, int length) {
+  const std::size_t begin = byteOfChar(text, offset);
+  return std::string(text.substr(begin, byteOfChar(text, offset + length) - begin));
+}
 
 std::string lineAndColumn(std::string_view text, int offset) {
   const std::size_t end = byteOfChar(text, offset);

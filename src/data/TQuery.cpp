@@ -49,7 +49,9 @@ void TQuery::sqlChanged() {
     TParamScan scan = scanParams(text);
     preparedText_ = std::move(scan.preparedText);
     anchors_ = std::move(scan.anchors);
-    for (std::string& name : scan.names) params_.push_back(TParam{std::move(name)});
+    for (std::size_t i = 0; i < scan.names.size(); ++i)
+      params_.push_back(
+          TParam{std::move(scan.names[i]), scan.places[i].offset, scan.places[i].length});
   } else {
     preparedText_ = text;
     anchors_.clear();
@@ -110,8 +112,7 @@ void TQuery::UnPrepare() {
 std::unique_ptr<engine::Cursor> TQuery::openCursor() {
   Prepare();
   try {
-    if (!params_.empty())
-      databaseError("Field '" + params_.front().name + "' is of an unknown type");
+    if (!params_.empty()) unknownParamType(params_.front());
     std::unique_ptr<engine::Cursor> cursor;
     check(statement_->execute(cursor));
     if (!cursor) {
@@ -123,6 +124,17 @@ std::unique_ptr<engine::Cursor> TQuery::openCursor() {
     releaseAll();
     throw;
   }
+}
+
+// No parameter can be given a value or a type: the first marker fails the open, saying where
+// it stands as the engine says it of an unbound "?".
+void TQuery::unknownParamType(const TParam& param) const {
+  const std::string text = sql_.text();
+  const std::string prefix = name().empty() ? std::string() : name() + ": ";
+  throw EParameterError(prefix + "Field '" + param.name + "' is of an unknown type.\r\n" +
+                            "Parameter " + charSpan(text, param.offset, param.length) + " " +
+                            lineAndColumn(text, param.offset),
+                        param.offset, param.length);
 }
 
 void TQuery::closeCursor() {

@@ -15,9 +15,12 @@
 class TSession;
 class TDatabase;
 
-// One parameter marker of the statement: its name only (no value or type can be given).
+// One parameter marker of the statement: its name only (no value or type can be given), and
+// where it stands in the statement text, in characters (lines ended by CR LF).
 struct TParam {
   std::string name;
+  int offset = -1;
+  int length = 0;
 };
 
 class TQuery : public TDataSet {
@@ -73,6 +76,7 @@ class TQuery : public TDataSet {
   void takeDatabase();
   void releaseAll();
   void prepareAsking(engine::Statement& statement);
+  [[noreturn]] void unknownParamType(const TParam& param) const;
 
   std::string databaseName_;
   bool requestLive_ = false;

@@ -62,6 +62,10 @@ void Context::placeAt(const sql::TextPlace& place) {
   e.length = place.length;
   const std::string where =
       "(line " + std::to_string(place.line) + ", column " + std::to_string(place.column) + ")";
+  // The place follows the context on its line: a line break the context ends with (the rest of
+  // a user's line quoted in it) would stand between them.
+  const std::size_t end = e.context.find_last_not_of(" \t\r\n");
+  e.context.erase(end == std::string::npos ? 0 : end + 1);
   e.context = e.context.empty() ? where : clip(e.context, 127 - where.size()) + " " + where;
 }
 

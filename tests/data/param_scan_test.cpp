@@ -31,6 +31,14 @@ const ScanCase kScanCases[] = {
     {"WHERE n = 'it''s :x' AND m = :y", "WHERE n = 'it''s :x' AND m = ?", {"y"}},
     {"SELECT \"a\"\":b\" , `c:d` , :e", "SELECT \"a\"\":b\" , `c:d` , ?", {"e"}},
     {"x = :`a b`", "x = ?", {"a b"}},
+    // Comments pass unchanged: a colon in them begins no marker.
+    {"-- sales after 10:30\r\nSELECT :p", "-- sales after 10:30\r\nSELECT ?", {"p"}},
+    {"SELECT Keyyy FROM grabli.db /* :y */", "SELECT Keyyy FROM grabli.db /* :y */", {}},
+    {"SELECT 1 /* a\r\n:b a::b */ , :c", "SELECT 1 /* a\r\n:b a::b */ , ?", {"c"}},
+    {"SELECT 1 -- :x", "SELECT 1 -- :x", {}},
+    {"SELECT 1 /* :open", "SELECT 1 /* :open", {}},
+    {"SELECT ':a -- ', '/*' , :b", "SELECT ':a -- ', '/*' , ?", {"b"}},
+    {"SELECT 5 - -3, 6/ :d", "SELECT 5 - -3, 6/ ?", {"d"}},
     {"", "", {}},
 };
 

@@ -199,7 +199,7 @@ TEST_F(QueryTest, FailureMessages) {
          return failure<EDatabaseError>(
              [&] { alias.open("SELECT * FROM phones.db WHERE Price > :p"); });
        },
-       "Query1: Field 'p' is of an unknown type"},
+       "Query1: Field 'p' is of an unknown type.\r\nParameter :p (line 1, column 39)"},
       {"no result",
        [&] {
          return failure<ENoResultSet>(

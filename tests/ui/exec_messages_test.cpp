@@ -27,6 +27,13 @@ TEST_F(ExecMessageTest, TheBoxSaysWhatFailedAndWhichTableColumnOrFile) {
   ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
   damaged.write(QByteArray(5000, 'n'));
   damaged.close();
+  // A course's database of several tables, dropped among the table files.
+  sqlite3* course = nullptr;
+  ASSERT_EQ(sqlite3_open(qPrintable(dataDir + "/shop.db"), &course), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(course, "CREATE TABLE Album (Id); CREATE TABLE Artist (Id)", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(course);
 
   const struct {
     QString sql;
@@ -47,6 +54,14 @@ TEST_F(ExecMessageTest, TheBoxSaysWhatFailedAndWhichTableColumnOrFile) {
        "file is not a database (line 1, column 15)\nnotes.db."},
       {"SELECT * FROM grabli.db WHERE Price > ?",
        "A parameter of the statement has no value.\nParameter ? (line 1, column 39)"},
+      {"SELECT * FROM grabli.db WHERE Price > :minprice",
+       "Query1: Field 'minprice' is of an unknown type.\nParameter :minprice (line 1, column 39)"},
+      {"SELECT * FROM grabli.db;\nSELECT 2\n",
+       "Only one statement can run at a time: there is text after the ';'.\n"
+       "SELECT 2 (line 2, column 1)"},
+      {"SELECT * FROM shop.db",
+       "Table does not exist.\nshop.db holds 2 tables, none named shop: to use them, point "
+       "STANDARD1 at the file with TYPE=SQLITE (line 1, column 15)"},
       // the place as typed, though the data set gave the engine "?" for ":name"
       {"SELECT * FROM grabli.db WHERE PhoneName = :name AND Colour = 1",
        "Invalid SQL statement.\nno such column: Colour (line 1, column 53)"},
@@ -85,6 +100,10 @@ TEST_F(ExecMessageTest, AfterTheBoxTheQueryBoxSelectsTheFault) {
       {"SELECT * FROM grabli.db WHERE PhoneName = :name AND Colour = 1", 0, "Colour", 58},
       {"SELECT * FROM grabli.db\n  WHERE", 1, "", 7},
       {"SELECT * FROM grabli.db WHERE Price > $limit", 0, "$limit", 44},
+      // a named parameter, which can never be given a value, after a comment holding a colon
+      {"SELECT * FROM grabli.db WHERE Price > :minprice", 0, ":minprice", 47},
+      {"-- after 10:30\nSELECT 'Ї' FROM grabli.db\nWHERE Price > :\"min price\"", 2,
+       ":\"min price\"", 26},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql.toStdString());
@@ -110,14 +129,14 @@ TEST_F(ExecMessageTest, TheQueryBoxKeepsTheFocusWhenItHadIt) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == form->Memo1; }));
   EXPECT_EQ(form->Memo1->textCursor().selectedText(), "Colour");
   // A failure that points nowhere in the statement leaves the box's caret alone.
-  form->Memo1->setPlainText("SELECT * FROM grabli.db WHERE Price > :p");
+  form->Memo1->setPlainText("UPDATE grabli.db SET Price = Price WHERE Keyyy < 0");
   QTextCursor end = form->Memo1->textCursor();
   end.movePosition(QTextCursor::End);
   form->Memo1->setTextCursor(end);
   ModalWatcher again;
   QTest::keyClick(form->Memo1, Qt::Key_F5);
   ASSERT_EQ(again.boxes().size(), 1u);
-  EXPECT_EQ(again.boxes()[0].text.toStdString(), "Query1: Field 'p' is of an unknown type.");
+  EXPECT_EQ(again.boxes()[0].text.toStdString(), "Error creating cursor handle.");
   EXPECT_FALSE(form->Memo1->textCursor().hasSelection());
   EXPECT_EQ(form->Memo1->textCursor().position(), end.position());
 }

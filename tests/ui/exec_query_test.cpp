@@ -68,7 +68,8 @@ TEST_F(ExecTest, EachOutcomeShowsInTheGridOrTheErrorBox) {
       {"BitBtn5", ""},
       {"BitBtn8", ""},
       {"BitBtn11", ""},
-      {"SELECT * FROM grabli.db WHERE Price > :p", "^Query1: Field 'p' is of an unknown type\\.$"},
+      {"SELECT * FROM grabli.db WHERE Price > :p",
+       "^Query1: Field 'p' is of an unknown type\\.\nParameter :p \\(line 1, column 39\\)$"},
       {"SELECT * FROM grabli.db WHERE PhoneName = ':p'", ""},
       {"SELECT * FROM nosuchtable.db", "."},
   };

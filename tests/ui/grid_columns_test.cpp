@@ -76,6 +76,41 @@ TEST_F(GridTest, CurrentColumnKeepsItsNumberWithinTheNewColumns) {
   EXPECT_EQ(grid->currentColumn(), 1) << "the number stays";
 }
 
+TEST_F(GridTest, ANewResultIsShownFromItsFirstColumn) {
+  const std::string t_wide =
+      makeTable("wide",
+                "a VARCHAR(30), b VARCHAR(30), c VARCHAR(30), d VARCHAR(30), e VARCHAR(30), "
+                "f VARCHAR(30)",
+                "VALUES ('a', 'b', 'c', 'd', 'e', 'f')");
+  const struct {
+    const char* columns;
+    int current;        // the number kept, or the last column when there are fewer
+    bool fromTheFirst;  // false: the current column would not show at all from the first
+    bool cut;           // from the first column, the current one runs past the right edge
+  } cases[] = {
+      {"a, b", 1, true, false},
+      {"a, b, c", 2, true, true},  // c starts inside the grid: that is enough
+      {"*", 5, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.columns);
+    open("SELECT * FROM " + t_wide);
+    key(Qt::Key_End);
+    ASSERT_GT(grid->leftColumn(), 0) << "the last column of six is scrolled into view";
+    open(std::string("SELECT ") + c.columns + " FROM " + t_wide);
+    EXPECT_EQ(grid->currentColumn(), c.current);
+    const int width = grid->viewport()->width();
+    if (c.fromTheFirst) {
+      EXPECT_EQ(grid->leftColumn(), 0);
+      EXPECT_EQ(grid->cellRect(c.current, 0).right() >= width, c.cut);
+    } else {
+      EXPECT_GT(grid->leftColumn(), 0);
+    }
+    const QRect cell = grid->cellRect(c.current, 0);
+    EXPECT_TRUE(!cell.isEmpty() && cell.left() < width) << "some of the current column shows";
+  }
+}
+
 class GridDrag : public GridTest {
  protected:
   void SetUp() override {

@@ -160,6 +160,32 @@ TEST_F(GridTest, MemoAndBlobCellsShowTheirKindName) {
   EXPECT_EQ(grid->cellText(0, 1), "2");
 }
 
+// Columns keep the widths their kinds give; a value wider than its cell is cut between
+// characters and marked, never shown as a shorter text that reads as another value.
+TEST_F(GridTest, AValueTooWideForItsCellEndsInAnElisionMark) {
+  const std::string t_narrow =
+      makeTable("narrow", "c VARCHAR(4), d CHAR(6), e VARCHAR(4), n INTEGER, m VARCHAR(2)",
+                "VALUES ('WARN', 'ШИРОКІ', '1234', 2147483647, 'ab')");
+  open("SELECT * FROM " + t_narrow);
+  const QFontMetricsF metrics(grid->font());
+  const struct {
+    int col;
+    bool whole;  // fits as it is
+  } cases[] = {{0, false}, {1, false}, {2, true}, {3, true}, {4, true}};
+  for (const auto& c : cases) {
+    const QString value = grid->cellText(c.col, 0);
+    const QString shown = grid->shownText(c.col, 0);
+    SCOPED_TRACE(value.toStdString() + " shown as " + shown.toStdString());
+    EXPECT_LE(metrics.horizontalAdvance(shown), grid->cellRect(c.col, 0).width());
+    if (c.whole) {
+      EXPECT_EQ(shown, value);
+    } else {
+      ASSERT_TRUE(shown.endsWith(QChar(0x2026)));
+      EXPECT_TRUE(value.startsWith(shown.chopped(1)));
+    }
+  }
+}
+
 // The sample table as the user first sees it. With TARVELIN_GRID_SCREENSHOT set, the picture is
 // also saved there (docs/grid.png is made this way).
 TEST_F(GridTest, SampleTableAsTheUserSeesIt) {

@@ -2,39 +2,13 @@
 // first Exec asks for the login in the "Database Login" dialog, and then every example button
 // runs on the server as it does on the local tables (the four that change the table end in
 // "Error creating cursor handle.", the others show records).
-#include <QApplication>
-#include <QDialog>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTimer>
-
 #include "common/ServerSchema.h"
 #include "common/TempAliases.h"
 #include "data/TQuery.h"
 #include "support/FormFixture.h"
+#include "support/LoginAnswerer.h"
 
 namespace {
-
-// Answers every "Database Login" dialog with a password and OK, counting them.
-class LoginAnswerer {
- public:
-  LoginAnswerer() {
-    timer_.setInterval(20);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-      if (!dialog || dialog->windowTitle() != "Database Login") return;
-      ++shown;
-      dialog->findChild<QLineEdit*>("Password")->setText("any");  // the cluster trusts its socket
-      for (QPushButton* b : dialog->findChildren<QPushButton*>())
-        if (b->text() == "&OK") b->click();
-    });
-    timer_.start();
-  }
-  int shown = 0;
-
- private:
-  QTimer timer_;
-};
 
 class ServerWindowTest : public ExecFixture {
  protected:

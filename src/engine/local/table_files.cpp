@@ -140,8 +140,15 @@ Code LocalDatabase::tableInFile(Attached& a, const std::string& base, bool fresh
     a.table = names[0];
   } else if (fresh) {
     a.table = base;  // a new file, or an empty one that CREATE TABLE will fill
-  } else {
+  } else if (names.empty()) {
     return ctx_->fail(code::tableNotFound, fs::path(a.path).filename().string());
+  } else {
+    // A database of many tables dropped among the table files: say what it is and where it
+    // belongs, as the file is there and "does not exist" alone would mislead.
+    return ctx_->fail(code::tableNotFound,
+                      fs::path(a.path).filename().string() + " holds " +
+                          std::to_string(names.size()) + " tables, none named " + base +
+                          ": to use them, point STANDARD1 at the file with TYPE=SQLITE");
   }
   return code::ok;
 }
