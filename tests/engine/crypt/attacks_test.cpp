@@ -1,0 +1,105 @@
+// Protected tables under attack by someone who can change the files but knows no password: an
+// edited crash journal is reported as damage and never played back.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+
+#include "support/engine_fixture.h"
+
+namespace enginetest {
+namespace {
+using namespace engine;
+namespace fs = std::filesystem;
+
+std::uint32_t be32(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+  return v;
+}
+
+class AttackTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    ASSERT_EQ(exec("CREATE TABLE big.db (k AUTOINC, t VARCHAR(200))"), code::ok);
+    ASSERT_EQ(exec("INSERT INTO big.db (t) WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + "
+                   "1 FROM s WHERE x < 3000) SELECT printf('%0120d', x) FROM s"),
+              code::ok);
+    ASSERT_EQ(exec("ALTER TABLE big.db SET PASSWORD 'pw'"), code::ok) << errors();
+  }
+  // Every record of a query read to the end: the code of the first failure, else ok.
+  Code readAll(const std::string& sql) {
+    Code c = code::ok;
+    auto cursor = open(sql, false, &c);
+    Record r;
+    while (c == code::ok && cursor) {
+      c = cursor->next(&r);
+      if (c == code::endOfData) c = code::ok, cursor.reset();
+    }
+    return c;
+  }
+};
+
+// A writer's transaction caught with pages already in the file (a small page cache spills them
+// early), as a crash leaves it: the table file and its hot journal copied under a new name.
+// The copy opens with the same password (same salt, same key).
+TEST_F(AttackTest, AnEditedCrashJournalIsDamageAndIsNeverPlayedBack) {
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(file("big.db").c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer,
+                         "PRAGMA cache_size = 8; BEGIN; UPDATE big SET t = 'changed' || k",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(writer);
+  const std::string table = readFile(file("big.db"));
+  const std::string journal = readFile(file("big.db-journal"));
+  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+
+  const std::size_t sector = be32(journal, 20), page = be32(journal, 24);
+  const std::size_t record = page + 8;
+  ASSERT_EQ(page, 4096u);
+  ASSERT_GT(be32(journal, 8), 2u) << "the journal was synced with its records counted";
+  ASSERT_GE(journal.size(), sector + 3 * record);
+  struct Case {
+    const char* edit;
+    std::string bytes;
+  };
+  std::vector<Case> cases = {{"none", journal}};
+  auto edited = [&](const char* what, auto change) {
+    std::string j = journal;
+    change(j);
+    cases.push_back({what, j});
+  };
+  edited("two records' page numbers swapped", [&](std::string& j) {
+    for (int i = 0; i < 4; ++i) std::swap(j[sector + i], j[sector + record + i]);
+  });
+  edited("the record count lowered", [&](std::string& j) { j[11] = static_cast<char>(j[11] - 1); });
+  edited("the original size in pages lowered", [&](std::string& j) { j[19] = 1, j[18] = j[17] = 0; });
+  edited("a record's checksum changed", [&](std::string& j) { j[sector + record - 1] ^= 1; });
+  edited("the journal cut after its first record",
+         [&](std::string& j) { j.resize(sector + record); });
+  edited("a record's page image changed", [&](std::string& j) { j[sector + 100] ^= 1; });
+
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "hot" + std::to_string(++n) + ".db";
+    writeFile(file(name), table);
+    writeFile(file(name + "-journal"), c.bytes);
+    if (c.edit == std::string("none")) {
+      // The journal as the crash left it: played back, every record as before the update.
+      EXPECT_EQ(query("SELECT count(*), sum(t LIKE 'changed%') FROM " + name),
+                (Rows{{"3000", "0"}}));
+      EXPECT_FALSE(fs::exists(file(name + "-journal")));
+      continue;
+    }
+    EXPECT_EQ(readAll("SELECT * FROM " + name), code::tableDamaged) << c.edit << "\n" << errors();
+    EXPECT_TRUE(readFile(file(name)) == table) << c.edit << ": nothing was played back";
+    EXPECT_TRUE(readFile(file(name + "-journal")) == c.bytes) << c.edit << ": the journal is kept";
+  }
+  EXPECT_EQ(query("SELECT count(*) FROM big.db"), (Rows{{"3000"}}));
+}
+
+}  // namespace
+}  // namespace enginetest
