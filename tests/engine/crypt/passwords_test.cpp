@@ -118,6 +118,27 @@ TEST_F(PasswordTest, DerivingAKeyIsReportedOnce) {
   other.eng.setCallStarted(nullptr);
 }
 
+// A password that opens nothing is dropped when the table asks again: it costs no derivation
+// at the next protected table, while the one that opened a table stays for the rest of the run.
+TEST_F(PasswordTest, AWrongPasswordIsNotKept) {
+  ASSERT_EQ(exec("CREATE TABLE pupils.db (who VARCHAR(40))"), code::ok);
+  ASSERT_EQ(exec("ALTER TABLE marks.db SET PASSWORD 's3cret'"), code::ok) << errors();
+  ASSERT_EQ(exec("ALTER TABLE pupils.db SET PASSWORD 's3cret'"), code::ok) << errors();
+  OtherRun other(dataDir);
+  int derived = 0;
+  other.eng.setCallStarted([&] { ++derived; });
+  other.eng.addPassword("wrong1");
+  other.eng.addPassword("wrong2");
+  EXPECT_EQ(other.exec("SELECT * FROM marks.db"), code::needPassword);
+  EXPECT_EQ(derived, 2);
+  other.eng.addPassword("s3cret");
+  EXPECT_EQ(other.exec("SELECT * FROM marks.db"), code::ok);
+  EXPECT_EQ(derived, 3);
+  EXPECT_EQ(other.exec("SELECT * FROM pupils.db"), code::ok);
+  EXPECT_EQ(derived, 4) << "only the password that opened a table was tried";
+  other.eng.setCallStarted(nullptr);
+}
+
 TEST_F(PasswordTest, PasswordChangesNeedTheCurrentOne) {
   ASSERT_EQ(exec("ALTER TABLE marks.db SET PASSWORD 'old'"), code::ok) << errors();
   {
