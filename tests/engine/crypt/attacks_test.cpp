@@ -1,11 +1,13 @@
-// Protected tables under attack by someone who can change the files but knows no password: an
-// edited crash journal is reported as damage and never played back.
+// Protected tables under attack by someone who can change the files but knows no password (an
+// edited crash journal is reported as damage and never played back), and what another running
+// copy sees when the password changes under a result it has open.
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <filesystem>
 
 #include "support/engine_fixture.h"
+#include "support/second_run.h"
 
 namespace enginetest {
 namespace {
@@ -99,6 +101,24 @@ TEST_F(AttackTest, AnEditedCrashJournalIsDamageAndIsNeverPlayedBack) {
     EXPECT_TRUE(readFile(file(name + "-journal")) == c.bytes) << c.edit << ": the journal is kept";
   }
   EXPECT_EQ(query("SELECT count(*) FROM big.db"), (Rows{{"3000"}}));
+}
+
+// Its next edit is refused as changed, never reported as a damaged table.
+TEST_F(AttackTest, AnEditAfterAnotherCopyChangedThePasswordIsRefusedAsChanged) {
+  SecondRunProcess second(
+      "SELECT * FROM big.db",
+      [](Cursor& cur) {
+        Record r;
+        if (cur.setToSeqNo(1) != code::ok) return 'S';
+        const Code c = cur.lockRecord(r);
+        if (c == code::ok) return cur.releaseLock() == code::ok ? 'L' : 'R';
+        return c == code::recordChanged ? 'C' : c == code::tableDamaged ? 'D' : '?';
+      },
+      "pw");
+  EXPECT_EQ(second.ask(), 'L');
+  ASSERT_EQ(exec("ALTER TABLE big.db SET PASSWORD 'pw2'"), code::ok) << errors();
+  EXPECT_EQ(second.ask(), 'C');
+  EXPECT_TRUE(second.finish());
 }
 
 }  // namespace
