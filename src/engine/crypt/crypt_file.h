@@ -1,7 +1,7 @@
 // A file the encrypting VFS opened (vfs.h gives the layout on disk): the system's file inside it,
 // the key and page size it shares with its database, and the state of a rollback journal's
 // checks. Private to crypt/: vfs.cpp holds the database files' methods, journal.cpp the
-// journal's. Each file belongs to one connection, so to one thread at a time.
+// journal's, temp_files.cpp those of SQLite's temporary files. Each file belongs to one connection, so to one thread at a time.
 #pragma once
 
 #include <sqlite3.h>
@@ -27,6 +27,9 @@ struct CryptFile {
   bool haveJournalId = false;
   bool checkWhole = false;
   bool damaged = false;
+  // A temporary file (one SQLite names itself): its own nonce under the process's key.
+  bool temporary = false;
+  std::uint8_t nonce[24] = {};
 };
 
 inline int rawRead(CryptFile* f, void* buf, int amt, sqlite3_int64 off) {
@@ -35,6 +38,11 @@ inline int rawRead(CryptFile* f, void* buf, int amt, sqlite3_int64 off) {
 inline int rawWrite(CryptFile* f, const void* buf, int amt, sqlite3_int64 off) {
   return f->inner->pMethods->xWrite(f->inner, buf, amt, off);
 }
+
+// A temporary file's read and write methods, and the nonce a new one gets (temp_files.cpp).
+int temporaryRead(sqlite3_file* file, void* out, int amt, sqlite3_int64 off);
+int temporaryWrite(sqlite3_file* file, const void* in, int amt, sqlite3_int64 off);
+void newTemporaryNonce(CryptFile* f);
 
 // The journal's read and write methods (journal.cpp).
 int journalRead(sqlite3_file* file, void* out, int amt, sqlite3_int64 off);

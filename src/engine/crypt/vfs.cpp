@@ -121,11 +121,18 @@ const sqlite3_io_methods journalMethods = {
     1,     xClose,        journalRead, journalWrite, xTruncate, xSync, xFileSize, xLock, xUnlock,
     xCheckReservedLock, xFileControl, xSectorSize, xDeviceCharacteristics,
     nullptr, nullptr,     nullptr,     nullptr,      nullptr,   nullptr};
+const sqlite3_io_methods temporaryMethods = {
+    1,     xClose,        temporaryRead, temporaryWrite, xTruncate, xSync, xFileSize, xLock,
+    xUnlock, xCheckReservedLock, xFileControl, xSectorSize, xDeviceCharacteristics,
+    nullptr, nullptr,     nullptr,     nullptr,      nullptr,   nullptr};
 // clang-format on
 
+enum class Kind { Database, Journal, Temporary };
+
 int wrap(sqlite3_file* file, const char* name, int flags, int* outFlags,
-         std::shared_ptr<Shared> shared, bool journal) {
+         std::shared_ptr<Shared> shared, Kind kind) {
   auto* f = new (file) CryptFile;
+  const bool journal = kind == Kind::Journal;
   f->journal = journal;
   f->shared = std::move(shared);
   f->inner = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + innerOffset());
@@ -139,15 +146,21 @@ int wrap(sqlite3_file* file, const char* name, int flags, int* outFlags,
   }
   sqlite3_int64 size = 0;
   f->checkWhole = journal && f->inner->pMethods->xFileSize(f->inner, &size) == SQLITE_OK && size > 0;
-  file->pMethods = journal ? &journalMethods : &dbMethods;
+  f->temporary = kind == Kind::Temporary;
+  if (f->temporary) newTemporaryNonce(f);
+  file->pMethods = journal ? &journalMethods : f->temporary ? &temporaryMethods : &dbMethods;
   return SQLITE_OK;
 }
 
 int xOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
-  if (name && (flags & SQLITE_OPEN_MAIN_DB)) {
+  // A file SQLite names itself is a temporary one of this process: always encrypted, since
+  // which tables' values it will hold is not known when it is made.
+  if (!name) return wrap(file, name, flags, outFlags, nullptr, Kind::Temporary);
+  if (flags & SQLITE_OPEN_MAIN_DB) {
     const std::string path = canonical(name);
     if (auto shared = sharedFor(path)) {
-      if (int rc = wrap(file, name, flags, outFlags, shared, false); rc != SQLITE_OK) return rc;
+      if (int rc = wrap(file, name, flags, outFlags, shared, Kind::Database); rc != SQLITE_OK)
+        return rc;
       CryptFile* f = self(file);
       std::uint8_t h[kHead];
       sqlite3_int64 size = 0;
@@ -165,9 +178,9 @@ int xOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* ou
       // The key was for another file at this place (replaced meanwhile): open it as it is.
       xClose(file);
     }
-  } else if (name && (flags & SQLITE_OPEN_MAIN_JOURNAL)) {
+  } else if (flags & SQLITE_OPEN_MAIN_JOURNAL) {
     if (auto shared = openShared(canonical(sqlite3_filename_database(name))))
-      return wrap(file, name, flags, outFlags, shared, true);
+      return wrap(file, name, flags, outFlags, shared, Kind::Journal);
   }
   return real->xOpen(real, name, file, flags, outFlags);
 }

@@ -103,6 +103,44 @@ TEST_F(AttackTest, AnEditedCrashJournalIsDamageAndIsNeverPlayedBack) {
   EXPECT_EQ(query("SELECT count(*) FROM big.db"), (Rows{{"3000"}}));
 }
 
+// The files this process has open that are deleted: SQLite's temporary files, which it
+// removes from their directory as it makes them.
+std::vector<std::string> deletedOpenFiles() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (!ec && target.ends_with(" (deleted)")) out.push_back(readFile(fd.path().string()));
+  }
+  return out;
+}
+
+// A result of a protected table large enough to spill out of memory (its copy, and SQLite's
+// sorting for DISTINCT) leaves no cell value readable in a temporary file.
+TEST_F(AttackTest, NoTemporaryFileHoldsAProtectedCellInTheClear) {
+  const std::string cell = "Zebra-Confidential-";
+  ASSERT_EQ(exec("CREATE TABLE pupils.db (who VARCHAR(60), mark INTEGER)"), code::ok);
+  ASSERT_EQ(exec("INSERT INTO pupils.db WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                 "FROM s WHERE x < 60000) SELECT '" + cell + "' || x || printf('%030d', x), x % 5 "
+                 "FROM s"),
+            code::ok);
+  ASSERT_EQ(exec("ALTER TABLE pupils.db SET PASSWORD 'pw'"), code::ok) << errors();
+  for (const bool live : {false, true}) {
+    Code c = code::ok;
+    auto cursor = open("SELECT DISTINCT who, mark FROM pupils.db ORDER BY mark DESC, who", live, &c);
+    ASSERT_EQ(c, code::ok) << errors();
+    Record r;
+    ASSERT_EQ(cursor->next(&r), code::ok);
+    ASSERT_EQ(cursor->setToSeqNo(50000), code::ok) << errors();
+    std::size_t bytes = 0;
+    for (const std::string& content : deletedOpenFiles()) {
+      bytes += content.size();
+      EXPECT_EQ(content.find(cell), std::string::npos) << (live ? "live" : "read-only");
+    }
+    EXPECT_GT(bytes, 1u << 20) << "the result spilled to temporary files";
+  }
+}
+
 // Its next edit is refused as changed, never reported as a damaged table.
 TEST_F(AttackTest, AnEditAfterAnotherCopyChangedThePasswordIsRefusedAsChanged) {
   SecondRunProcess second(
