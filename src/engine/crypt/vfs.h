@@ -21,7 +21,8 @@
 // reserved bytes). The rest of each page is ciphertext; the page's number is bound in. The
 // rollback journal's page images are sealed the same way, bound to the page they restore and
 // to the journal's identity, and its headers are tagged; a crash's journal that fails is damage
-// and is never played back (journal.cpp).
+// and is never played back (journal.cpp). SQLite's temporary files, which hold copies of any
+// table's values, are encrypted under a random key of the run (temp_files.cpp).
 #pragma once
 
 #include <cstddef>
