@@ -32,6 +32,9 @@ struct CryptFile {
   std::uint8_t nonce[24] = {};
 };
 
+inline CryptFile* self(sqlite3_file* f) {
+  return reinterpret_cast<CryptFile*>(f);
+}
 inline int rawRead(CryptFile* f, void* buf, int amt, sqlite3_int64 off) {
   return f->inner->pMethods->xRead(f->inner, buf, amt, off);
 }

@@ -25,10 +25,6 @@ std::uint32_t be32(const std::uint8_t* p) {
          p[3];
 }
 
-CryptFile* self(sqlite3_file* f) {
-  return reinterpret_cast<CryptFile*>(f);
-}
-
 bool isPageImage(const CryptFile* f, int amt, sqlite3_int64 off) {
   return f->shared->pageSize && static_cast<std::uint32_t>(amt) == f->shared->pageSize &&
          off % 8 == 4;

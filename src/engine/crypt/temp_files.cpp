@@ -4,12 +4,13 @@
 // XChaCha20 under a key made at random for this process (it never leaves its memory and dies
 // with it) and a nonce of the file's own, at the stream position of each byte: SQLite reads and
 // writes them at any offset and length. They are deleted as they are opened and never read by
-// another process, so they need secrecy and no authentication.
+// another process, so they need secrecy and no authentication. A region written again reuses
+// its key stream: a disk that kept both versions would show how they differ; files deleted as
+// they are made and written in place keep that to what a disk holds back of old blocks.
 #include <sodium.h>
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include "engine/crypt/crypt_file.h"
 
@@ -40,10 +41,6 @@ void crypt(const CryptFile* f, std::uint8_t* bytes, std::size_t len, std::uint64
     pos += n;
   }
   if (len) crypto_stream_xchacha20_xor_ic(bytes, bytes, len, f->nonce, pos / kBlock, key.data());
-}
-
-CryptFile* self(sqlite3_file* f) {
-  return reinterpret_cast<CryptFile*>(f);
 }
 
 }  // namespace

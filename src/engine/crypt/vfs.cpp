@@ -29,10 +29,6 @@ constexpr std::size_t innerOffset() {
   return (sizeof(CryptFile) + 15) & ~std::size_t(15);
 }
 
-CryptFile* self(sqlite3_file* f) {
-  return reinterpret_cast<CryptFile*>(f);
-}
-
 int xClose(sqlite3_file* file) {
   CryptFile* f = self(file);
   int rc = f->inner->pMethods ? f->inner->pMethods->xClose(f->inner) : SQLITE_OK;
