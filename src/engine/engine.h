@@ -153,6 +153,8 @@ class Engine {
 
   // The session's table passwords: a protected table opens when one of them is its password.
   // They unlock tables for the rest of the run; removing one does not close an open table.
+  // A password that has opened no table yet is dropped when a table then asks for a password
+  // none of them opens: a wrong try costs no key derivation at later opens.
   void addPassword(std::string_view password);
   void removePassword(std::string_view password);
   void removeAllPasswords();

@@ -61,6 +61,7 @@ bool Keyring::keyFor(std::string_view password, const std::uint8_t* salt, crypt:
   Held* h = find(password);
   const crypt::Secret* key = h ? derived(*h, salt) : nullptr;
   if (!key) return false;
+  h->opened = true;
   out = crypt::Secret(key->data(), key->size());
   return true;
 }
@@ -75,8 +76,14 @@ Code Keyring::unlock(const std::string& path) {
     const crypt::Secret* key = derived(h, header.salt);
     if (!key || crypt::checkKey(path, *key) != crypt::KeyFit::Fits) continue;
     crypt::registerKey(path, header.salt, *key);
+    h.opened = true;
     return code::ok;
   }
+  for (std::size_t i = held_.size(); i-- > 0;)
+    if (!held_[i].opened) {
+      forget(held_[i]);
+      held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
   return code::needPassword;
 }
 

@@ -30,10 +30,12 @@ class Keyring {
   void clear();
 
   // For the file at `path`: ok when it is plain, or protected and one of the passwords opens it
-  // (its key is then registered with the VFS); needPassword when none does; tableDamaged when
-  // its clear header is damaged.
+  // (its key is then registered with the VFS); needPassword when none does, and then every
+  // password that has opened no file yet is dropped (a wrong one is not tried again at every
+  // later open); tableDamaged when its clear header is damaged.
   Code unlock(const std::string& path);
-  // The key of `password` for a salt, derived once and kept while the password is held.
+  // The key of `password` for a salt, derived once and kept while the password is held (it is
+  // the password of a file being protected, so it counts as one that opened a file).
   // False when the key cannot be derived (out of memory).
   bool keyFor(std::string_view password, const std::uint8_t* salt, crypt::Secret& out);
 
@@ -49,6 +51,7 @@ class Keyring {
   struct Held {
     crypt::Secret password;
     std::vector<Derived> keys;
+    bool opened = false;  // it has opened a file (or protected one)
   };
   Held* find(std::string_view password);
   static void forget(Held& held);

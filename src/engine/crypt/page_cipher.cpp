@@ -40,15 +40,20 @@ void le64(std::uint64_t v, std::uint8_t* out) {
   for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-// What a page's tag covers besides its sealed bytes, from the page as stored: its number, a
-// mark for the journal's copies, and for page 1 the header and check bytes kept in the clear.
-// Returns the length written to `ad`.
+// What a page's tag covers besides its sealed bytes, from the page as stored: its number; for
+// a journal's copy a mark, the page it restores and the journal's identity, so that no image
+// is played back onto another page or from another journal; for page 1 the header and check
+// bytes kept in the clear. Returns the length written to `ad`.
 constexpr std::size_t kAdBytes = 8 + kHead + kCheckSum + kKeyCheck + 1;
+static_assert(kAdBytes >= 8 + 1 + 4 + kJournalIdBytes);
 std::size_t boundData(const Shared& s, Place at, const std::uint8_t* stored, std::uint8_t* ad) {
   std::size_t adLen = 8;
   le64(at.number, ad);
   if (at.journal) {
     ad[adLen++] = 'j';
+    for (int i = 0; i < 4; ++i) ad[adLen++] = static_cast<std::uint8_t>(at.restores >> (8 * i));
+    std::memcpy(ad + adLen, at.journalId, kJournalIdBytes);
+    adLen += kJournalIdBytes;
   } else if (at.number == 1) {
     std::memcpy(ad + adLen, stored, kHead);
     adLen += kHead;
@@ -58,7 +63,32 @@ std::size_t boundData(const Shared& s, Place at, const std::uint8_t* stored, std
   return adLen;
 }
 
+// A journal header's tag, under a key of its own derived from the file's.
+void journalHeaderTag(const Shared& s, std::uint64_t offset, const std::uint8_t* h,
+                      std::uint8_t* out) {
+  std::uint8_t key[crypto_generichash_KEYBYTES];
+  crypto_kdf_derive_from_key(key, sizeof key, 1, "tvjournl", s.key.data());
+  std::uint8_t at[8];
+  le64(offset, at);
+  crypto_generichash_state st;
+  crypto_generichash_init(&st, key, sizeof key, kJournalTagBytes);
+  crypto_generichash_update(&st, at, sizeof at);
+  crypto_generichash_update(&st, h, kJournalFields + kJournalIdBytes);
+  crypto_generichash_final(&st, out, kJournalTagBytes);
+  sodium_memzero(key, sizeof key);
+}
+
 }  // namespace
+
+void tagJournalHeader(const Shared& s, std::uint64_t offset, std::uint8_t* h) {
+  journalHeaderTag(s, offset, h, h + kJournalFields + kJournalIdBytes);
+}
+
+bool journalHeaderFits(const Shared& s, std::uint64_t offset, const std::uint8_t* h) {
+  std::uint8_t tag[kJournalTagBytes];
+  journalHeaderTag(s, offset, h, tag);
+  return sodium_memcmp(tag, h + kJournalFields + kJournalIdBytes, kJournalTagBytes) == 0;
+}
 
 std::uint32_t pageSizeOf(const std::uint8_t* h) {
   const std::uint32_t p = (std::uint32_t(h[16]) << 8) | h[17];

@@ -27,11 +27,26 @@ struct Shared {
   std::uint32_t pageSize = 0;
 };
 
-// Page `pgno` of a database file, or (journal) the page image at byte `offset` of its journal.
+// Page `number` of a database file, or (journal) the page image at byte `number` of its
+// journal, which restores page `restores` and belongs to the journal of identity `journalId`.
 struct Place {
   bool journal;
   std::uint64_t number;
+  std::uint32_t restores = 0;
+  const std::uint8_t* journalId = nullptr;
 };
+
+// A journal header as stored: SQLite's fields (kJournalFields bytes, in the clear), then, in the
+// padding SQLite leaves unread, the journal's identity and a tag over both and the header's
+// offset, under the file's key.
+constexpr int kJournalFields = 28;
+constexpr int kJournalIdBytes = 16;
+constexpr int kJournalTagBytes = 16;
+constexpr int kJournalHeaderUsed = kJournalFields + kJournalIdBytes + kJournalTagBytes;
+// Writes the tag of the header `h` (its first kJournalFields + kJournalIdBytes bytes) at byte
+// `offset` of a journal into h + kJournalFields + kJournalIdBytes; checks it.
+void tagJournalHeader(const Shared& s, std::uint64_t offset, std::uint8_t* h);
+bool journalHeaderFits(const Shared& s, std::uint64_t offset, const std::uint8_t* h);
 
 // Seals the clear page `in` into `out` as it is stored (a fresh nonce each time); opens the
 // stored page `in` into `out`, false when it fails to authenticate (a wrong key, or damage).

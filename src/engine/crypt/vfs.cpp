@@ -2,9 +2,8 @@
 // database file in whole pages, apart from a few header reads, which are served from the
 // decrypted page 1; a rollback journal holds each page image as one write of exactly a page at
 // an offset four bytes past an eight-byte boundary, which is how its images are told from its
-// headers and record numbers (those stay in the clear: they hold no cell values). A plain file
-// passes straight through to the system's VFS. The pages' cipher: page_cipher.cpp; the keys:
-// key_registry.cpp.
+// headers and record numbers (journal.cpp). A plain file passes straight through to the
+// system's VFS. The pages' cipher: page_cipher.cpp; the keys: key_registry.cpp.
 #include "engine/crypt/vfs.h"
 
 #include <sodium.h>
@@ -15,8 +14,8 @@
 #include <new>
 #include <vector>
 
+#include "engine/crypt/crypt_file.h"
 #include "engine/crypt/key_registry.h"
-#include "engine/crypt/page_cipher.h"
 
 namespace engine::crypt {
 namespace {
@@ -26,26 +25,8 @@ constexpr char kVfsName[] = "tarvelin-crypt";
 sqlite3_vfs vfs;
 sqlite3_vfs* real = nullptr;
 
-struct CryptFile {
-  sqlite3_file base;
-  bool journal = false;
-  std::shared_ptr<Shared> shared;
-  sqlite3_file* inner = nullptr;
-  std::vector<std::uint8_t> buffer;  // one page, for sealing and opening
-};
-
 constexpr std::size_t innerOffset() {
   return (sizeof(CryptFile) + 15) & ~std::size_t(15);
-}
-
-CryptFile* self(sqlite3_file* f) {
-  return reinterpret_cast<CryptFile*>(f);
-}
-int rawRead(CryptFile* f, void* buf, int amt, sqlite3_int64 off) {
-  return f->inner->pMethods->xRead(f->inner, buf, amt, off);
-}
-int rawWrite(CryptFile* f, const void* buf, int amt, sqlite3_int64 off) {
-  return f->inner->pMethods->xWrite(f->inner, buf, amt, off);
 }
 
 int xClose(sqlite3_file* file) {
@@ -109,32 +90,6 @@ int dbWrite(sqlite3_file* file, const void* in, int amt, sqlite3_int64 off) {
   return rawWrite(f, f->buffer.data(), amt, off);
 }
 
-bool isPageImage(const CryptFile* f, int amt, sqlite3_int64 off) {
-  return f->shared->pageSize && static_cast<std::uint32_t>(amt) == f->shared->pageSize &&
-         off % 8 == 4;
-}
-
-int journalRead(sqlite3_file* file, void* out, int amt, sqlite3_int64 off) {
-  CryptFile* f = self(file);
-  int rc = rawRead(f, out, amt, off);
-  if (rc != SQLITE_OK || !isPageImage(f, amt, off)) return rc;
-  f->buffer.resize(static_cast<std::size_t>(amt));
-  std::memcpy(f->buffer.data(), out, static_cast<std::size_t>(amt));
-  if (!unseal(*f->shared, {true, static_cast<std::uint64_t>(off)}, f->buffer.data(),
-              static_cast<std::uint8_t*>(out)))
-    return SQLITE_IOERR_DATA;
-  return SQLITE_OK;
-}
-
-int journalWrite(sqlite3_file* file, const void* in, int amt, sqlite3_int64 off) {
-  CryptFile* f = self(file);
-  if (!isPageImage(f, amt, off)) return rawWrite(f, in, amt, off);
-  f->buffer.resize(static_cast<std::size_t>(amt));
-  seal(*f->shared, {true, static_cast<std::uint64_t>(off)}, static_cast<const std::uint8_t*>(in),
-       f->buffer.data());
-  return rawWrite(f, f->buffer.data(), amt, off);
-}
-
 #define FORWARD(name, params, args)       \
   int name params {                       \
     sqlite3_file* in = self(file)->inner; \
@@ -162,11 +117,18 @@ const sqlite3_io_methods journalMethods = {
     1,     xClose,        journalRead, journalWrite, xTruncate, xSync, xFileSize, xLock, xUnlock,
     xCheckReservedLock, xFileControl, xSectorSize, xDeviceCharacteristics,
     nullptr, nullptr,     nullptr,     nullptr,      nullptr,   nullptr};
+const sqlite3_io_methods temporaryMethods = {
+    1,     xClose,        temporaryRead, temporaryWrite, xTruncate, xSync, xFileSize, xLock,
+    xUnlock, xCheckReservedLock, xFileControl, xSectorSize, xDeviceCharacteristics,
+    nullptr, nullptr,     nullptr,     nullptr,      nullptr,   nullptr};
 // clang-format on
 
+enum class Kind { Database, Journal, Temporary };
+
 int wrap(sqlite3_file* file, const char* name, int flags, int* outFlags,
-         std::shared_ptr<Shared> shared, bool journal) {
+         std::shared_ptr<Shared> shared, Kind kind) {
   auto* f = new (file) CryptFile;
+  const bool journal = kind == Kind::Journal;
   f->journal = journal;
   f->shared = std::move(shared);
   f->inner = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + innerOffset());
@@ -178,15 +140,23 @@ int wrap(sqlite3_file* file, const char* name, int flags, int* outFlags,
     file->pMethods = nullptr;
     return rc;
   }
-  file->pMethods = journal ? &journalMethods : &dbMethods;
+  sqlite3_int64 size = 0;
+  f->checkWhole = journal && f->inner->pMethods->xFileSize(f->inner, &size) == SQLITE_OK && size > 0;
+  f->temporary = kind == Kind::Temporary;
+  if (f->temporary) newTemporaryNonce(f);
+  file->pMethods = journal ? &journalMethods : f->temporary ? &temporaryMethods : &dbMethods;
   return SQLITE_OK;
 }
 
 int xOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
-  if (name && (flags & SQLITE_OPEN_MAIN_DB)) {
+  // A file SQLite names itself is a temporary one of this process: always encrypted, since
+  // which tables' values it will hold is not known when it is made.
+  if (!name) return wrap(file, name, flags, outFlags, nullptr, Kind::Temporary);
+  if (flags & SQLITE_OPEN_MAIN_DB) {
     const std::string path = canonical(name);
     if (auto shared = sharedFor(path)) {
-      if (int rc = wrap(file, name, flags, outFlags, shared, false); rc != SQLITE_OK) return rc;
+      if (int rc = wrap(file, name, flags, outFlags, shared, Kind::Database); rc != SQLITE_OK)
+        return rc;
       CryptFile* f = self(file);
       std::uint8_t h[kHead];
       sqlite3_int64 size = 0;
@@ -204,9 +174,9 @@ int xOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* ou
       // The key was for another file at this place (replaced meanwhile): open it as it is.
       xClose(file);
     }
-  } else if (name && (flags & SQLITE_OPEN_MAIN_JOURNAL)) {
+  } else if (flags & SQLITE_OPEN_MAIN_JOURNAL) {
     if (auto shared = openShared(canonical(sqlite3_filename_database(name))))
-      return wrap(file, name, flags, outFlags, shared, true);
+      return wrap(file, name, flags, outFlags, shared, Kind::Journal);
   }
   return real->xOpen(real, name, file, flags, outFlags);
 }

@@ -4,9 +4,9 @@
 // passes straight through to the system's VFS; a protected file, and its rollback journal, is
 // encrypted and authenticated page by page with XChaCha20-Poly1305 under a key the engine
 // registered for the file's path. The key comes from the password by Argon2id with the salt
-// kept in the file. Implemented by vfs.cpp (the VFS's file methods), page_cipher.cpp (the pages'
-// cipher, the clear header, deriving and checking a key) and key_registry.cpp (the keys by path,
-// the files open now, guarded memory).
+// kept in the file. Implemented by vfs.cpp (the VFS's file methods), journal.cpp (the journal's),
+// page_cipher.cpp (the pages' cipher, the clear header, deriving and checking a key) and
+// key_registry.cpp (the keys by path, the files open now, guarded memory).
 //
 // What it must not do: the VFS never sees a password, only keys in guarded memory that the
 // session's keyring (keys.h) registers for a path; deriveKey turns a password into a key and
@@ -18,7 +18,11 @@
 // A protected file on disk: every page keeps its last 64 reserved bytes for the cipher. Page 1
 // starts with the 16-byte salt where SQLite's magic text stands (so other SQLite tools refuse
 // the file as not a database), then SQLite's own header bytes 16..23 in the clear (page size,
-// reserved bytes). The rest of each page is ciphertext; the page's number is bound in.
+// reserved bytes). The rest of each page is ciphertext; the page's number is bound in. The
+// rollback journal's page images are sealed the same way, bound to the page they restore and
+// to the journal's identity, and its headers are tagged; a crash's journal that fails is damage
+// and is never played back (journal.cpp). SQLite's temporary files, which hold copies of any
+// table's values, are encrypted under a random key of the run (temp_files.cpp).
 #pragma once
 
 #include <cstddef>

@@ -119,6 +119,8 @@ class LocalDatabase : public Database {
   // Detaches a file (when no statement pins it) and forgets it; for DROP TABLE and damage.
   bool detach(const std::string& path);
   bool isPinnedByOthers(const std::string& path, int ownPins) const;
+  // Whether the attached file's name now names another file (another run replaced it).
+  bool hasMoved(const std::string& schema);
   // The schema a file is attached as, attaching it; for DROP INDEX's search.
   Code attachPath(const std::string& path, bool create, std::string& schema, std::string& table,
                   const std::string& base);
@@ -172,7 +174,6 @@ class LocalDatabase : public Database {
   };
   static int authorize(void* self, int action, const char*, const char*, const char*, const char*);
   Attached* find(const std::string& path);
-  bool hasMoved(const std::string& schema);  // the attached file's name now names another file
   Code tableInFile(Attached& a, const std::string& base, bool fresh);
   // Database-file mode (database_file.cpp).
   int openDatabaseFile();

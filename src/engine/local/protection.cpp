@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "engine/crypt/vfs.h"
+#include "engine/local/record_locks.h"
 #include "engine/sql/tokenizer.h"
 
 namespace engine {
@@ -54,6 +55,17 @@ Code changeProtection(LocalDatabase& db, const sql::Plan& plan, const Bound& bou
   const std::string& name = plan.files[plan.target];
   if (db.isPinnedByOthers(path, 1))
     return ctx.fail(code::recordLocked, "The table " + name + " is in use.");
+  // A record another holder has locked would have its edit posted to the old file: refused,
+  // and the lock file is held until the new file is in place, so no lock is taken meanwhile.
+  StatementGuard locks;
+  std::string lockedTable;
+  if (Code c = locks.begin(db.recordLocks(), db.handle(),
+                           {{db.lockName(path, bound.tables[plan.target]), schema,
+                             bound.tables[plan.target]}},
+                           true, lockedTable);
+      c != code::ok)
+    return c;
+  if (!lockedTable.empty()) return ctx.fail(code::recordLocked, name);
   const bool set = plan.protection == sql::Plan::Protection::Set;
   const std::string fresh = path + ".tarvelin-new";
   std::error_code ec;

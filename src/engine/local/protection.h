@@ -11,7 +11,8 @@ namespace engine {
 // Runs the protection change `plan` asks for on its target file (attached and pinned by
 // `bound`, so the session already holds the current password of a protected file). On success
 // the file is detached, and a new password joins the session's passwords. Fails with
-// recordLocked when another statement or connection uses the file, ioError when the new file
+// recordLocked when another statement or connection uses the file or a record of it is locked
+// (by any running copy), ioError when the new file
 // cannot be written or put in place (the old one then stays as it was).
 Code changeProtection(LocalDatabase& db, const sql::Plan& plan, const Bound& bound);
 

@@ -14,6 +14,7 @@
 
 #include "common/ChildProcess.h"
 #include "support/engine_fixture.h"
+#include "support/other_run.h"
 
 namespace enginetest {
 namespace {
@@ -48,35 +49,6 @@ class PasswordTest : public EngineTest {
     }
     return c;
   }
-  // A second engine, as another run of the program would have: no passwords yet.
-  struct OtherRun {
-    Engine eng;
-    std::unique_ptr<Database> db;
-    explicit OtherRun(const std::string& dir) {
-      EXPECT_EQ(eng.init(), code::ok);
-      EXPECT_EQ(eng.openDatabase("", "", db), code::ok);
-      EXPECT_EQ(db->setDirectory(dir), code::ok);
-    }
-    Code exec(const std::string& sql) {
-      std::unique_ptr<Statement> st;
-      std::unique_ptr<Cursor> cursor;
-      Code c = db->allocStatement(st);
-      if (c == code::ok) c = st->prepare(sql);
-      if (c == code::ok) c = st->execute(cursor);
-      return c;
-    }
-    // A live result kept open (its statement kept with it).
-    std::unique_ptr<Cursor> live(const std::string& sql) {
-      std::unique_ptr<Cursor> cursor;
-      statements.emplace_back();
-      EXPECT_EQ(db->allocStatement(statements.back()), code::ok);
-      statements.back()->setLiveRequest(true);
-      EXPECT_EQ(statements.back()->prepare(sql), code::ok);
-      EXPECT_EQ(statements.back()->execute(cursor), code::ok);
-      return cursor;
-    }
-    std::vector<std::unique_ptr<Statement>> statements;
-  };
 };
 
 TEST_F(PasswordTest, ProtectedTableOpensOnlyWithItsPassword) {
@@ -115,6 +87,27 @@ TEST_F(PasswordTest, DerivingAKeyIsReportedOnce) {
   EXPECT_EQ(calls, 1);
   ASSERT_EQ(other.exec("SELECT who FROM marks.db"), code::ok);
   EXPECT_EQ(calls, 1);
+  other.eng.setCallStarted(nullptr);
+}
+
+// A password that opens nothing is dropped when the table asks again: it costs no derivation
+// at the next protected table, while the one that opened a table stays for the rest of the run.
+TEST_F(PasswordTest, AWrongPasswordIsNotKept) {
+  ASSERT_EQ(exec("CREATE TABLE pupils.db (who VARCHAR(40))"), code::ok);
+  ASSERT_EQ(exec("ALTER TABLE marks.db SET PASSWORD 's3cret'"), code::ok) << errors();
+  ASSERT_EQ(exec("ALTER TABLE pupils.db SET PASSWORD 's3cret'"), code::ok) << errors();
+  OtherRun other(dataDir);
+  int derived = 0;
+  other.eng.setCallStarted([&] { ++derived; });
+  other.eng.addPassword("wrong1");
+  other.eng.addPassword("wrong2");
+  EXPECT_EQ(other.exec("SELECT * FROM marks.db"), code::needPassword);
+  EXPECT_EQ(derived, 2);
+  other.eng.addPassword("s3cret");
+  EXPECT_EQ(other.exec("SELECT * FROM marks.db"), code::ok);
+  EXPECT_EQ(derived, 3);
+  EXPECT_EQ(other.exec("SELECT * FROM pupils.db"), code::ok);
+  EXPECT_EQ(derived, 4) << "only the password that opened a table was tried";
   other.eng.setCallStarted(nullptr);
 }
 
@@ -372,9 +365,10 @@ TEST_F(PasswordTest, AWriterKilledMidUpdateLeavesAllOrNone) {
   EXPECT_EQ(readAll("SELECT * FROM big.db"), code::ok) << errors();
 }
 
-// Another run changes or drops a table's password while this one has the file attached: the
-// next statement reads and writes the file as it now is (asking for the new password), never
-// the old, deleted one; a result still open on the old file refuses its edit as changed.
+// Another run changes or drops a table's password while this one has the file attached: not
+// while this one holds a record lock of it; afterwards an edit started from a result still
+// open on the old file is refused as changed, and the next statement reads and writes the file
+// as it now is (asking for the new password), never the old, deleted one.
 TEST_F(PasswordTest, APasswordChangedByAnotherRunIsAskedForAgain) {
   ASSERT_EQ(exec("ALTER TABLE marks.db SET PASSWORD 'pw'"), code::ok) << errors();
   OtherRun other(dataDir);
@@ -385,10 +379,14 @@ TEST_F(PasswordTest, APasswordChangedByAnotherRunIsAskedForAgain) {
   Record r;
   ASSERT_EQ(held->setToSeqNo(1), code::ok);
   ASSERT_EQ(held->lockRecord(r), code::ok) << text(r);
+  EXPECT_EQ(exec("ALTER TABLE marks.db SET PASSWORD 'pw2'"), code::recordLocked);
+  EXPECT_EQ(exec("ALTER TABLE marks.db DROP PASSWORD"), code::recordLocked);
+  r[2] = std::int64_t{7};
+  ASSERT_EQ(held->modifyRecord(r, {false, false, true}), code::ok) << "the edit is kept";
 
   ASSERT_EQ(exec("ALTER TABLE marks.db SET PASSWORD 'pw2'"), code::ok) << errors();
-  r[2] = std::int64_t{7};
-  EXPECT_EQ(held->modifyRecord(r, {false, false, true}), code::recordChanged);
+  ASSERT_EQ(held->setToSeqNo(2), code::ok);
+  EXPECT_EQ(held->lockRecord(r), code::recordChanged);
   held.reset();
   other.statements.clear();
   EXPECT_EQ(other.exec("UPDATE marks.db SET mark = 9"), code::needPassword);

@@ -11,7 +11,8 @@
 namespace enginetest {
 using namespace engine;
 
-SecondRunProcess::SecondRunProcess(const std::string& sql, Answer answer) {
+SecondRunProcess::SecondRunProcess(const std::string& sql, Answer answer,
+                                   const std::string& password) {
   int ask[2], reply[2];
   if (pipe(ask) != 0) return;
   if (pipe(reply) != 0) {
@@ -31,6 +32,7 @@ SecondRunProcess::SecondRunProcess(const std::string& sql, Answer answer) {
     if (e.init() != code::ok || e.openDatabase("STANDARD1", "", d) != code::ok ||
         d->allocStatement(s) != code::ok)
       _exit(1);
+    e.addPassword(password);
     s->setLiveRequest(true);
     if (s->prepare(sql) != code::ok || s->execute(cur) != code::ok) _exit(1);
     for (;;) {

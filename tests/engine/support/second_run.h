@@ -15,7 +15,8 @@ namespace enginetest {
 class SecondRunProcess {
  public:
   using Answer = std::function<char(engine::Cursor&)>;
-  SecondRunProcess(const std::string& sql, Answer answer);
+  // `password`, when given, is added to its session before the result opens.
+  SecondRunProcess(const std::string& sql, Answer answer, const std::string& password = {});
   ~SecondRunProcess() { finish(); }
   SecondRunProcess(const SecondRunProcess&) = delete;
   SecondRunProcess& operator=(const SecondRunProcess&) = delete;

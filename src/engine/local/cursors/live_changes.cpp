@@ -32,6 +32,10 @@ Code LiveCursor::lockRecord(Record& reread) {
     return c == code::noSuchSeqNo ? ctx().fail(code::noCurrentRecord, "") : c;
   pos_ = at;
   dropLock();
+  // Another run replaced the file this result reads (set, changed or dropped its password, or
+  // made the table anew): the record shown is not the one on disk, and the file now there may
+  // need another password.
+  if (db_.hasMoved(schema_)) return ctx().fail(code::recordChanged, fileName_);
   const std::int64_t key = keyAt(pos_);
   if (Code c = db_.recordLocks().acquire(lockName(), key, lockToken_); c != code::ok) {
     if (c != code::recordLocked) return c;
