@@ -98,8 +98,11 @@ TEST_F(SpecialFilesTest, ARecordLockFileThatIsNoRegularFileRefusesEditsAndWrites
     EXPECT_FALSE(fs::exists(tmp.path + "/made"));
     fs::remove(lockFile);
     EXPECT_EQ(edit(), code::ok) << errors();
+    // The next case starts from a database that has no lock file open.
     statements.clear();
+    db.reset();
     fs::remove(lockFile);
+    ASSERT_EQ(eng.openDatabase("STANDARD1", "", db), code::ok);
   }
 }
 
