@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sql::Plan plan;
   std::string context;
   if (sql::parse(text, plan, context) == code::ok) {
-    const std::vector<std::string> schemas(plan.files.size(), "f1"),
-        tables(plan.files.size(), "t");
+    const std::vector<std::string> schemas(plan.files.size(), "f1"), tables(plan.files.size(), "t");
     sql::OffsetMap map;
     sql::render(plan, schemas, tables, 0, std::string::npos, &map);
   }

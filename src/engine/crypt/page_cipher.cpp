@@ -137,7 +137,8 @@ KeyFit checkKey(const std::string& path, const Secret& key) {
   const FileHeader h = readHeader(path);
   if (!h.isProtected) return KeyFit::Damaged;
   std::vector<std::uint8_t> page(h.pageSize);
-  if (RegularFile(path, O_RDONLY).read(page.data(), page.size(), 0) != static_cast<long>(h.pageSize))
+  if (RegularFile(path, O_RDONLY).read(page.data(), page.size(), 0) !=
+      static_cast<long>(h.pageSize))
     return KeyFit::Damaged;
   const std::uint32_t p = h.pageSize;
   std::uint8_t sum[kCheckSum], check[kKeyCheck];

@@ -56,7 +56,8 @@ void removeLeftovers(const std::string& directory) {
   for (const auto& entry : fs::directory_iterator(directory, ec)) {
     const std::string name = entry.path().filename().string();
     // Unlinking removes a link itself, never what it names; a directory is never a leftover.
-    if (isLeftover(name) && !fs::is_directory(entry.symlink_status(ec))) ::unlink(entry.path().c_str());
+    if (isLeftover(name) && !fs::is_directory(entry.symlink_status(ec)))
+      ::unlink(entry.path().c_str());
   }
 }
 

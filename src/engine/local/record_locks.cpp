@@ -107,7 +107,8 @@ int RecordLocks::connect(bool create) {
 
 Code RecordLocks::fail(int rc) {
   if (rc == SQLITE_CANTOPEN_SYMLINK)
-    return ctx_.fail(code::ioError, fs::path(file_).filename().string() + " is not a regular file.");
+    return ctx_.fail(code::ioError,
+                     fs::path(file_).filename().string() + " is not a regular file.");
   // Waited for in vain: another copy holds the lock file, as good as holding the record.
   if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
     return ctx_.fail(code::recordLocked, "");

@@ -254,7 +254,8 @@ Code LocalDatabase::bind(const sql::Plan& plan, Bound& out, std::size_t* failed)
 
 Code refuseUnusualFile(Context& ctx, FileKind kind, const std::string& name) {
   if (kind == FileKind::Link) return ctx.fail(code::tableNameRefused, name);
-  if (kind == FileKind::Special) return ctx.fail(code::tableDamaged, name + " is not a regular file.");
+  if (kind == FileKind::Special)
+    return ctx.fail(code::tableDamaged, name + " is not a regular file.");
   return code::ok;
 }
 

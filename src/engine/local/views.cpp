@@ -112,7 +112,8 @@ Code readViewFile(Context& ctx, const std::string& path, const std::string& name
   if (Code c = refuseUnusualFile(ctx, in.kind(), file); c != code::ok) return c;
   if (in.readAll(out, kViewFileLimit)) return code::ok;
   struct stat st {};
-  if (in.isOpen() && ::fstat(in.fd(), &st) == 0 && static_cast<std::size_t>(st.st_size) > kViewFileLimit)
+  if (in.isOpen() && ::fstat(in.fd(), &st) == 0 &&
+      static_cast<std::size_t>(st.st_size) > kViewFileLimit)
     return ctx.fail(code::tableDamaged, file + " is too large for a view file.");
   return ctx.fail(code::ioError, file);
 }
@@ -268,8 +269,7 @@ Code writeView(LocalDatabase& db, const sql::Plan& plan, std::string_view text) 
     if (!out.isOpen()) return ctx.fail(code::tableReadOnly, name + std::string(kViewExtension));
     std::string content(text);
     if (content.empty() || content.back() != '\n') content += '\n';
-    ok = ::write(out.fd(), content.data(), content.size()) ==
-         static_cast<ssize_t>(content.size());
+    ok = ::write(out.fd(), content.data(), content.size()) == static_cast<ssize_t>(content.size());
     ok = ::fsync(out.fd()) == 0 && ok;
   }
   const int linked = ok ? ::link(temp.c_str(), path.c_str()) : -1;

@@ -407,11 +407,11 @@ TEST_F(PasswordTest, WhatAKilledPasswordChangeLeftIsRemovedWhenTheDirectoryIsOpe
   const std::string clear = std::string("SQLite format 3") + '\0' + kSecretCell;
   const std::string dead = ".tarvelin-new." + std::to_string(gone) + ".12345";
   const std::string& started = processes::self().started;
-  const std::string running = ".tarvelin-new." + std::to_string(getpid()) + "." +
-                              started.substr(started.find('/') + 1);
-  const std::vector<std::string> leftovers = {
-      "marks.db" + dead, "marks.db" + dead + "-journal", "marks.db.tarvelin-new",
-      "marks.db.tarvelin-new-journal", "cheap.view" + dead};
+  const std::string running =
+      ".tarvelin-new." + std::to_string(getpid()) + "." + started.substr(started.find('/') + 1);
+  const std::vector<std::string> leftovers = {"marks.db" + dead, "marks.db" + dead + "-journal",
+                                              "marks.db.tarvelin-new",
+                                              "marks.db.tarvelin-new-journal", "cheap.view" + dead};
   for (const std::string& name : leftovers) writeFile(file(name), clear);
   writeFile(file("marks.db" + running), clear);
 

@@ -48,8 +48,8 @@ TEST_F(SpecialFilesTest, TablesAndViewsThatAreNoRegularFilesAreRefused) {
   ASSERT_EQ(mkfifo(file("piped.view").c_str(), 0644), 0);
   fs::create_symlink("/dev/zero", file("zeros.view"));
   fs::create_symlink(outside, file("elsewhere.view"));
-  writeFile(file("huge.view"), "CREATE VIEW huge AS SELECT 1 FROM grabli.db --" +
-                                   std::string(4 << 20, '-'));
+  writeFile(file("huge.view"),
+            "CREATE VIEW huge AS SELECT 1 FROM grabli.db --" + std::string(4 << 20, '-'));
   const struct {
     const char* sql;
     Code code;

@@ -33,7 +33,8 @@ Code LiveCursor::lockRecord(Record& reread) {
   dropLock();
   // A file that cannot be written is refused before its lock is taken: nothing is written for
   // an edit that cannot be posted, not even a lock row.
-  if (!canWrite_ || !db_.canWrite(schema_, path_)) return ctx().fail(code::tableReadOnly, fileName_);
+  if (!canWrite_ || !db_.canWrite(schema_, path_))
+    return ctx().fail(code::tableReadOnly, fileName_);
   const std::int64_t key = keyAt(pos_);
   if (Code c = db_.recordLocks().acquire(lockName(), key, lockToken_); c != code::ok) {
     if (c != code::recordLocked) return c;
