@@ -83,6 +83,7 @@ int RecordLocks::connect(bool create) {
   if (conn_) return SQLITE_OK;
   // Opened as table files are: a link could name another database, which would get the lock
   // table, or (dangling) make the file outside the directory; a FIFO or device is no lock file.
+  // SQLite's own code for a link it refuses stands for both.
   if (const FileKind kind = fileKind(file_); kind == FileKind::Link || kind == FileKind::Special)
     return SQLITE_CANTOPEN_SYMLINK;
   int rc = sqlite3_open_v2(
