@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -48,6 +49,14 @@ class PasswordTest : public EngineTest {
       if (c == code::endOfData) c = code::ok, cursor.reset();
     }
     return c;
+  }
+  // The names of the files in the alias's directory, sorted.
+  std::vector<std::string> filesHere() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dataDir))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
   // A second engine, as another run of the program would have: no passwords yet.
   struct OtherRun {
@@ -271,7 +280,7 @@ TEST_F(PasswordTest, ProtectedFileHoldsNoCellValueAndAPlainOneStaysReadable) {
   EXPECT_FALSE(contains(sealed, kSecretCell));
   EXPECT_FALSE(contains(sealed, "SQLite format 3"));
   EXPECT_FALSE(contains(sealed, "byWho"));  // nor the schema
-  EXPECT_FALSE(fs::exists(file("marks.db.tarvelin-new")));
+  EXPECT_EQ(filesHere(), std::vector<std::string>{"marks.db"}) << "no new file left beside it";
 }
 
 TEST_F(PasswordTest, TheSqliteToolRefusesAProtectedFile) {
@@ -423,10 +432,7 @@ TEST_F(PasswordTest, WhatAKilledPasswordChangeLeftIsRemovedWhenTheDirectoryIsOpe
   // A change of this run finds its own name free and leaves nothing beside the table.
   fs::remove(file("marks.db" + running));
   ASSERT_EQ(exec("ALTER TABLE marks.db DROP PASSWORD"), code::ok) << errors();
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dataDir))
-    names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"marks.db"});
+  EXPECT_EQ(filesHere(), std::vector<std::string>{"marks.db"});
 }
 
 // Another run changes or drops a table's password while this one has the file attached: the
