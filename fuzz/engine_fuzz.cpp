@@ -35,6 +35,7 @@ struct Scratch {
     const fs::path base = fs::temp_directory_path() / ("tarvelin-fuzz-" + std::to_string(getpid()));
     dir = (base / "data").string();
     pristine = (base / "pristine").string();
+    fs::remove_all(base);
     fs::create_directories(dir);
     std::ofstream(base / "engine.ini") << "[FUZZ]\nTYPE=STANDARD\nPATH=" << dir << "\n";
     setenv("TARVELIN_ENGINE_CONFIG", (base / "engine.ini").c_str(), 1);
