@@ -32,7 +32,8 @@ bool syncPath(const std::string& path, bool directory) {
 struct WriterGuard {
   sqlite3* conn = nullptr;
   int open(const std::string& path) {
-    int rc = sqlite3_open_v2(path.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr);
+    int rc =
+        sqlite3_open_v2(path.c_str(), &conn, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc == SQLITE_OK) {
       sqlite3_extended_result_codes(conn, 1);
       sqlite3_busy_timeout(conn, 0);
