@@ -88,7 +88,16 @@ void removeOpen(const std::shared_ptr<Shared>& shared) {
   if (list.empty()) openFiles().erase(it);
 }
 
-Secret::Secret(std::size_t size) : data_(static_cast<unsigned char*>(sodium_malloc(size))) {
+namespace {
+// libsodium's guarded memory needs the library set up first; a password can reach the session
+// before any database is open (and so before the VFS is installed).
+unsigned char* guardedAlloc(std::size_t size) {
+  static const bool ready = sodium_init() >= 0;
+  return ready ? static_cast<unsigned char*>(sodium_malloc(size)) : nullptr;
+}
+}  // namespace
+
+Secret::Secret(std::size_t size) : data_(guardedAlloc(size)) {
   if (!data_) throw std::bad_alloc();
   size_ = size;
   sodium_memzero(data_, size_);

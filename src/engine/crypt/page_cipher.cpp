@@ -3,11 +3,13 @@
 // file by the check bytes page 1 keeps in the clear.
 #include "engine/crypt/page_cipher.h"
 
+#include <fcntl.h>
 #include <sodium.h>
 
-#include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "engine/regular_file.h"
 
 namespace engine::crypt {
 namespace {
@@ -146,12 +148,8 @@ bool unseal(const Shared& s, Place at, const std::uint8_t* in, std::uint8_t* out
 
 FileHeader readHeader(const std::string& path) {
   FileHeader out;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return out;
   std::uint8_t h[kHead];
-  const bool whole = std::fread(h, 1, kHead, file) == kHead;
-  std::fclose(file);
-  if (!whole || !isProtectedHeader(h)) return out;
+  if (RegularFile(path, O_RDONLY).read(h, kHead, 0) != kHead || !isProtectedHeader(h)) return out;
   out.isProtected = true;
   std::memcpy(out.salt, h, kSaltBytes);
   out.pageSize = pageSizeOf(h);
@@ -169,11 +167,9 @@ KeyFit checkKey(const std::string& path, const Secret& key) {
   const FileHeader h = readHeader(path);
   if (!h.isProtected) return KeyFit::Damaged;
   std::vector<std::uint8_t> page(h.pageSize);
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return KeyFit::Damaged;
-  const bool whole = std::fread(page.data(), 1, page.size(), file) == page.size();
-  std::fclose(file);
-  if (!whole) return KeyFit::Damaged;
+  if (RegularFile(path, O_RDONLY).read(page.data(), page.size(), 0) !=
+      static_cast<long>(h.pageSize))
+    return KeyFit::Damaged;
   const std::uint32_t p = h.pageSize;
   std::uint8_t sum[kCheckSum], check[kKeyCheck];
   headerSum(page.data(), p, sum);

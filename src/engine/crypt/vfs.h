@@ -68,7 +68,8 @@ struct FileHeader {
   std::uint8_t salt[kSaltBytes] = {};
   std::uint32_t pageSize = 0;
 };
-// Reads the header of the file at `path`; a missing, short or plain file is not protected.
+// Reads the header of the file at `path`; a missing, short or plain file is not protected, nor
+// is a link or anything but a regular file (never opened: a FIFO would block the read).
 FileHeader readHeader(const std::string& path);
 
 // Derives the key of `password` for a file's salt (Argon2id). False when out of memory.

@@ -16,6 +16,7 @@
 
 #include "engine/crypt/vfs.h"
 #include "engine/local/cursors/copy_stream.h"
+#include "engine/local/leftovers.h"
 #include "engine/local/local_statement.h"
 #include "engine/local/sample.h"
 #include "engine/sql/decimals.h"
@@ -42,6 +43,8 @@ Code LocalDatabase::open() {
   // table files through the encrypting VFS.
   if (!crypt::installVfs())
     return ctx_->fail(code::internalError, "The encryption library failed.");
+  // Before anything else: a table some run was writing in the clear when it died goes.
+  if (file_.empty() && !directory_.empty()) removeLeftovers(directory_);
   // In database-file mode the main database is the user's file (database_file.cpp). Else
   // no-follow: SQLite attaches files with the main connection's flags, so a table file that is
   // a symbolic link is never opened, and never created through a dangling one.
@@ -131,6 +134,7 @@ Code LocalDatabase::setDirectory(std::string_view path) {
   // The real path: table files are opened without following links, the directory's included.
   std::error_code ec;
   directory_ = fs::canonical(fs::path(path), ec).string();
+  removeLeftovers(directory_);
   return code::ok;
 }
 

@@ -32,6 +32,7 @@
 #include "engine/engine.h"
 #include "engine/local/record_locks.h"
 #include "engine/local/sqlite_values.h"  // readValue, bindValue: for every user of the connection
+#include "engine/regular_file.h"
 #include "engine/sql/dialect.h"
 
 namespace engine {
@@ -200,5 +201,10 @@ class LocalDatabase : public Database {
 // Fails with directoryUnreachable for a path that is missing or no directory, directoryDenied
 // for one this process may not search or list; the entry names the path.
 Code checkDirectory(Context& ctx, const std::string& path);
+
+// A file of the directory (`name` as messages give it) the engine will not open: a link
+// (tableNameRefused) or no regular file (tableDamaged, saying so). Ok for a regular or
+// missing file.
+Code refuseUnusualFile(Context& ctx, FileKind kind, const std::string& name);
 
 }  // namespace engine

@@ -1,6 +1,7 @@
 // Changing a table file's protection: VACUUM INTO a new file beside it (through the encrypting
 // VFS when a password is set), made durable, then renamed over the old file while a write
-// transaction on the old file keeps every other writer out.
+// transaction on the old file keeps every other writer out. The new file is named for this
+// process (leftovers.h), so what a crash leaves is removed when the directory is next opened.
 #include "engine/local/protection.h"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 
 #include "engine/crypt/vfs.h"
+#include "engine/local/leftovers.h"
 #include "engine/local/record_locks.h"
 #include "engine/sql/tokenizer.h"
 
@@ -19,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool syncPath(const std::string& path, bool directory) {
-  const int fd = ::open(path.c_str(), directory ? O_RDONLY | O_DIRECTORY : O_RDONLY);
+  const int fd = ::open(path.c_str(), directory ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NOFOLLOW);
   if (fd < 0) return false;
   const bool ok = ::fsync(fd) == 0;
   ::close(fd);
@@ -31,7 +33,8 @@ bool syncPath(const std::string& path, bool directory) {
 struct WriterGuard {
   sqlite3* conn = nullptr;
   int open(const std::string& path) {
-    int rc = sqlite3_open_v2(path.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr);
+    int rc =
+        sqlite3_open_v2(path.c_str(), &conn, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc == SQLITE_OK) {
       sqlite3_extended_result_codes(conn, 1);
       sqlite3_busy_timeout(conn, 0);
@@ -67,9 +70,13 @@ Code changeProtection(LocalDatabase& db, const sql::Plan& plan, const Bound& bou
     return c;
   if (!lockedTable.empty()) return ctx.fail(code::recordLocked, name);
   const bool set = plan.protection == sql::Plan::Protection::Set;
-  const std::string fresh = path + ".tarvelin-new";
+  // Named for this process: should it die before the rename, whoever opens the directory next
+  // removes the file, which after DROP PASSWORD holds the table in the clear.
+  const std::string fresh = writingName(path);
   std::error_code ec;
+  removeLeftovers(fs::path(path).parent_path().string());
   fs::remove(fresh, ec);
+  fs::remove(fresh + "-journal", ec);
   crypt::Secret key;
   std::uint8_t salt[crypt::kSaltBytes];
   if (set) {
@@ -81,6 +88,7 @@ Code changeProtection(LocalDatabase& db, const sql::Plan& plan, const Bound& bou
   auto fail = [&](Code c) {
     crypt::forgetKey(fresh);
     fs::remove(fresh, ec);
+    fs::remove(fresh + "-journal", ec);
     return c;
   };
 

@@ -13,16 +13,14 @@
 #define SQLITE_ENABLE_PREUPDATE_HOOK 1
 #include "engine/local/record_locks.h"
 
-#include <signal.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "engine/local/processes.h"
+#include "engine/regular_file.h"
 
 namespace engine {
 namespace fs = std::filesystem;
@@ -42,58 +40,11 @@ struct Stmt {
   void integer(int i, std::int64_t v) { sqlite3_bind_int64(s, i, v); }
 };
 
-std::string bootId() {
-  static const std::string id = [] {
-    std::ifstream f("/proc/sys/kernel/random/boot_id");
-    std::string s;
-    std::getline(f, s);
-    return s;
-  }();
-  return id;
-}
+// The holder's own tokens, unique within this process.
+std::uint64_t lastToken = 0;
 
-// A process's state letter and start ("boot/ticks") from /proc; false when it has no entry.
-bool readStat(long pid, char& state, std::string& started) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!f || !std::getline(f, line)) return false;
-  // The name in parentheses may hold anything; the fields after it are plain.
-  const std::size_t close = line.rfind(')');
-  if (close == std::string::npos) return false;
-  std::istringstream rest(line.substr(close + 1));
-  std::vector<std::string> fields;
-  for (std::string field; rest >> field;) fields.push_back(field);
-  if (fields.size() < 20) return false;
-  state = fields[0][0];
-  started = bootId() + "/" + fields[19];  // field 22 of the line: start time since boot
-  return true;
-}
-
-struct Self {
-  long pid = 0;
-  std::string started;
-  std::uint64_t lastToken = 0;
-};
-
-Self& self() {
-  static Self s;
-  if (const long pid = getpid(); s.pid != pid) {  // the first use, or a child made by fork
-    s.pid = pid;
-    char state = 0;
-    if (!readStat(pid, state, s.started)) s.started.clear();
-  }
-  return s;
-}
-
-bool isAlive(long pid, const std::string& started) {
-  if (pid == self().pid) return started == self().started;  // else an earlier run with our id
-  if (pid <= 0) return false;
-  char state = 0;
-  std::string now;
-  if (readStat(pid, state, now))
-    return state != 'Z' && state != 'X' && (started.empty() || now == started);
-  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;  // no /proc: ask the system
-}
+using processes::isAlive;
+using processes::self;
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -130,8 +81,14 @@ std::string RecordLocks::tableOfFile(const std::string& path) {
 
 int RecordLocks::connect(bool create) {
   if (conn_) return SQLITE_OK;
-  int rc = sqlite3_open_v2(file_.c_str(), &conn_,
-                           SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0), nullptr);
+  // Opened as table files are: a link could name another database, which would get the lock
+  // table, or (dangling) make the file outside the directory; a FIFO or device is no lock file.
+  // SQLite's own code for a link it refuses stands for both.
+  if (const FileKind kind = fileKind(file_); kind == FileKind::Link || kind == FileKind::Special)
+    return SQLITE_CANTOPEN_SYMLINK;
+  int rc = sqlite3_open_v2(
+      file_.c_str(), &conn_,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | (create ? SQLITE_OPEN_CREATE : 0), nullptr);
   if (rc == SQLITE_OK) {
     sqlite3_extended_result_codes(conn_, 1);
     ctx_.watch(conn_);
@@ -150,6 +107,9 @@ int RecordLocks::connect(bool create) {
 }
 
 Code RecordLocks::fail(int rc) {
+  if (rc == SQLITE_CANTOPEN_SYMLINK)
+    return ctx_.fail(code::ioError,
+                     fs::path(file_).filename().string() + " is not a regular file.");
   // Waited for in vain: another copy holds the lock file, as good as holding the record.
   if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
     return ctx_.fail(code::recordLocked, "");
@@ -220,16 +180,16 @@ Code RecordLocks::acquire(const std::string& table, std::int64_t rowid, std::uin
   bool held = false;
   if (Code c = h.heldByOther(table, rowid, 0, held); c != code::ok) return c;
   if (held) return ctx_.fail(code::recordLocked, table);
-  Self& me = self();
+  const processes::Identity& me = self();
   Stmt ins(conn_, "INSERT INTO record_lock VALUES (?1, ?2, ?3, ?4, ?5)");
   ins.text(1, table);
   ins.integer(2, rowid);
   ins.integer(3, me.pid);
   ins.text(4, me.started);
-  ins.integer(5, static_cast<std::int64_t>(++me.lastToken));
+  ins.integer(5, static_cast<std::int64_t>(++lastToken));
   if (sqlite3_step(ins.s) != SQLITE_DONE) return fail(sqlite3_extended_errcode(conn_));
   if (Code c = h.commit(); c != code::ok) return c;
-  token = me.lastToken;
+  token = lastToken;
   return code::ok;
 }
 

@@ -3,7 +3,8 @@
 // schema names without regard to case and file names on this system do not), pinned while a
 // statement uses it, and detached least recently used first when SQLite's attach limit is
 // reached; and the binding of a statement's files, which creates the file CREATE TABLE names.
-// A name never leads out of the directory: a file that is a symbolic link is refused.
+// A name never leads out of the directory: a file that is a symbolic link is refused, and so is
+// one that is no regular file.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -221,8 +222,11 @@ Code LocalDatabase::bind(const sql::Plan& plan, Bound& out, std::size_t* failed)
         plan.kind == sql::StatementKind::CreateTable && static_cast<int>(i) == plan.target;
     std::string path = findFile(file);
     std::error_code ec;
-    // A link could lead out of the directory, or make CREATE TABLE write somewhere else.
-    if (!path.empty() && fs::is_symlink(path, ec)) return ctx_->fail(code::tableNameRefused, file);
+    // A link could lead out of the directory, or make CREATE TABLE write somewhere else; a
+    // FIFO or a device is no table file (reading a FIFO would wait for a writer forever).
+    const FileKind kind = path.empty() ? FileKind::Missing : fileKind(path);
+    if (!fs::is_directory(path, ec))
+      if (Code c = refuseUnusualFile(*ctx_, kind, file); c != code::ok) return c;
     bool create = false;
     if (createTarget) {
       if (path.empty()) {
@@ -254,6 +258,13 @@ Code LocalDatabase::bind(const sql::Plan& plan, Bound& out, std::size_t* failed)
     out.tables.push_back(table);
     out.names.push_back(file);
   }
+  return code::ok;
+}
+
+Code refuseUnusualFile(Context& ctx, FileKind kind, const std::string& name) {
+  if (kind == FileKind::Link) return ctx.fail(code::tableNameRefused, name);
+  if (kind == FileKind::Special)
+    return ctx.fail(code::tableDamaged, name + " is not a regular file.");
   return code::ok;
 }
 

@@ -2,18 +2,18 @@
 // choice of each ORDER BY term's collation from the declared type of the column it names.
 #include "engine/local/views.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "engine/local/columns.h"
 #include "engine/local/information_schema.h"
+#include "engine/local/leftovers.h"
 #include "engine/sql/text_rules.h"
 #include "engine/sql/tokenizer.h"
 
@@ -101,13 +101,23 @@ void chooseByResult(LocalDatabase& db, sql::Plan& plan, const std::string& text)
   }
 }
 
-bool readText(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  out = s.str();
-  return !in.bad();
+// A view's file holds one statement; anything larger is no view file (a link to an endless
+// device is refused as a link, but a huge regular file is refused here).
+constexpr std::size_t kViewFileLimit = 1 << 20;
+
+// Reads a view's file as table files are opened: never through a link, never a FIFO or a
+// device, never more than a view file can hold. Fails naming the file.
+Code readViewFile(Context& ctx, const std::string& path, const std::string& name,
+                  std::string& out) {
+  const std::string file = name + std::string(kViewExtension);
+  const RegularFile in(path, O_RDONLY);
+  if (Code c = refuseUnusualFile(ctx, in.kind(), file); c != code::ok) return c;
+  if (in.readAll(out, kViewFileLimit)) return code::ok;
+  struct stat st {};
+  if (in.isOpen() && ::fstat(in.fd(), &st) == 0 &&
+      static_cast<std::size_t>(st.st_size) > kViewFileLimit)
+    return ctx.fail(code::tableDamaged, file + " is too large for a view file.");
+  return ctx.fail(code::ioError, file);
 }
 
 // Collects the definitions of the views a statement reads, those they read first, each once.
@@ -161,7 +171,7 @@ class Expander {
     if (std::find(stack_.begin(), stack_.end(), key) != stack_.end())
       return ctx.fail(code::syntaxError, "The view " + name + " reads itself.");
     std::string text, context;
-    if (!readText(path, text)) return ctx.fail(code::ioError, name + std::string(kViewExtension));
+    if (Code c = readViewFile(ctx, path, name, text); c != code::ok) return c;
     sql::Plan vp;
     if (sql::parse(text, vp, context) != code::ok || vp.kind != sql::StatementKind::CreateView) {
       ctx.begin();
@@ -261,17 +271,21 @@ Code writeView(LocalDatabase& db, const sql::Plan& plan, std::string_view text) 
   const std::string name = plan.viewName;
   if (!findView(db, name).empty() || !db.findFile(name + ".db").empty())
     return ctx.fail(code::tableExists, name);
-  // Written whole under a temporary name, then linked to its own: another copy of the program
-  // sees either no view or the whole of it, and of two copies creating it, one wins.
-  std::string temp = (dir / ("." + name + ".XXXXXX")).string();
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return ctx.fail(code::tableReadOnly, name + std::string(kViewExtension));
-  std::string content(text);
-  if (content.empty() || content.back() != '\n') content += '\n';
-  bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-  ok = ::fsync(fd) == 0 && ok;
-  ::close(fd);
+  // Written whole under a name of this process's own, then linked to its own: another copy of
+  // the program sees either no view or the whole of it, and of two copies creating it, one
+  // wins. Made as table files are made: the umask decides who may read it.
   const std::string path = (dir / (name + std::string(kViewExtension))).string();
+  const std::string temp = writingName(path);
+  ::unlink(temp.c_str());  // this process's own, left by a write that failed
+  bool ok = false;
+  {
+    const RegularFile out(temp, O_WRONLY | O_CREAT | O_EXCL);
+    if (!out.isOpen()) return ctx.fail(code::tableReadOnly, name + std::string(kViewExtension));
+    std::string content(text);
+    if (content.empty() || content.back() != '\n') content += '\n';
+    ok = ::write(out.fd(), content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    ok = ::fsync(out.fd()) == 0 && ok;
+  }
   const int linked = ok ? ::link(temp.c_str(), path.c_str()) : -1;
   const int error = errno;
   ::unlink(temp.c_str());

@@ -142,7 +142,8 @@ std::string render(const Plan& plan, const std::vector<std::string>& schemas,
 // Splits a script into its statements at top-level ";" (used for the sample table's script).
 std::vector<std::string> splitStatements(std::string_view script);
 
-// True for a table base name that stays inside its directory.
+// True for a table base name that stays inside its directory and holds no control or format
+// character (nothing invisible that would make it look like another name).
 bool isSafeTableName(std::string_view base);
 
 }  // namespace engine::sql

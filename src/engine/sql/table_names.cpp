@@ -3,7 +3,11 @@
 // UPDATE, INTO, TABLE, INDEX ... ON) is found without a full grammar; each is checked as a file
 // name and recorded as a replacement that writes it as the attached table. A column qualified by
 // a file name (grabli.db.Model) is written with the attached table likewise.
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
+#include <cstdint>
 
 #include "engine/sql/parser.h"
 
@@ -112,8 +116,20 @@ void Parser::scanReferences(std::size_t start) {
     if (i < skipUntil) continue;
     const Token& tok = t_[i];
     if (tok.kind == TokenKind::LeftParen) {
+      // A parenthesis where a table stands ("FROM (a JOIN b)", "JOIN ((c))") holds table
+      // references, which are checked like any other.
+      const bool tablePlace = fromList.back() && i > 0 &&
+                              (kw(i - 1, "FROM") || kw(i - 1, "JOIN") ||
+                               is(i - 1, TokenKind::Comma) || is(i - 1, TokenKind::LeftParen));
       fromList.push_back(false);
       selects.push_back(false);
+      if (!tablePlace) continue;
+      if (is(i + 1, TokenKind::LeftParen)) {
+        fromList.back() = true;
+      } else if (auto n = tableRef(i + 1, true, nullptr)) {
+        fromList.back() = true;
+        skipUntil = *n;
+      }
       continue;
     }
     if (tok.kind == TokenKind::RightParen) {
@@ -163,12 +179,26 @@ bool isSafeChar(unsigned char c) {
   return c >= 0x20 && c != 0x7f && c != '/' && c != '\\' && c != ':';
 }
 
+// Control and format characters (C1 controls, bidirectional overrides, invisible joiners and
+// marks) would make a name look like another one, in the grid and in a file listing.
+bool isInvisibleOrControl(UChar32 c) {
+  const std::int8_t type = u_charType(c);
+  return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
+}
+
 }  // namespace
 
 bool isSafeTableName(std::string_view base) {
   if (base.empty() || base.front() == '.' || base.size() > 200) return false;
   for (unsigned char c : base)
     if (!isSafeChar(c)) return false;
+  const auto* text = reinterpret_cast<const std::uint8_t*>(base.data());
+  const auto length = static_cast<std::int32_t>(base.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(text, i, length, c);
+    if (c >= 0 && isInvisibleOrControl(c)) return false;
+  }
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "common/ChildProcess.h"
+#include "engine/local/processes.h"
 #include "support/engine_fixture.h"
 #include "support/other_run.h"
 
@@ -49,7 +51,36 @@ class PasswordTest : public EngineTest {
     }
     return c;
   }
+  // The names of the files in the alias's directory, sorted.
+  std::vector<std::string> filesHere() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dataDir))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 };
+
+// First in this program: nothing of the encryption library is set up yet when a password
+// reaches the session before any database is open (the prompt can come first).
+TEST(PasswordBeforeAnyDatabase, IsKeptAndUnlocksTheTable) {
+  TempDir tmp;
+  writeFile(tmp.path + "/engine.ini", "[T]\nTYPE=STANDARD\nPATH=" + tmp.path + "\n");
+  setenv("TARVELIN_ENGINE_CONFIG", (tmp.path + "/engine.ini").c_str(), 1);
+  Engine e;
+  ASSERT_EQ(e.init(), code::ok);
+  e.addPassword("pw");
+  std::unique_ptr<Database> d;
+  ASSERT_EQ(e.openDatabase("T", "", d), code::ok);
+  std::unique_ptr<Statement> st;
+  std::unique_ptr<Cursor> none;
+  for (const char* sql : {"CREATE TABLE t.db (a INTEGER)", "ALTER TABLE t.db SET PASSWORD 'pw'",
+                          "INSERT INTO t.db VALUES (1)"}) {
+    ASSERT_EQ(d->allocStatement(st), code::ok);
+    ASSERT_EQ(st->prepare(sql), code::ok) << sql;
+    ASSERT_EQ(st->execute(none), code::ok) << sql;
+  }
+}
 
 TEST_F(PasswordTest, ProtectedTableOpensOnlyWithItsPassword) {
   ASSERT_EQ(exec("ALTER TABLE marks.db SET PASSWORD 's3cret'"), code::ok) << errors();
@@ -242,7 +273,7 @@ TEST_F(PasswordTest, ProtectedFileHoldsNoCellValueAndAPlainOneStaysReadable) {
   EXPECT_FALSE(contains(sealed, kSecretCell));
   EXPECT_FALSE(contains(sealed, "SQLite format 3"));
   EXPECT_FALSE(contains(sealed, "byWho"));  // nor the schema
-  EXPECT_FALSE(fs::exists(file("marks.db.tarvelin-new")));
+  EXPECT_EQ(filesHere(), std::vector<std::string>{"marks.db"}) << "no new file left beside it";
 }
 
 TEST_F(PasswordTest, TheSqliteToolRefusesAProtectedFile) {
@@ -363,6 +394,38 @@ TEST_F(PasswordTest, AWriterKilledMidUpdateLeavesAllOrNone) {
   EXPECT_TRUE(text(r[1]) == "0" || text(r[1]) == "40000") << text(r[1]);
   ASSERT_EQ(eng.openDatabase("STANDARD1", "", db), code::ok);
   EXPECT_EQ(readAll("SELECT * FROM big.db"), code::ok) << errors();
+}
+
+// A run killed while it changed a password leaves the new file (after DROP PASSWORD the table
+// in the clear) and its journal, named for that run; the next run that opens the directory
+// removes them before anything else, and every older leftover too, but never the file of a
+// run that is still writing.
+TEST_F(PasswordTest, WhatAKilledPasswordChangeLeftIsRemovedWhenTheDirectoryIsOpened) {
+  ASSERT_EQ(exec("ALTER TABLE marks.db SET PASSWORD 'pw'"), code::ok) << errors();
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string clear = std::string("SQLite format 3") + '\0' + kSecretCell;
+  const std::string dead = ".tarvelin-new." + std::to_string(gone) + ".12345";
+  const std::string& started = processes::self().started;
+  const std::string running =
+      ".tarvelin-new." + std::to_string(getpid()) + "." + started.substr(started.find('/') + 1);
+  const std::vector<std::string> leftovers = {"marks.db" + dead, "marks.db" + dead + "-journal",
+                                              "marks.db.tarvelin-new",
+                                              "marks.db.tarvelin-new-journal", "cheap.view" + dead};
+  for (const std::string& name : leftovers) writeFile(file(name), clear);
+  writeFile(file("marks.db" + running), clear);
+
+  OtherRun other(dataDir);
+  for (const std::string& name : leftovers) EXPECT_FALSE(fs::exists(file(name))) << name;
+  EXPECT_TRUE(fs::exists(file("marks.db" + running))) << "its writer still runs";
+  other.eng.addPassword("pw");
+  EXPECT_EQ(other.exec("SELECT * FROM marks.db"), code::ok);
+  // A change of this run finds its own name free and leaves nothing beside the table.
+  fs::remove(file("marks.db" + running));
+  ASSERT_EQ(exec("ALTER TABLE marks.db DROP PASSWORD"), code::ok) << errors();
+  EXPECT_EQ(filesHere(), std::vector<std::string>{"marks.db"});
 }
 
 // Another run changes or drops a table's password while this one has the file attached: not

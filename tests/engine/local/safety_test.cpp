@@ -98,6 +98,7 @@ TEST_F(SafetyTest, AReadOnlyTableFileRefusesChangesButReads) {
   ASSERT_EQ(c->next(nullptr), code::ok);
   Record r;
   EXPECT_EQ(c->lockRecord(r), code::tableReadOnly) << errors();
+  EXPECT_FALSE(fs::exists(file(".tarvelin-record-locks"))) << "the refused edit wrote a lock";
   expectStillWorking();
 }
 

@@ -44,6 +44,33 @@ TEST_F(DialectTest, NamesThatLeaveTheDirectoryAreRefused) {
   EXPECT_EQ(std::filesystem::file_size(tmp.path + "/outside.db"), 0u);
 }
 
+// A table in parentheses is checked like a bare one, and a name may hold no invisible or
+// control character (a bidirectional override makes "gpj.db" look like another name).
+TEST_F(DialectTest, NamesInParenthesesAndInvisibleCharactersAreChecked) {
+  for (const char* sql :
+       {"SELECT * FROM (main.sqlite_master)", "SELECT * FROM ((temp.sqlite_master))",
+        "SELECT * FROM grabli.db JOIN (main.sqlite_master) ON 1",
+        "SELECT * FROM grabli.db, (temp.sqlite_master)",
+        "SELECT * FROM grabli.db WHERE 1 IN (SELECT 1 FROM (main.sqlite_master))",
+        "CREATE TABLE \"evil\u202Egpj.db\" (a INTEGER)",
+        "CREATE TABLE \"zero\u200Bwidth\" (a INTEGER)",
+        "CREATE TABLE \"isolate\u2066x\" (a INTEGER)",
+        "CREATE TABLE \"c1\u0085control\" (a INTEGER)",
+        "CREATE VIEW \"v\u202Ew\" AS SELECT 1 FROM grabli.db"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(exec(sql), code::tableNameRefused) << errors();
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dataDir),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "only grabli.db";
+  // Parentheses around a table itself, and letters of every script, still do.
+  EXPECT_EQ(query("SELECT count(*) FROM (grabli.db)").at(0).at(0), total);
+  EXPECT_EQ(query("SELECT count(*) FROM ((grabli))").at(0).at(0), total);
+  EXPECT_EQ(query("SELECT count(*) FROM (SELECT * FROM grabli.db)").at(0).at(0), total);
+  EXPECT_EQ(exec("CREATE TABLE \"Оцінки_日本.db\" (a INTEGER)"), code::ok) << errors();
+}
+
 TEST_F(DialectTest, TextAfterTheSemicolonIsRefusedAndNothingRuns) {
   struct Case {
     const char* sql;

@@ -32,6 +32,10 @@ Code LiveCursor::lockRecord(Record& reread) {
     return c == code::noSuchSeqNo ? ctx().fail(code::noCurrentRecord, "") : c;
   pos_ = at;
   dropLock();
+  // A file that cannot be written is refused before its lock is taken: nothing is written for
+  // an edit that cannot be posted, not even a lock row.
+  if (!canWrite_ || !db_.canWrite(schema_, path_))
+    return ctx().fail(code::tableReadOnly, fileName_);
   // Another run replaced the file this result reads (set, changed or dropped its password, or
   // made the table anew): the record shown is not the one on disk, and the file now there may
   // need another password.
@@ -56,7 +60,10 @@ Code LiveCursor::lockRecord(Record& reread) {
 // record read is the one the edit will change.
 Code LiveCursor::readLocked(Record& out) {
   sqlite3* conn = nullptr;
-  int rc = sqlite3_open_v2(path_.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr);
+  // A table file is never opened through a link (it may have become one since it was bound);
+  // the database file of a SQLITE alias is the user's own, opened as the alias names it.
+  const int noLinks = db_.isDatabaseFile() ? 0 : SQLITE_OPEN_NOFOLLOW;
+  int rc = sqlite3_open_v2(path_.c_str(), &conn, SQLITE_OPEN_READWRITE | noLinks, nullptr);
   if (rc == SQLITE_OK) {
     sqlite3_extended_result_codes(conn, 1);
     ctx().watch(conn);
