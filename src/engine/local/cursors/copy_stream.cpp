@@ -66,6 +66,11 @@ bool CopyStream::connect(LocalDatabase& db, sqlite3_stmt* stmt) {
     sqlite3_bind_text(raw, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(raw) != SQLITE_DONE) return false;
   }
+  // The spill table is made before the statement is prepared: a table made on a connection
+  // expires the statements prepared there, and one already stepping then fails at its next
+  // table it opens (the second part of a UNION ALL).
+  columns_ = sqlite3_column_count(stmt);
+  if (makeSpill() != SQLITE_OK) return false;
   const char* text = sqlite3_sql(stmt);
   sqlite3_stmt* raw = nullptr;
   if (!text || sqlite3_prepare_v2(conn_, text, -1, &raw, nullptr) != SQLITE_OK) {
@@ -74,8 +79,7 @@ bool CopyStream::connect(LocalDatabase& db, sqlite3_stmt* stmt) {
   }
   source_.reset(raw);
   // The same statement reads the same columns, and writes nothing.
-  columns_ = sqlite3_column_count(raw);
-  if (!raw || !sqlite3_stmt_readonly(raw) || columns_ != sqlite3_column_count(stmt)) return false;
+  if (!raw || !sqlite3_stmt_readonly(raw) || columns_ != sqlite3_column_count(raw)) return false;
   for (int i = 0; i < columns_; ++i) {
     const char* a = sqlite3_column_name(raw, i);
     const char* b = sqlite3_column_name(stmt, i);
@@ -195,7 +199,7 @@ int CopyStream::copySource(bool& spilled) {
     if (pushChunk(pending_, false) || stopping_) continue;
     // No room: these rows and every later one go to the spill.
     spilled = true;
-    if ((rc = makeSpill()) != SQLITE_OK || (rc = writeSpill()) != SQLITE_OK) break;
+    if ((rc = writeSpill()) != SQLITE_OK) break;
   }
   if (stopping_ && (rc == SQLITE_ROW || rc == SQLITE_DONE)) rc = SQLITE_INTERRUPT;
   if (rc != SQLITE_DONE) failed(rc);  // before anything else runs on the connection

@@ -5,7 +5,10 @@
 // behind; a writer of this connection or of another process is never kept out for good.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "engine/local/local_database.h"
 #include "support/engine_fixture.h"
@@ -135,6 +138,44 @@ TEST_F(StreamedCopyTest, RecordsAndCountAreSQLitesOwn) {
       EXPECT_EQ(count(*cur), static_cast<std::int64_t>(expected.size()));
     }
   }
+}
+
+// Results many times the worker's queue whose statement opens a table again after the queue
+// has filled (each part of a UNION ALL, through a view too): every record arrives, by moves, in
+// the background and by Last, also with the machine's cores kept busy beside the test.
+TEST_F(StreamedCopyTest, ResultsFarPastTheQueueArriveWhole) {
+  const std::string part = "SELECT k, name FROM t.db WHERE k <= 10000";  // 20,000 in all
+  ASSERT_EQ(exec("CREATE VIEW twice AS " + part + " UNION ALL " + part), code::ok) << errors();
+  const Rows expected = raw("SELECT k, name FROM t WHERE k <= 10000 UNION ALL "
+                            "SELECT k, name FROM t WHERE k <= 10000");
+  const std::string queries[] = {part + " UNION ALL " + part, "SELECT * FROM twice"};
+  enum Read { moves, background, last };
+  std::atomic<bool> spinning{true};
+  std::vector<std::thread> load;
+  for (const bool loaded : {false, true}) {
+    for (unsigned i = 0; loaded && i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+      load.emplace_back([&] {
+        while (spinning) {
+        }
+      });
+    for (const std::string& sql : queries)
+      for (const Read read : {moves, background, last}) {
+        SCOPED_TRACE(sql + " read " + std::to_string(read) +
+                     (loaded ? " (loaded)" : ""));
+        auto cur = open(sql, false);
+        ASSERT_TRUE(cur);
+        for (bool finished = read != background; !finished;) {
+          ASSERT_EQ(cur->backgroundStep(finished), code::ok) << errors();
+        }
+        if (read == last) {
+          ASSERT_EQ(cur->setToEnd(), code::ok) << errors();
+          EXPECT_EQ(count(*cur), static_cast<std::int64_t>(expected.size()));
+        }
+        EXPECT_EQ(rows(*cur), expected);
+      }
+  }
+  spinning = false;
+  for (std::thread& t : load) t.join();
 }
 
 // A computed column shows the kind all its values give, so a result with one streams only when
