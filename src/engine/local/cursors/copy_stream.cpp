@@ -49,7 +49,9 @@ bool CopyStream::connect(LocalDatabase& db, sqlite3_stmt* stmt) {
                             nullptr);
   if (rc != SQLITE_OK) return false;
   sqlite3_extended_result_codes(conn_, 1);
-  sqlite3_busy_timeout(conn_, 0);  // as the database's own: a lock held elsewhere is refused
+  // Made on the user-interface thread within the open's call: its waits for a busy table file
+  // are that call's (see the end for the worker's own).
+  db.ctx().watch(conn_);
   sqlite3_db_config(conn_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(conn_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_db_config(conn_, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
@@ -86,6 +88,7 @@ bool CopyStream::connect(LocalDatabase& db, sqlite3_stmt* stmt) {
     if (!a || !b || std::strcmp(a, b) != 0) return false;
   }
   sqlite3_progress_handler(conn_, kStepsPerProgress, &CopyStream::progress, this);
+  sqlite3_busy_handler(conn_, &CopyStream::busy, this);
   return true;
 }
 
@@ -154,6 +157,12 @@ int CopyStream::progress(void* self) {
   return 1;
 }
 
+int CopyStream::busy(void* self, int count) {
+  auto* s = static_cast<CopyStream*>(self);
+  if (s->busySince_ == Clock::time_point{}) s->busySince_ = Clock::now();  // one wait in all
+  return !s->stopping_ && pauseWhileBusy(count, s->busySince_, Context::kTableFileWait);
+}
+
 int CopyStream::failed(int rc) {
   if (message_.empty()) message_ = sqlite3_errmsg(conn_);
   return rc;
@@ -201,7 +210,9 @@ int CopyStream::copySource(bool& spilled) {
     spilled = true;
     if ((rc = writeSpill()) != SQLITE_OK) break;
   }
-  if (stopping_ && (rc == SQLITE_ROW || rc == SQLITE_DONE)) rc = SQLITE_INTERRUPT;
+  // Stopped between steps, or while waiting for a busy file.
+  if (stopping_ && (rc == SQLITE_ROW || rc == SQLITE_DONE || (rc & 0xff) == SQLITE_BUSY))
+    rc = SQLITE_INTERRUPT;
   if (rc != SQLITE_DONE) failed(rc);  // before anything else runs on the connection
   // The last rows, and those before a failure, join the spill too.
   if (spilled && pending_.rows > 0 && !stopping_)

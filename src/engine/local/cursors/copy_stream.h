@@ -77,6 +77,7 @@ class CopyStream {
   // once (the chunk stays). False when stopping.
   bool pushChunk(RowChunk& chunk, bool wait);
   static int progress(void* self);
+  static int busy(void* self, int count);  // waits for a busy table file, unless stopping
 
   LocalDatabase& db_;
   sqlite3* conn_ = nullptr;
@@ -98,6 +99,7 @@ class CopyStream {
   std::string tempDirectory_;  // the disk the worker's spill and sorts use, and its margin
   std::int64_t freeSpaceMargin_ = -1;
   Clock::time_point lastDiskCheck_;  // the worker's own
+  Clock::time_point busySince_;      // its first wait for a busy file; none yet: zero
   RowChunk pending_;  // the worker's chunk not yet handed over (or written to the spill)
   StmtPtr spillOne_, spillMany_;
   std::size_t spillRows_ = 0;  // records per spillMany_

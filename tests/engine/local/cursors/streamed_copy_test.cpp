@@ -354,11 +354,12 @@ TEST_F(StreamedCopyTest, AProtectedTableAndADatabaseFileStreamToo) {
 // A second running copy of the program, a process of its own, locks records and posts changes
 // while this one copies a result of the same table: the lock is taken at once even while the
 // copy reads the table file (it is read under a write lock, which readers do not block); the
-// post, which must wait for readers, is refused while the copy reads, keeps its lock, and
-// succeeds when tried again. The copy completes with SQLite's records.
+// post, which must wait for readers, waits for the copy's reading to end (past the engine's
+// wait it is refused as busy, never as locked, keeps its lock, and succeeds when tried again).
+// The copy completes with SQLite's records.
 TEST_F(StreamedCopyTest, ASecondProcessLocksAndPostsWhileACopyRuns) {
   // Each request: lock record n (unless its lock is still held from a refused post), write a
-  // new name; K posted, W refused while a reader holds the file (lock kept), L not locked.
+  // new name; K posted, B refused while a reader holds the file (lock kept), L not locked.
   std::int64_t n = 1;
   bool holding = false;
   Record r;
@@ -371,7 +372,7 @@ TEST_F(StreamedCopyTest, ASecondProcessLocksAndPostsWhileACopyRuns) {
       holding = false;
       n += 101;
     }
-    return c == code::ok ? 'K' : c == code::recordLocked ? 'W' : 'P';
+    return c == code::ok ? 'K' : c == code::fileBusy ? 'B' : 'P';
   });
   const Rows expected = raw("SELECT DISTINCT a.k, b.label FROM t a, u.u b WHERE b.g < 2");
   auto cur = open("SELECT DISTINCT a.k, b.label FROM t.db a, u.db b WHERE b.g < 2");
@@ -380,7 +381,7 @@ TEST_F(StreamedCopyTest, ASecondProcessLocksAndPostsWhileACopyRuns) {
   for (bool finished = false; !finished;) {
     const bool reading = !writableNow();
     const char edit = second.ask();
-    EXPECT_TRUE(edit == 'K' || edit == 'W') << edit;
+    EXPECT_TRUE(edit == 'K' || edit == 'B') << edit;
     editedWhileRead = editedWhileRead || reading;
     ASSERT_EQ(cur->backgroundStep(finished), code::ok) << errors();
   }
