@@ -6,9 +6,11 @@
 //
 // Why a thread: a statement cannot be suspended without keeping its read lock on the table
 // files, so a copy cut into slices on the user-interface thread would hold that lock between
-// slices. The worker steps the statement once, without ever waiting, inside one read
+// slices. The worker steps the statement once, never waiting for the user-interface thread
+// (only, at its start, for a table file another connection holds a moment), inside one read
 // transaction, like a whole copy made at open: rows go to a bounded queue while it has room and
-// to a spill table in the worker's own temporary database once it has not; only after the
+// to a spill table in the worker's own temporary database (made before the statement is
+// prepared, since a new table voids running statements) once it has not; only after the
 // statement is done (its lock gone) does the worker wait for room to hand over the spilled
 // rows. Memory stays bounded; the lock lasts no longer than a whole copy's.
 //
