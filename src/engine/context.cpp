@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <thread>
 
 namespace engine {
 namespace {
@@ -78,10 +80,14 @@ Code Context::failSqlite(sqlite3* db, int rc, std::string_view table) {
 
 Code Context::failSqlite(int rc, std::string_view message, std::string_view table) {
   if ((rc & 0xff) == SQLITE_INTERRUPT) return failStopped(rc);
+  // A wait for a busy file that the watch ended (see busy).
+  if ((rc & 0xff) == SQLITE_BUSY && stop != Stop::none) return failStopped(rc);
   const Code code = codeOfSqlite(rc);
-  entries.push_back({code, rc, clip(message)});
+  // SQLite's text for a busy file ("database is locked") would read as a locked record.
+  entries.push_back({code, rc, code == code::fileBusy ? std::string() : clip(message)});
   if (!table.empty() && (code == code::tableDamaged || code == code::tableReadOnly ||
-                         code == code::recordLocked || code == code::ioError))
+                         code == code::recordLocked || code == code::fileBusy ||
+                         code == code::ioError))
     entries.push_back({code, 0, clip(table)});
   return code;
 }
@@ -118,8 +124,33 @@ Code Context::refuseNul(std::string_view text, std::string_view what) {
   return code::syntaxError;
 }
 
-void Context::watch(sqlite3* db) {
+void Context::watch(sqlite3* db, BusyWait wait) {
   sqlite3_progress_handler(db, kStepsPerProgress, &Context::progress, this);
+  sqlite3_busy_handler(db, wait == BusyWait::lockFile ? &Context::busy<BusyWait::lockFile>
+                                                      : &Context::busy<BusyWait::tableFile>,
+                       this);
+}
+
+template <Context::BusyWait wait>
+int Context::busy(void* self, int count) {
+  Context& c = *static_cast<Context*>(self);
+  // One wait for the whole call, however many of its steps find a file busy.
+  if (c.busySince == Clock::time_point{}) c.busySince = Clock::now();
+  // A cancel or a full disk found while waiting ends the wait; failSqlite then reports why.
+  if (c.stop != Stop::none || progress(self) != 0) return 0;
+  return pauseWhileBusy(count, c.busySince,
+                        wait == BusyWait::lockFile ? kLockFileWait : kTableFileWait);
+}
+
+bool pauseWhileBusy(int count, Clock::time_point since, milliseconds bound) {
+  // Short at first (a change being saved takes a few milliseconds), then every 10 ms.
+  constexpr milliseconds kPauses[] = {milliseconds(1), milliseconds(2), milliseconds(5)};
+  const milliseconds pause =
+      count < static_cast<int>(std::size(kPauses)) ? kPauses[count] : milliseconds(10);
+  const Clock::time_point now = Clock::now();
+  if (now - since >= bound) return false;
+  std::this_thread::sleep_for(std::min<Clock::duration>(pause, since + bound - now));
+  return true;
 }
 
 int Context::progress(void* self) {
@@ -170,8 +201,9 @@ Code codeOfSqlite(int rc) {
     case SQLITE_ROW:
     case SQLITE_DONE:
       return code::ok;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
+    case SQLITE_BUSY:  // another connection held the file longer than the engine waits
+      return code::fileBusy;
+    case SQLITE_LOCKED:  // a table of the same connection in use (DROP while it is read)
       return code::recordLocked;
     case SQLITE_READONLY:
       // The file was replaced by another run while a result still read the old one: its
@@ -261,6 +293,9 @@ std::string Engine::codeText(Code c) {
       return "A parameter of the statement has no value.";
     case code::recordLocked:
       return "Record locked by another user.";
+    case code::fileBusy:
+      return "The table file is busy: another user is reading or writing it. Try again in a "
+             "moment.";
     case code::notLocked:
       return "The record is not locked.";
     case code::recordChanged:

@@ -32,6 +32,7 @@ struct Context {
   void begin() {
     entries.clear();
     callStart = lastAsk = lastDiskCheck = std::chrono::steady_clock::now();
+    busySince = {};
     stop = Stop::none;
   }
   // A call that does database work. A local call is not reported: the wait cursor is for
@@ -55,10 +56,20 @@ struct Context {
   // with syntaxError, the entry placed at the NUL. Returns ok for text without one.
   Code refuseNul(std::string_view text, std::string_view what);
 
+  // SQLite's own locks on a file, held by another connection of this or another process for a
+  // moment (a change being saved, a reader the change waits for), are waited for before the
+  // call fails with fileBusy: for a table file until this long after the call's first wait
+  // began, for the record-lock file, whose holder may itself be waiting on a table file
+  // meanwhile, longer.
+  enum class BusyWait { tableFile, lockFile };
+  static constexpr std::chrono::milliseconds kTableFileWait{2000};
+  static constexpr std::chrono::milliseconds kLockFileWait{5000};
+
   // Puts a connection under the watch: SQLite's progress handler asks cancelCheck while a call
   // runs long and stops a call that would leave the disk nearly full. Its failure then reads
-  // `cancelled` or `diskLow` (failSqlite knows why the statement was interrupted).
-  void watch(sqlite3* db);
+  // `cancelled` or `diskLow` (failSqlite knows why the statement was interrupted). A lock held
+  // elsewhere is waited for as `busy` says, the watch asked meanwhile: a cancel ends the wait.
+  void watch(sqlite3* db, BusyWait busy = BusyWait::tableFile);
   // The same watch for a call that waits on something other than SQLite (a result copied by a
   // worker thread): true when the call is to stop now, cancelled or with the disk nearly full.
   bool shouldStop() { return progress(this) != 0; }
@@ -73,15 +84,23 @@ struct Context {
  private:
   enum class Stop { none, cancelled, diskLow };
   static int progress(void* self);
+  template <BusyWait wait>
+  static int busy(void* self, int count);
   bool diskNearlyFull();
 
   std::chrono::steady_clock::time_point callStart, lastAsk, lastDiskCheck;
+  std::chrono::steady_clock::time_point busySince;  // the call's first wait; none yet: zero
   Stop stop = Stop::none;  // why the running call was interrupted
   bool asking = false;     // inside cancelCheck: no second question
 };
 
 // The engine code for a SQLite (extended) result code.
 Code codeOfSqlite(int rc);
+// One pause of a wait for a file SQLite finds busy, the `count`th of a wait that began at
+// `since`: sleeps a little, longer as the wait goes on, and says whether to try again (false
+// once `bound` has passed). Safe on any thread.
+bool pauseWhileBusy(int count, std::chrono::steady_clock::time_point since,
+                    std::chrono::milliseconds bound);
 // Cuts text to at most 128 bytes without splitting a UTF-8 character.
 std::string clip(std::string_view text, std::size_t limit = 128);
 

@@ -57,6 +57,7 @@ inline constexpr Code parameterUnbound = 0x2705;  // a parameter that nothing gi
 inline constexpr Code recordLocked = 0x2801;  // another connection holds the lock
 inline constexpr Code notLocked = 0x2802;     // write-back without a lock
 inline constexpr Code recordChanged = 0x2803;  // another user changed the record meanwhile
+inline constexpr Code fileBusy = 0x2804;  // another connection held a file past the engine's wait
 // 0x29xx: values
 inline constexpr Code constraintFailed = 0x2901;  // required value missing, key already used
 inline constexpr Code valueRefused = 0x2902;      // a value that does not fit its column's kind

@@ -72,12 +72,14 @@ TEST_F(ExecMessageTest, TheBoxSaysWhatFailedAndWhichTableColumnOrFile) {
     EXPECT_FALSE(form->Query1->active());
   }
 
-  // Another program holds the table's write lock.
+  // Another program holds the table's write lock past the engine's wait: the file is busy, no
+  // record is locked.
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(qPrintable(dataDir + "/grabli.db"), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   EXPECT_EQ(exec("DELETE FROM grabli.db WHERE Keyyy = 1"),
-            QStringList{"Record locked by another user.\ndatabase is locked\ngrabli.db."});
+            QStringList{"The table file is busy: another user is reading or writing it. Try "
+                        "again in a moment.\ngrabli.db."});
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   EXPECT_EQ(exec("SELECT * FROM grabli.db WHERE Keyyy = 1"), QStringList());

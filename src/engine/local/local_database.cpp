@@ -55,8 +55,7 @@ Code LocalDatabase::open() {
                : openDatabaseFile();
   if (rc != SQLITE_OK) return ctx_->failSqlite(db_, rc, file_);
   sqlite3_extended_result_codes(db_, 1);
-  ctx_->watch(db_);
-  sqlite3_busy_timeout(db_, 0);  // a lock held elsewhere is refused at once, never waited for
+  ctx_->watch(db_);  // and a file another connection holds a moment is waited for
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);

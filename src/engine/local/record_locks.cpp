@@ -91,8 +91,7 @@ int RecordLocks::connect(bool create) {
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | (create ? SQLITE_OPEN_CREATE : 0), nullptr);
   if (rc == SQLITE_OK) {
     sqlite3_extended_result_codes(conn_, 1);
-    ctx_.watch(conn_);
-    sqlite3_busy_timeout(conn_, kWaitMs);
+    ctx_.watch(conn_, Context::BusyWait::lockFile);
     sqlite3_db_config(conn_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(conn_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(conn_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
@@ -110,9 +109,10 @@ Code RecordLocks::fail(int rc) {
   if (rc == SQLITE_CANTOPEN_SYMLINK)
     return ctx_.fail(code::ioError,
                      fs::path(file_).filename().string() + " is not a regular file.");
-  // Waited for in vain: another copy holds the lock file, as good as holding the record.
-  if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
-    return ctx_.fail(code::recordLocked, "");
+  // Waited for in vain: another copy holds the lock file (fileBusy), which says nothing of
+  // the record itself.
+  if ((rc & 0xff) == SQLITE_BUSY) return ctx_.failSqlite(rc, "");
+  if ((rc & 0xff) == SQLITE_LOCKED) return ctx_.fail(code::recordLocked, "");
   return ctx_.failSqlite(conn_, rc, fs::path(file_).filename().string());
 }
 

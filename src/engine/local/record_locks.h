@@ -20,9 +20,6 @@ namespace engine {
 
 class RecordLocks {
  public:
-  // Transactions on the lock file last a few statements: another's is waited for this long.
-  static constexpr int kWaitMs = 2000;
-
   // `lockFile`: the lock file's path; it is made when the first lock is taken.
   RecordLocks(Context& ctx, std::string lockFile);
   ~RecordLocks();

@@ -50,7 +50,9 @@ bool CopyStream::connect(LocalDatabase& db, sqlite3_stmt* stmt) {
                             nullptr);
   if (rc != SQLITE_OK) return false;
   sqlite3_extended_result_codes(conn_, 1);
-  sqlite3_busy_timeout(conn_, 0);  // as the database's own: a lock held elsewhere is refused
+  // Made on the user-interface thread within the open's call: its waits for a busy table file
+  // are that call's (see the end for the worker's own).
+  db.ctx().watch(conn_);
   sqlite3_db_config(conn_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(conn_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_db_config(conn_, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
@@ -68,6 +70,11 @@ bool CopyStream::connect(LocalDatabase& db, sqlite3_stmt* stmt) {
     sqlite3_bind_text(raw, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(raw) != SQLITE_DONE) return false;
   }
+  // The spill table is made before the statement is prepared: a table made on a connection
+  // expires the statements prepared there, and one already stepping then fails at its next
+  // table it opens (the second part of a UNION ALL).
+  columns_ = sqlite3_column_count(stmt);
+  if (makeSpill() != SQLITE_OK) return false;
   const char* text = sqlite3_sql(stmt);
   sqlite3_stmt* raw = nullptr;
   if (!text || sqlite3_prepare_v2(conn_, text, -1, &raw, nullptr) != SQLITE_OK) {
@@ -76,14 +83,14 @@ bool CopyStream::connect(LocalDatabase& db, sqlite3_stmt* stmt) {
   }
   source_.reset(raw);
   // The same statement reads the same columns, and writes nothing.
-  columns_ = sqlite3_column_count(raw);
-  if (!raw || !sqlite3_stmt_readonly(raw) || columns_ != sqlite3_column_count(stmt)) return false;
+  if (!raw || !sqlite3_stmt_readonly(raw) || columns_ != sqlite3_column_count(raw)) return false;
   for (int i = 0; i < columns_; ++i) {
     const char* a = sqlite3_column_name(raw, i);
     const char* b = sqlite3_column_name(stmt, i);
     if (!a || !b || std::strcmp(a, b) != 0) return false;
   }
   sqlite3_progress_handler(conn_, kStepsPerProgress, &CopyStream::progress, this);
+  sqlite3_busy_handler(conn_, &CopyStream::busy, this);
   return true;
 }
 
@@ -152,6 +159,12 @@ int CopyStream::progress(void* self) {
   return 1;
 }
 
+int CopyStream::busy(void* self, int count) {
+  auto* s = static_cast<CopyStream*>(self);
+  if (s->busySince_ == Clock::time_point{}) s->busySince_ = Clock::now();  // one wait in all
+  return !s->stopping_ && pauseWhileBusy(count, s->busySince_, Context::kTableFileWait);
+}
+
 int CopyStream::failed(int rc) {
   if (message_.empty()) message_ = sqlite3_errmsg(conn_);
   return rc;
@@ -197,9 +210,11 @@ int CopyStream::copySource(bool& spilled) {
     if (pushChunk(pending_, false) || stopping_) continue;
     // No room: these rows and every later one go to the spill.
     spilled = true;
-    if ((rc = makeSpill()) != SQLITE_OK || (rc = writeSpill()) != SQLITE_OK) break;
+    if ((rc = writeSpill()) != SQLITE_OK) break;
   }
-  if (stopping_ && (rc == SQLITE_ROW || rc == SQLITE_DONE)) rc = SQLITE_INTERRUPT;
+  // Stopped between steps, or while waiting for a busy file.
+  if (stopping_ && (rc == SQLITE_ROW || rc == SQLITE_DONE || (rc & 0xff) == SQLITE_BUSY))
+    rc = SQLITE_INTERRUPT;
   if (rc != SQLITE_DONE) failed(rc);  // before anything else runs on the connection
   // The last rows, and those before a failure, join the spill too.
   if (spilled && pending_.rows > 0 && !stopping_)

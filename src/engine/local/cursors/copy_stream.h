@@ -6,9 +6,11 @@
 //
 // Why a thread: a statement cannot be suspended without keeping its read lock on the table
 // files, so a copy cut into slices on the user-interface thread would hold that lock between
-// slices. The worker steps the statement once, without ever waiting, inside one read
+// slices. The worker steps the statement once, never waiting for the user-interface thread
+// (only, at its start, for a table file another connection holds a moment), inside one read
 // transaction, like a whole copy made at open: rows go to a bounded queue while it has room and
-// to a spill table in the worker's own temporary database once it has not; only after the
+// to a spill table in the worker's own temporary database (made before the statement is
+// prepared, since a new table voids running statements) once it has not; only after the
 // statement is done (its lock gone) does the worker wait for room to hand over the spilled
 // rows. Memory stays bounded; the lock lasts no longer than a whole copy's.
 //
@@ -77,6 +79,7 @@ class CopyStream {
   // once (the chunk stays). False when stopping.
   bool pushChunk(RowChunk& chunk, bool wait);
   static int progress(void* self);
+  static int busy(void* self, int count);  // waits for a busy table file, unless stopping
 
   LocalDatabase& db_;
   sqlite3* conn_ = nullptr;
@@ -98,6 +101,7 @@ class CopyStream {
   std::string tempDirectory_;  // the disk the worker's spill and sorts use, and its margin
   std::int64_t freeSpaceMargin_ = -1;
   Clock::time_point lastDiskCheck_;  // the worker's own
+  Clock::time_point busySince_;      // its first wait for a busy file; none yet: zero
   RowChunk pending_;  // the worker's chunk not yet handed over (or written to the spill)
   StmtPtr spillOne_, spillMany_;
   std::size_t spillRows_ = 0;  // records per spillMany_

@@ -67,7 +67,6 @@ Code LiveCursor::readLocked(Record& out) {
   if (rc == SQLITE_OK) {
     sqlite3_extended_result_codes(conn, 1);
     ctx().watch(conn);
-    sqlite3_busy_timeout(conn, RecordLocks::kWaitMs);
     sqlite3_db_config(conn, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     rc = registerTextRules(conn);
     if (rc == SQLITE_OK) rc = decimals::registerFunctions(conn);

@@ -118,7 +118,8 @@ TEST_F(ChangesTest, AWriteBackKeptOutByAReaderCanBeRetried) {
   ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT * FROM p", -1, &s, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);  // a read in progress holds the file
   r[0] = std::string("again");
-  EXPECT_EQ(c->modifyRecord(r, std::vector<bool>(r.size(), true)), code::recordLocked);
+  // Waited for as long as the engine waits, then refused as busy: no record is locked.
+  EXPECT_EQ(c->modifyRecord(r, std::vector<bool>(r.size(), true)), code::fileBusy);
   sqlite3_finalize(s);
   sqlite3_close(reader);
   ASSERT_EQ(c->modifyRecord(r, std::vector<bool>(r.size(), true)), code::ok) << errors();

@@ -5,7 +5,10 @@
 // behind; a writer of this connection or of another process is never kept out for good.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "engine/local/local_database.h"
 #include "support/engine_fixture.h"
@@ -135,6 +138,44 @@ TEST_F(StreamedCopyTest, RecordsAndCountAreSQLitesOwn) {
       EXPECT_EQ(count(*cur), static_cast<std::int64_t>(expected.size()));
     }
   }
+}
+
+// Results many times the worker's queue whose statement opens a table again after the queue
+// has filled (each part of a UNION ALL, through a view too): every record arrives, by moves, in
+// the background and by Last, also with the machine's cores kept busy beside the test.
+TEST_F(StreamedCopyTest, ResultsFarPastTheQueueArriveWhole) {
+  const std::string part = "SELECT k, name FROM t.db WHERE k <= 10000";  // 20,000 in all
+  ASSERT_EQ(exec("CREATE VIEW twice AS " + part + " UNION ALL " + part), code::ok) << errors();
+  const Rows expected = raw("SELECT k, name FROM t WHERE k <= 10000 UNION ALL "
+                            "SELECT k, name FROM t WHERE k <= 10000");
+  const std::string queries[] = {part + " UNION ALL " + part, "SELECT * FROM twice"};
+  enum Read { moves, background, last };
+  std::atomic<bool> spinning{true};
+  std::vector<std::thread> load;
+  for (const bool loaded : {false, true}) {
+    for (unsigned i = 0; loaded && i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+      load.emplace_back([&] {
+        while (spinning) {
+        }
+      });
+    for (const std::string& sql : queries)
+      for (const Read read : {moves, background, last}) {
+        SCOPED_TRACE(sql + " read " + std::to_string(read) +
+                     (loaded ? " (loaded)" : ""));
+        auto cur = open(sql, false);
+        ASSERT_TRUE(cur);
+        for (bool finished = read != background; !finished;) {
+          ASSERT_EQ(cur->backgroundStep(finished), code::ok) << errors();
+        }
+        if (read == last) {
+          ASSERT_EQ(cur->setToEnd(), code::ok) << errors();
+          EXPECT_EQ(count(*cur), static_cast<std::int64_t>(expected.size()));
+        }
+        EXPECT_EQ(rows(*cur), expected);
+      }
+  }
+  spinning = false;
+  for (std::thread& t : load) t.join();
 }
 
 // A computed column shows the kind all its values give, so a result with one streams only when
@@ -313,11 +354,12 @@ TEST_F(StreamedCopyTest, AProtectedTableAndADatabaseFileStreamToo) {
 // A second running copy of the program, a process of its own, locks records and posts changes
 // while this one copies a result of the same table: the lock is taken at once even while the
 // copy reads the table file (it is read under a write lock, which readers do not block); the
-// post, which must wait for readers, is refused while the copy reads, keeps its lock, and
-// succeeds when tried again. The copy completes with SQLite's records.
+// post, which must wait for readers, waits for the copy's reading to end (past the engine's
+// wait it is refused as busy, never as locked, keeps its lock, and succeeds when tried again).
+// The copy completes with SQLite's records.
 TEST_F(StreamedCopyTest, ASecondProcessLocksAndPostsWhileACopyRuns) {
   // Each request: lock record n (unless its lock is still held from a refused post), write a
-  // new name; K posted, W refused while a reader holds the file (lock kept), L not locked.
+  // new name; K posted, B refused while a reader holds the file (lock kept), L not locked.
   std::int64_t n = 1;
   bool holding = false;
   Record r;
@@ -330,7 +372,7 @@ TEST_F(StreamedCopyTest, ASecondProcessLocksAndPostsWhileACopyRuns) {
       holding = false;
       n += 101;
     }
-    return c == code::ok ? 'K' : c == code::recordLocked ? 'W' : 'P';
+    return c == code::ok ? 'K' : c == code::fileBusy ? 'B' : 'P';
   });
   const Rows expected = raw("SELECT DISTINCT a.k, b.label FROM t a, u.u b WHERE b.g < 2");
   auto cur = open("SELECT DISTINCT a.k, b.label FROM t.db a, u.db b WHERE b.g < 2");
@@ -339,7 +381,7 @@ TEST_F(StreamedCopyTest, ASecondProcessLocksAndPostsWhileACopyRuns) {
   for (bool finished = false; !finished;) {
     const bool reading = !writableNow();
     const char edit = second.ask();
-    EXPECT_TRUE(edit == 'K' || edit == 'W') << edit;
+    EXPECT_TRUE(edit == 'K' || edit == 'B') << edit;
     editedWhileRead = editedWhileRead || reading;
     ASSERT_EQ(cur->backgroundStep(finished), code::ok) << errors();
   }
