@@ -31,9 +31,10 @@ struct ManualIdle : TIdleWork {
 struct ClassLogin : TLoginPrompt {
   std::string password;
   std::vector<std::string> asked;
-  bool login(const std::string& db, std::string& user, std::string& pass) override {
-    asked.push_back(db + " " + user);
-    pass = password;
+  bool login(const std::string& db, std::string& user, engine::SecretText& pass,
+             bool server) override {
+    asked.push_back(db + " " + user + (server ? " server" : ""));
+    pass.assign(password.data(), password.size());
     return true;
   }
 };
@@ -77,7 +78,7 @@ class ServerSession : public ::testing::Test {
 TEST_F(ServerSession, PostOverAnotherUsersChangeIsRefusedAndTheTypedValueKept) {
   auto q = query("SELECT * FROM grabli.db ORDER BY Keyyy");
   q->Open();
-  EXPECT_EQ(login.asked, (std::vector<std::string>{"CLASS learner"}));
+  EXPECT_EQ(login.asked, (std::vector<std::string>{"CLASS learner server"}));
   EXPECT_FALSE(q->database()->isLocal());
   q->Edit();
   schema->exec("UPDATE grabli SET Model = 'Changed' WHERE Keyyy = 1");
@@ -152,11 +153,65 @@ TEST_F(ServerSession, ALostConnectionIsReportedAndTheNextOpenLogsInAgain) {
   const std::string said = failure([&] { q->Open(); });
   EXPECT_NE(said.find("The connection to the database server was lost."), std::string::npos)
       << said;
+  EXPECT_NE(said.find("terminating connection due to administrator command"), std::string::npos)
+      << "the whole reason: " << said;
   EXPECT_EQ(login.asked.size(), 1u);
   q->Open();
   EXPECT_TRUE(q->active());
   EXPECT_NE(q->fieldByName("Pid")->asString(), pid);
   EXPECT_EQ(login.asked.size(), 2u) << "the login prompt comes again";
+}
+
+// The server's messages as the error box shows them: a permission denial headed as one, the
+// place of a fault in the user's text, and a failed connection's whole reason.
+TEST_F(ServerSession, MessagesSayWhatTheServerSaidAndWhere) {
+  schema->exec("CREATE TABLE marks (k int PRIMARY KEY)");
+  const std::pair<const char*, std::vector<const char*>> cases[] = {
+      {"SELECT * FROM marks",
+       {"Permission denied: the database server does not allow this user to do this.",
+        "permission denied for table marks"}},
+      {"SELECT Keyyy,\r\n  Modl FROM grabli.db",
+       {"Invalid SQL statement.", "column \"modl\" does not exist (line 2, column 3)"}},
+  };
+  for (const auto& [sql, parts] : cases) {
+    auto q = query(sql);
+    const std::string said = failure([&] { q->Open(); });
+    for (const char* part : parts) EXPECT_NE(said.find(part), std::string::npos) << said;
+  }
+  // No server at that place: the reason libpq gives, all of it.
+  TempAlias nowhere("[NOWHERE]\nTYPE=POSTGRESQL\nSERVER NAME=" + alias->dir() +
+                    "\nPORT=1\nUSER NAME=learner\n");
+  nowhere.session().setLoginPrompt(&login);
+  auto q = nowhere.query("SELECT 1");
+  q->setDatabaseName("NOWHERE");
+  const std::string said = failure([&] { q->Open(); });
+  EXPECT_NE(said.find("Cannot connect to the database server."), std::string::npos) << said;
+  EXPECT_NE(said.find("No such file or directory"), std::string::npos) << said;
+  EXPECT_NE(said.find("Is the server running locally"), std::string::npos) << said;
+}
+
+// A role's password longer than the local fields' 31 characters logs in whole.
+TEST_F(ServerSession, ALongServerPasswordLogsIn) {
+  const std::string role = schema->name() + "_long";
+  const std::string password = "a forty-character password, 0123456789!";
+  ASSERT_EQ(password.size(), 40u);
+  schema->exec("CREATE ROLE " + role + " LOGIN PASSWORD '" + password + "' IN ROLE password_login");
+  schema->exec("GRANT USAGE ON SCHEMA " + schema->name() + " TO " + role);
+  schema->exec("GRANT SELECT ON grabli TO " + role);
+  TempAlias other(schema->aliasSection("LONG", role));
+  ClassLogin typed;
+  typed.password = password.substr(0, 31);
+  other.session().setLoginPrompt(&typed);
+  auto q = other.query("SELECT count(*) AS n FROM grabli");
+  q->setDatabaseName("LONG");
+  EXPECT_NE(failure([&] { q->Open(); }), "") << "31 characters are not the password";
+  typed.password = password;
+  q->Open();
+  EXPECT_EQ(q->fieldByName("n")->asInteger(), 2);
+  q->Close();
+  other.session().Close();
+  schema->exec("DROP OWNED BY " + role);
+  schema->exec("DROP ROLE " + role);
 }
 
 }  // namespace
