@@ -25,8 +25,8 @@ std::string field(const PGresult* r, int code) {
   return v ? v : "";
 }
 
-// libpq's whole text, line by line (the first often says why, the last what it means):
-// without the "connection to server ... failed:" preambles and "FATAL:" marks.
+// libpq's whole text, a line per statement of it (the first often says why, the last what it
+// means): without the "connection to server ... failed:" preambles and "FATAL:" marks.
 std::vector<std::string> reason(PGconn* conn) {
   const std::string text = conn ? PQerrorMessage(conn) : "out of memory";
   std::vector<std::string> out;
@@ -41,8 +41,13 @@ std::vector<std::string> reason(PGconn* conn) {
     for (const char* mark : {"FATAL:  ", "ERROR:  "})
       if (line.rfind(mark, 0) == 0) line.erase(0, std::strlen(mark));
     const auto first = line.find_first_not_of(" \t");
-    if (first != std::string::npos)
-      out.push_back(line.substr(first, line.find_last_not_of(" \t") + 1 - first));
+    if (first == std::string::npos) continue;
+    line = line.substr(first, line.find_last_not_of(" \t") + 1 - first);
+    // An indented line goes on with the sentence of the line before.
+    if (first > 0 && !out.empty())
+      out.back() += " " + line;
+    else
+      out.push_back(line);
   }
   return out;
 }
