@@ -190,16 +190,8 @@ std::vector<Token> tokenize(std::string_view s, bool standardStrings) {
     } else if (c == ':' || c == '[' || c == ']') {
       t.kind = TokenKind::Operator;
       if (c == ':' && (next == ':' || next == '=')) end = i + 2;
-    } else if (c == ';') {
-      t.kind = TokenKind::Semicolon;
-    } else if (c == '(') {
-      t.kind = TokenKind::LeftParen;
-    } else if (c == ')') {
-      t.kind = TokenKind::RightParen;
-    } else if (c == ',') {
-      t.kind = TokenKind::Comma;
-    } else if (c == '.') {
-      t.kind = TokenKind::Dot;
+    } else {
+      t.kind = sql::punctuationKind(static_cast<char>(c));
     }
     t.end = end == npos ? s.size() : end;
     out.push_back(t);
