@@ -49,7 +49,9 @@ struct ClassLogin : TLoginPrompt {
 };
 
 // How often `needle` stands in the process's writable memory, outside `keep` (where it is held
-// on purpose). Read through /proc, as anyone with the process's rights could.
+// on purpose). Read through /proc, as anyone with the process's rights could. A block the C
+// library's allocator has taken back has its first bytes overwritten by the allocator, so what
+// this finds of a needle longer than that are the copies still in use.
 int copiesInMemory(std::string_view needle, const void* keep) {
   std::vector<char> chunk(1 << 20);
   const int mem = ::open("/proc/self/mem", O_RDONLY);
@@ -262,7 +264,10 @@ TEST_F(ServerSession, ALongServerPasswordLogsIn) {
 // in locked memory and wiped, and the copy libpq keeps for the connection's parameters is wiped
 // once connected. (libpq's authentication state keeps one more, out of reach of its interface,
 // until the connection closes.)
-TEST_F(ServerSession, ThePasswordLeavesNoCopyInMemory) {
+TEST_F(ServerSession, ThePasswordIsWipedOnceConnected) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks as they were";
+#endif
   // A password that only ever stands in locked memory here: made in place, and given to the
   // server by a child process.
   engine::SecretText secret;
