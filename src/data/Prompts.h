@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "engine/engine.h"
+
 class TSession;
 
 // The "Database Login" dialog.
@@ -14,9 +16,11 @@ class TLoginPrompt {
  public:
   virtual ~TLoginPrompt() = default;
   // Shows the dialog for `databaseName` with `userName` as the first user name. Returns false
-  // on Cancel; on OK fills userName and password (each at most 31 characters).
+  // on Cancel; on OK fills userName and password (each at most 31 characters, except that a
+  // `server` alias's password is taken whole, as long as the server's own may be). The password
+  // stays in locked memory that is wiped when it is released.
   virtual bool login(const std::string& databaseName, std::string& userName,
-                     std::string& password) = 0;
+                     engine::SecretText& password, bool server) = 0;
 };
 
 // The "Enter password" dialog, shown when a statement names a table protected by a password

@@ -215,7 +215,7 @@ void TSession::closeDatabase(TDatabase* database) {
 void TSession::connect(TDatabase& db) {
   Open();
   const std::string& name = db.databaseName();
-  std::string password;
+  engine::SecretText password;
   if (engine_->isAlias(name) && db.loginPrompt()) {
     std::vector<std::string> aliasParams;
     check(engine_->aliasParams(name, aliasParams));
@@ -224,17 +224,19 @@ void TSession::connect(TDatabase& db) {
       std::string user;
       findParam(db.params(), "USER NAME", user);
       if (user.empty()) user = aliasUser;
-      if (!loginPrompt_ || !loginPrompt_->login(name, user, password))
+      std::string type;
+      engine_->aliasType(name, type);
+      if (!loginPrompt_ || !loginPrompt_->login(name, user, password, type == "POSTGRESQL"))
         throw EDatabaseError("Cannot connect to database '" + name + "'");
     }
   }
   std::unique_ptr<engine::Database> handle;
   const bool isPath = name.empty() || name.find_first_of(":\\/") != std::string::npos;
   if (isPath) {
-    check(engine_->openDatabase("", password, handle));
+    check(engine_->openDatabase("", password.view(), handle));
     check(handle->setDirectory(name));
   } else {
-    check(engine_->openDatabase(name, password, handle));
+    check(engine_->openDatabase(name, password.view(), handle));
   }
   db.type_ = handle->type();
   // A SQLite database file is served by the same local engine as a directory of table files.

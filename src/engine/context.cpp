@@ -287,6 +287,8 @@ std::string Engine::codeText(Code c) {
       return "Only one statement can run at a time: there is text after the ';'.";
     case code::notPermitted:
       return "This kind of statement is not permitted here.";
+    case code::permissionDenied:
+      return "Permission denied: the database server does not allow this user to do this.";
     case code::notPrepared:
       return "The statement is not prepared.";
     case code::parameterUnbound:

@@ -53,6 +53,7 @@ inline constexpr Code trailingText = 0x2702;  // text after the statement's ";"
 inline constexpr Code notPermitted = 0x2703;  // ATTACH, DETACH, VACUUM INTO, extensions
 inline constexpr Code notPrepared = 0x2704;
 inline constexpr Code parameterUnbound = 0x2705;  // a parameter that nothing gives a value
+inline constexpr Code permissionDenied = 0x2706;  // the server's grants refuse this user
 // 0x28xx: locks
 inline constexpr Code recordLocked = 0x2801;  // another connection holds the lock
 inline constexpr Code notLocked = 0x2802;     // write-back without a lock
@@ -124,6 +125,32 @@ struct ErrorEntry {
 class Database;
 class Statement;
 class Cursor;
+
+// Text kept in locked memory (never written to swap) that is wiped when it is replaced or
+// released: a server password on its way from the login dialog to the connection. Move-only.
+class SecretText {
+ public:
+  SecretText() = default;
+  ~SecretText() { clear(); }
+  SecretText(SecretText&& o) noexcept;
+  SecretText& operator=(SecretText&& o) noexcept;
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
+
+  // Replaces the text with a copy of `size` bytes; throws std::bad_alloc when no locked memory
+  // is left.
+  void assign(const char* data, std::size_t size);
+  void clear();
+  std::string_view view() const { return {data_ ? data_ : "", size_}; }
+  const char* c_str() const { return data_ ? data_ : ""; }  // ends in a zero byte
+  bool empty() const { return size_ == 0; }
+  // Zeroes memory the caller owns (a copy that could not be avoided) so that the write stays.
+  static void wipe(void* data, std::size_t size);
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 // The engine: configuration, aliases and the error entries of the last failure.
 class Engine {

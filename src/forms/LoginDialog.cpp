@@ -10,10 +10,23 @@
 
 namespace {
 constexpr int kMaxLength = 31;
+// A line edit's own limit: a server password may be as long as this.
+constexpr int kServerPasswordLength = 32767;
+
+// Moves the field's text into `out`, wiping every copy this side of Qt can reach: the field's
+// text and undo history (replaced), the text read out and its UTF-8 form.
+void takeSecret(QLineEdit& field, engine::SecretText& out) {
+  QString text = field.text();
+  field.setText(QString());  // drops the field's share of the text and its undo steps
+  QByteArray bytes = text.toUtf8();
+  out.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  engine::SecretText::wipe(bytes.data(), static_cast<std::size_t>(bytes.size()));
+  engine::SecretText::wipe(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
 }
+}  // namespace
 
 bool LoginDialog::login(const std::string& databaseName, std::string& userName,
-                        std::string& password) {
+                        engine::SecretText& password, bool server) {
   QDialog dialog;
   dialog.setObjectName(QStringLiteral("LoginDialog"));
   dialog.setWindowTitle(QStringLiteral("Database Login"));
@@ -25,7 +38,7 @@ bool LoginDialog::login(const std::string& databaseName, std::string& userName,
   user->setMaxLength(kMaxLength);
   auto* secret = new QLineEdit;
   secret->setObjectName(QStringLiteral("Password"));
-  secret->setMaxLength(kMaxLength);
+  secret->setMaxLength(server ? kServerPasswordLength : kMaxLength);
   secret->setEchoMode(QLineEdit::Password);
   form->addRow(QStringLiteral("&User Name:"), user);
   form->addRow(QStringLiteral("&Password:"), secret);
@@ -37,8 +50,10 @@ bool LoginDialog::login(const std::string& databaseName, std::string& userName,
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   form->addRow(buttons);
   (user->text().isEmpty() ? user : secret)->setFocus();
-  if (dialog.exec() != QDialog::Accepted) return false;
-  userName = user->text().toStdString();
-  password = secret->text().toStdString();
-  return true;
+  const bool accepted = dialog.exec() == QDialog::Accepted;
+  if (accepted) userName = user->text().toStdString();
+  engine::SecretText typed;
+  takeSecret(*secret, typed);  // also after Cancel: nothing typed stays in the field
+  if (accepted) password = std::move(typed);
+  return accepted;
 }

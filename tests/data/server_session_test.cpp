@@ -1,7 +1,16 @@
 // A class's server database through the session and the query, as the window uses them: the
 // login prompt, Post refused when another user changed the record (the typed value kept), and
 // a lost connection reported and made again, with the login, by the next open.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sodium.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "common/ServerSchema.h"
 #include "data/Exceptions.h"
@@ -31,12 +40,50 @@ struct ManualIdle : TIdleWork {
 struct ClassLogin : TLoginPrompt {
   std::string password;
   std::vector<std::string> asked;
-  bool login(const std::string& db, std::string& user, std::string& pass) override {
-    asked.push_back(db + " " + user);
-    pass = password;
+  bool login(const std::string& db, std::string& user, engine::SecretText& pass,
+             bool server) override {
+    asked.push_back(db + " " + user + (server ? " server" : ""));
+    pass.assign(password.data(), password.size());
     return true;
   }
 };
+
+// How often `needle` stands in the process's writable memory, outside `keep` (where it is held
+// on purpose). Read through /proc, as anyone with the process's rights could. A block the C
+// library's allocator has taken back has its first bytes overwritten by the allocator, so what
+// this finds of a needle longer than that are the copies still in use.
+int copiesInMemory(std::string_view needle, const void* keep) {
+  std::vector<char> chunk(1 << 20);
+  const int mem = ::open("/proc/self/mem", O_RDONLY);
+  std::ifstream maps("/proc/self/maps");
+  int copies = 0;
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream in(line);
+    std::string range, perms;
+    in >> range >> perms;
+    if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w') continue;
+    std::uintptr_t from = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+    const std::uintptr_t to = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+    for (; from < to; from += chunk.size() - needle.size()) {
+      const std::size_t want = std::min<std::uintptr_t>(chunk.size(), to - from);
+      const ssize_t got = pread(mem, chunk.data(), want, static_cast<off_t>(from));
+      if (got <= 0) break;
+      for (const char* p = chunk.data(); p + needle.size() <= chunk.data() + got; ++p) {
+        p = static_cast<const char*>(
+            memmem(p, chunk.data() + got - p, needle.data(), needle.size()));
+        if (!p) break;
+        const std::uintptr_t at = from + static_cast<std::uintptr_t>(p - chunk.data());
+        const auto inChunk = reinterpret_cast<std::uintptr_t>(chunk.data());
+        if (at != reinterpret_cast<std::uintptr_t>(keep) &&
+            (at < inChunk || at >= inChunk + chunk.size()))
+          ++copies;
+      }
+      if (want < chunk.size()) break;
+    }
+  }
+  ::close(mem);
+  return copies;
+}
 
 std::string failure(const std::function<void()>& call) {
   try {
@@ -77,7 +124,7 @@ class ServerSession : public ::testing::Test {
 TEST_F(ServerSession, PostOverAnotherUsersChangeIsRefusedAndTheTypedValueKept) {
   auto q = query("SELECT * FROM grabli.db ORDER BY Keyyy");
   q->Open();
-  EXPECT_EQ(login.asked, (std::vector<std::string>{"CLASS learner"}));
+  EXPECT_EQ(login.asked, (std::vector<std::string>{"CLASS learner server"}));
   EXPECT_FALSE(q->database()->isLocal());
   q->Edit();
   schema->exec("UPDATE grabli SET Model = 'Changed' WHERE Keyyy = 1");
@@ -152,11 +199,124 @@ TEST_F(ServerSession, ALostConnectionIsReportedAndTheNextOpenLogsInAgain) {
   const std::string said = failure([&] { q->Open(); });
   EXPECT_NE(said.find("The connection to the database server was lost."), std::string::npos)
       << said;
+  EXPECT_NE(said.find("terminating connection due to administrator command"), std::string::npos)
+      << "the whole reason: " << said;
   EXPECT_EQ(login.asked.size(), 1u);
   q->Open();
   EXPECT_TRUE(q->active());
   EXPECT_NE(q->fieldByName("Pid")->asString(), pid);
   EXPECT_EQ(login.asked.size(), 2u) << "the login prompt comes again";
+}
+
+// The server's messages as the error box shows them: a permission denial headed as one, the
+// place of a fault in the user's text, and a failed connection's whole reason.
+TEST_F(ServerSession, MessagesSayWhatTheServerSaidAndWhere) {
+  schema->exec("CREATE TABLE marks (k int PRIMARY KEY)");
+  const std::pair<const char*, std::vector<const char*>> cases[] = {
+      {"SELECT * FROM marks",
+       {"Permission denied: the database server does not allow this user to do this.",
+        "permission denied for table marks"}},
+      {"SELECT Keyyy,\r\n  Modl FROM grabli.db",
+       {"Invalid SQL statement.", "column \"modl\" does not exist (line 2, column 3)"}},
+  };
+  for (const auto& [sql, parts] : cases) {
+    auto q = query(sql);
+    const std::string said = failure([&] { q->Open(); });
+    for (const char* part : parts) EXPECT_NE(said.find(part), std::string::npos) << said;
+  }
+  // No server at that place: the reason libpq gives, all of it.
+  TempAlias nowhere("[NOWHERE]\nTYPE=POSTGRESQL\nSERVER NAME=" + alias->dir() +
+                    "\nPORT=1\nUSER NAME=learner\n");
+  nowhere.session().setLoginPrompt(&login);
+  auto q = nowhere.query("SELECT 1");
+  q->setDatabaseName("NOWHERE");
+  const std::string said = failure([&] { q->Open(); });
+  EXPECT_NE(said.find("Cannot connect to the database server."), std::string::npos) << said;
+  EXPECT_NE(said.find("No such file or directory"), std::string::npos) << said;
+  EXPECT_NE(said.find("Is the server running locally"), std::string::npos) << said;
+}
+
+// A role's password longer than the local fields' 31 characters logs in whole.
+TEST_F(ServerSession, ALongServerPasswordLogsIn) {
+  const std::string role = schema->name() + "_long";
+  const std::string password = "a forty-character password, 0123456789!!";
+  ASSERT_EQ(password.size(), 40u);
+  schema->exec("CREATE ROLE " + role + " LOGIN PASSWORD '" + password + "' IN ROLE password_login");
+  schema->exec("GRANT USAGE ON SCHEMA " + schema->name() + " TO " + role);
+  schema->exec("GRANT SELECT ON grabli TO " + role);
+  TempAlias other(schema->aliasSection("LONG", role));
+  ClassLogin typed;
+  typed.password = password.substr(0, 31);
+  other.session().setLoginPrompt(&typed);
+  auto q = other.query("SELECT count(*) AS n FROM grabli");
+  q->setDatabaseName("LONG");
+  EXPECT_NE(failure([&] { q->Open(); }), "") << "31 characters are not the password";
+  typed.password = password;
+  q->Open();
+  EXPECT_EQ(q->fieldByName("n")->asInteger(), 2);
+  q->Close();
+  other.session().Close();
+  schema->exec("DROP OWNED BY " + role);
+  schema->exec("DROP ROLE " + role);
+}
+
+// The password does not stay in ordinary memory: from the login prompt to the server it is held
+// in locked memory and wiped, and the copy libpq keeps for the connection's parameters is wiped
+// once connected. (libpq's authentication state keeps one more, out of reach of its interface,
+// until the connection closes.)
+TEST_F(ServerSession, ThePasswordIsWipedOnceConnected) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks as they were";
+#endif
+  // A password that only ever stands in locked memory here: made in place, and given to the
+  // server by a child process.
+  engine::SecretText secret;
+  {
+    char made[40];
+    randombytes_buf(made, sizeof made);
+    for (char& c : made) c = "abcdefghijklmnopqrstuvwxyz0123456789"[static_cast<unsigned char>(c) % 36];
+    secret.assign(made, 40);
+    engine::SecretText::wipe(made, sizeof made);
+  }
+  const std::string role = schema->name() + "_locked";
+  const pid_t child = fork();
+  if (child == 0) {
+    PGconn* admin = PQconnectdb(("host=" + std::string(std::getenv("TARVELIN_PG_HOST")) +
+                                 " port=" + std::getenv("TARVELIN_PG_PORT") + " dbname=" +
+                                 std::getenv("TARVELIN_PG_DATABASE") + " user=" +
+                                 std::getenv("TARVELIN_PG_USER"))
+                                    .c_str());
+    const std::string sql = "CREATE ROLE " + role + " LOGIN IN ROLE password_login PASSWORD '" +
+                            std::string(secret.view()) + "'";
+    PGresult* r = PQexec(admin, sql.c_str());
+    _exit(PQresultStatus(r) == PGRES_COMMAND_OK ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(status, 0);
+  schema->exec("GRANT SELECT ON grabli TO " + role);
+
+  struct LockedLogin : TLoginPrompt {
+    const engine::SecretText* secret = nullptr;
+    bool login(const std::string&, std::string&, engine::SecretText& pass, bool) override {
+      pass.assign(secret->view().data(), secret->view().size());
+      return true;
+    }
+  } prompt;
+  prompt.secret = &secret;
+  TempAlias other(schema->aliasSection("LOCKED", role));
+  other.session().setLoginPrompt(&prompt);
+  auto q = other.query("SELECT count(*) AS n FROM grabli");
+  q->setDatabaseName("LOCKED");
+  q->Open();
+  EXPECT_EQ(q->fieldByName("n")->asInteger(), 2);
+  // While connected, libpq's authentication state keeps one copy out of reach of its interface
+  // (freed and zeroed with the connection); its copy for the connection's parameters is wiped.
+  EXPECT_LE(copiesInMemory(secret.view(), secret.view().data()), 1);
+  q->Close();
+  other.session().Close();
+  schema->exec("DROP OWNED BY " + role);
+  schema->exec("DROP ROLE " + role);
 }
 
 }  // namespace

@@ -13,9 +13,10 @@ namespace {
 struct FakeLogin : TLoginPrompt {
   bool answer = false;
   std::vector<std::string> asked;  // "database user" per prompt shown
-  bool login(const std::string& db, std::string& user, std::string& password) override {
+  bool login(const std::string& db, std::string& user, engine::SecretText& password,
+             bool) override {
     asked.push_back(db + " " + user);
-    password = "secret";
+    password.assign("secret", 6);
     return answer;
   }
 };

@@ -75,7 +75,7 @@ TEST(WaitCursor, HourglassAroundTheStartOnlyOverTheDefaultCursor) {
 }
 
 // Answers the next login dialog: checks what it shows, then types and presses a button.
-void answerLogin(bool ok, const QString& password, QStringList& seen) {
+void answerLogin(bool ok, const QString& password, int passwordLimit, QStringList& seen) {
   QTimer::singleShot(0, [=, &seen] {
     auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
     ASSERT_NE(dialog, nullptr);
@@ -85,7 +85,7 @@ void answerLogin(bool ok, const QString& password, QStringList& seen) {
     auto* secret = dialog->findChild<QLineEdit*>("Password");
     seen << (dialog->focusWidget() == secret ? "focus:password" : "focus:user");
     EXPECT_EQ(user->maxLength(), 31);
-    EXPECT_EQ(secret->maxLength(), 31);
+    EXPECT_EQ(secret->maxLength(), passwordLimit);
     EXPECT_EQ(secret->echoMode(), QLineEdit::Password);
     secret->setText(password);
     for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
@@ -97,20 +97,38 @@ void answerLogin(bool ok, const QString& password, QStringList& seen) {
 TEST(LoginDialog, GivesUserNameAndPasswordOrCancels) {
   LoginDialog prompt;
   QStringList seen;
-  std::string user = "teacher", password;
-  answerLogin(true, "s3cret", seen);
-  EXPECT_TRUE(prompt.login("STANDARD1", user, password));
+  std::string user = "teacher";
+  engine::SecretText password;
+  answerLogin(true, "s3cret", 31, seen);
+  EXPECT_TRUE(prompt.login("STANDARD1", user, password, false));
   EXPECT_EQ(user, "teacher");
-  EXPECT_EQ(password, "s3cret");
+  EXPECT_EQ(password.view(), "s3cret");
   EXPECT_EQ(seen, QStringList({"Database Login", "Database:", "STANDARD1",
                                "&User Name:", "&Password:", "focus:password"}));
 
   seen.clear();
-  std::string nobody, none;
-  answerLogin(false, "typed", seen);
-  EXPECT_FALSE(prompt.login("STANDARD1", nobody, none));
-  EXPECT_EQ(none, "");
+  std::string nobody;
+  engine::SecretText none;
+  answerLogin(false, "typed", 31, seen);
+  EXPECT_FALSE(prompt.login("STANDARD1", nobody, none, false));
+  EXPECT_EQ(none.view(), "");
   EXPECT_TRUE(seen.contains("focus:user"));
+}
+
+// A server's password is taken whole, however long; a local login keeps its 31 characters.
+TEST(LoginDialog, TakesAServersPasswordWhole) {
+  const std::string longer = "Forty-character password: ÄäÖö 12345678!";
+  ASSERT_EQ(QString::fromStdString(longer).size(), 40);
+  LoginDialog prompt;
+  for (const bool server : {true, false}) {
+    QStringList seen;
+    std::string user = "ann";
+    engine::SecretText password;
+    answerLogin(true, QString::fromStdString(longer), server ? 32767 : 31, seen);
+    ASSERT_TRUE(prompt.login("CLASS", user, password, server));
+    EXPECT_EQ(QString::fromUtf8(password.view().data(), password.view().size()),
+              QString::fromStdString(longer).left(server ? 40 : 31));
+  }
 }
 
 }  // namespace

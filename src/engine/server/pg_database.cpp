@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "engine/server/pg_dialect.h"
 #include "engine/server/pg_statement.h"
@@ -24,13 +25,31 @@ std::string field(const PGresult* r, int code) {
   return v ? v : "";
 }
 
-// libpq's text without its "connection to server ... failed:" preamble and trailing blanks.
-std::string reason(PGconn* conn) {
-  std::string text = conn ? PQerrorMessage(conn) : "out of memory";
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  if (auto at = text.rfind("failed: "); at != std::string::npos) text = text.substr(at + 8);
-  if (auto at = text.rfind('\n'); at != std::string::npos) text = text.substr(at + 1);
-  return text;
+// libpq's whole text, a line per statement of it (the first often says why, the last what it
+// means): without the "connection to server ... failed:" preambles and "FATAL:" marks.
+std::vector<std::string> reason(PGconn* conn) {
+  const std::string text = conn ? PQerrorMessage(conn) : "out of memory";
+  std::vector<std::string> out;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(begin, end - begin);
+    begin = end + 1;
+    if (line.rfind("connection to server ", 0) == 0)
+      if (auto at = line.find(" failed: "); at != std::string::npos) line.erase(0, at + 9);
+    for (const char* mark : {"FATAL:  ", "ERROR:  "})
+      if (line.rfind(mark, 0) == 0) line.erase(0, std::strlen(mark));
+    const auto first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    line = line.substr(first, line.find_last_not_of(" \t") + 1 - first);
+    // An indented line goes on with the sentence of the line before.
+    if (first > 0 && !out.empty())
+      out.back() += " " + line;
+    else
+      out.push_back(line);
+  }
+  return out;
 }
 }  // namespace
 
@@ -63,7 +82,8 @@ Code PgDatabase::settleReader() {
 
 Code PgDatabase::connect(const ConnectParams& p, std::string_view password) {
   std::vector<const char*> keys, values;
-  std::string pass(password);  // wiped once libpq has it
+  SecretText pass;  // zero-terminated for libpq, in locked memory, wiped on the way out
+  pass.assign(password.data(), password.size());
   auto add = [&](const char* k, const std::string& v) {
     if (v.empty()) return;
     keys.push_back(k);
@@ -73,7 +93,10 @@ Code PgDatabase::connect(const ConnectParams& p, std::string_view password) {
   add("port", p.port);
   add("dbname", p.database);
   add("user", p.user);
-  add("password", pass);
+  if (!pass.empty()) {
+    keys.push_back("password");
+    values.push_back(pass.c_str());
+  }
   add("sslmode", p.sslMode);
   const std::string timeout = "10", app = "tarvelin", encoding = "UTF8";
   add("connect_timeout", timeout);
@@ -82,14 +105,17 @@ Code PgDatabase::connect(const ConnectParams& p, std::string_view password) {
   keys.push_back(nullptr);
   values.push_back(nullptr);
   conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
-  sodium_memzero(pass.data(), pass.size());
   if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
-    std::string why =
-        PQconnectionNeedsPassword(conn_) ? "The server asks for a password." : reason(conn_);
+    const std::vector<std::string> why = PQconnectionNeedsPassword(conn_)
+                                             ? std::vector<std::string>{"The server asks for a password."}
+                                             : reason(conn_);
     if (conn_) PQfinish(conn_);
     conn_ = nullptr;
-    return ctx_->fail(code::connectionFailed, why);
+    return failWith(code::connectionFailed, why);
   }
+  // libpq keeps its own copy for the connection's life (zeroed only when the connection is
+  // freed); once connected, nothing reads it again: wipe it now.
+  if (char* kept = PQpass(conn_)) sodium_memzero(kept, std::strlen(kept));
   // Dates and times in the ISO form the fields read; intervals as the local engine and the
   // server's own tools show them (1 day 02:00:00); floats exact (the default since version
   // 12, asked for here for older servers).
@@ -98,6 +124,11 @@ Code PgDatabase::connect(const ConnectParams& p, std::string_view password) {
       "SET DateStyle = ISO, YMD; SET IntervalStyle = postgres; "
       "SET extra_float_digits = 3; SET lc_monetary = 'C'",
       r);
+}
+
+bool PgDatabase::standardStrings() const {
+  const char* v = conn_ ? PQparameterStatus(conn_, "standard_conforming_strings") : nullptr;
+  return !v || std::string_view(v) == "on";
 }
 
 Code PgDatabase::setDirectory(std::string_view) {
@@ -112,7 +143,13 @@ Code PgDatabase::allocStatement(std::unique_ptr<Statement>& out) {
 
 Code PgDatabase::failLost() {
   lost_ = true;
-  return ctx_->fail(code::connectionLost, conn_ ? reason(conn_) : "");
+  return failWith(code::connectionLost, conn_ ? reason(conn_) : std::vector<std::string>{});
+}
+
+Code PgDatabase::failWith(Code code, const std::vector<std::string>& lines) {
+  ctx_->fail(code, lines.empty() ? "" : lines.front());
+  for (std::size_t i = 1; i < lines.size(); ++i) ctx_->fail(code, lines[i]);
+  return code;
 }
 
 // Waits for the answer of the call just sent, asking the cancel check while it runs long.
@@ -202,20 +239,16 @@ Code PgDatabase::failResult(const PGresult* r, const Rewritten* map, std::string
   const int native = sqlStateNumber(state);
   std::string primary = field(r, PG_DIAG_MESSAGE_PRIMARY);
   if (primary.empty()) primary = r ? PQresultErrorMessage(r) : "";
-  ErrorEntry e{code, native, clip(primary)};
+  ctx_->entries.push_back({code, native, clip(primary)});
   const std::string position = field(r, PG_DIAG_STATEMENT_POSITION);
   if (map && !position.empty()) {
     // The server counts characters from 1 in the text it was sent: an ASCII prefix of
     // `shift` characters, then the rewritten statement.
     const long sentChar = std::stol(position) - 1 - static_cast<long>(shift);
-    if (sentChar >= 0) {
-      const std::size_t orig =
-          originalByte(*map, byteOfChar(map->text, static_cast<std::size_t>(sentChar)));
-      e.offset = charOfByte(original, orig);
-      e.length = tokenChars(original, orig);
-    }
+    if (sentChar >= 0)
+      ctx_->placeAt(placeIn(
+          original, originalByte(*map, byteOfChar(map->text, static_cast<std::size_t>(sentChar)))));
   }
-  ctx_->entries.push_back(e);
   if (const std::string detail = field(r, PG_DIAG_MESSAGE_DETAIL); !detail.empty())
     ctx_->entries.push_back({code, native, clip(detail)});
   if (const std::string hint = field(r, PG_DIAG_MESSAGE_HINT); !hint.empty())
@@ -269,7 +302,7 @@ Code codeOfSqlState(std::string_view s) {
   const std::string_view cls = s.substr(0, 2);
   if (s == "42P01") return code::tableNotFound;
   if (s == "42P07") return code::tableExists;
-  if (s == "42501") return code::notPermitted;
+  if (s == "42501") return code::permissionDenied;
   if (s == "57014") return code::cancelled;
   if (s == "53100") return code::diskLow;
   if (s == "23514") return code::valueRefused;

@@ -68,6 +68,9 @@ class PgDatabase : public Database {
   std::string directory() const override { return {}; }
   Code allocStatement(std::unique_ptr<Statement>& out) override;
   bool isConnected() const override { return conn_ && !lost_; }
+  // Whether the connection reads '\' as a whole string (standard_conforming_strings on, as the
+  // server reports it after every change).
+  bool standardStrings() const;
 
   Context& ctx() { return *ctx_; }
 
@@ -76,7 +79,9 @@ class PgDatabase : public Database {
   // (the user's text), `shift` bytes of prefix before the rewritten text taken off first.
   Code exec(const std::string& sql, const Params& params, Result& out,
             const Rewritten* map = nullptr, std::string_view original = {}, std::size_t shift = 0);
-  // Runs several commands in one round trip (no parameters); the last result is given.
+  // Runs several of the engine's own fixed commands in one round trip (no parameters); the last
+  // result is given. Never a user's text: only exec, describe and their one statement per call
+  // keep a statement the server reads as two from running both.
   Code execScript(const std::string& sql, Result& out);
   // Parses a statement on the server without running it and describes its result columns.
   Code describe(const std::string& sql, Result& out, const Rewritten& map,
@@ -109,6 +114,8 @@ class PgDatabase : public Database {
   Code failResult(const PGresult* r, const Rewritten* map, std::string_view original,
                   std::size_t shift);
   Code failLost();
+  // An entry per line of libpq's reason, the first with the code's own text before it.
+  Code failWith(Code code, const std::vector<std::string>& lines);
   Code settleReader();
 
   std::shared_ptr<Context> ctx_;

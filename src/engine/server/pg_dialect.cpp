@@ -1,13 +1,13 @@
-// The server dialect's rewriter. It walks the local tokenizer's tokens once (a dollar-quoted
-// body counts as one string), keeping per parenthesis depth whether a FROM list is open, so that
+// The server dialect's rewriter. It walks the statement's tokens once, read by the server's own
+// lexical rules (pg_tokens.h), keeping per parenthesis depth whether a FROM list is open, so that
 // every table reference is found without a full grammar; the server checks everything else.
 #include "engine/server/pg_dialect.h"
 
 #include <algorithm>
 #include <cctype>
 
+#include "engine/server/pg_tokens.h"
 #include "engine/sql/select_shape.h"
-#include "engine/sql/tokenizer.h"
 
 namespace engine::pg {
 namespace {
@@ -18,29 +18,11 @@ bool endsWithDb(std::string_view name) {
   return name.size() > 3 && sql::upper(name.substr(name.size() - 3)) == ".DB";
 }
 
-// Significant tokens; a dollar-quoted string ($$...$$, $tag$...$tag$) becomes one String token.
-std::vector<Token> significant(std::string_view s) {
+// The tokens the server reads as code, by its own lexical rules.
+std::vector<Token> significant(std::string_view s, bool standardStrings) {
   std::vector<Token> out;
-  std::size_t skipTo = 0;
-  for (const Token& t : sql::tokenize(s)) {
-    if (t.begin < skipTo) continue;
-    if (t.kind == TokenKind::Space || t.kind == TokenKind::Comment) continue;
-    if (s[t.begin] == '$' &&
-        (t.begin + 1 >= s.size() || !std::isdigit((unsigned char)s[t.begin + 1]))) {
-      std::size_t j = t.begin + 1;
-      while (j < s.size() && (std::isalnum((unsigned char)s[j]) || s[j] == '_')) ++j;
-      if (j < s.size() && s[j] == '$') {
-        const std::string tag(s.substr(t.begin, j + 1 - t.begin));
-        const std::size_t close = s.find(tag, j + 1);
-        const std::size_t end = close == std::string_view::npos ? s.size() : close + tag.size();
-        out.push_back({close == std::string_view::npos ? TokenKind::Illegal : TokenKind::String,
-                       t.begin, end});
-        skipTo = end;
-        continue;
-      }
-    }
-    out.push_back(t);
-  }
+  for (const Token& t : tokenize(s, standardStrings))
+    if (t.kind != TokenKind::Space && t.kind != TokenKind::Comment) out.push_back(t);
   return out;
 }
 
@@ -57,11 +39,13 @@ struct Failure {
 
 class Rewriter {
  public:
-  Rewriter(std::string_view s, Rewritten& out) : s_(s), out_(out) {}
+  Rewriter(std::string_view s, bool standardStrings, Rewritten& out)
+      : s_(s), standardStrings_(standardStrings), out_(out) {}
   void run();
 
  private:
   std::string_view s_;
+  bool standardStrings_;
   Rewritten& out_;
   std::vector<Token> t_, tail_;
   std::vector<Replacement> reps_;
@@ -83,7 +67,7 @@ class Rewriter {
 
 void Rewriter::run() {
   bool after = false;
-  for (const Token& tok : significant(s_)) {
+  for (const Token& tok : significant(s_, standardStrings_)) {
     if (!after && tok.kind == TokenKind::Semicolon) {
       after = true;
       continue;
@@ -132,7 +116,7 @@ std::size_t Rewriter::tableRef(std::size_t i) {
         {t_[i].begin, t_[i + 2].end, std::string(s_.substr(t_[i].begin, t_[i].end - t_[i].begin))});
     return i + 3;
   }
-  if (is(i, TokenKind::QuotedIdent) && !is(i + 1, TokenKind::Dot)) {
+  if (is(i, TokenKind::QuotedIdent) && s_[t_[i].begin] == '"' && !is(i + 1, TokenKind::Dot)) {
     const std::string value = sql::identValue(s_, t_[i]);
     if (endsWithDb(value))
       reps_.push_back({t_[i].begin, t_[i].end, sql::quoteIdent(value.substr(0, value.size() - 3))});
@@ -294,10 +278,11 @@ void Rewriter::build() {
 
 }  // namespace
 
-Code rewrite(std::string_view text, Rewritten& out, std::string& context, std::size_t& offset) {
+Code rewrite(std::string_view text, Rewritten& out, std::string& context, std::size_t& offset,
+             bool standardStrings) {
   out = Rewritten{};
   try {
-    Rewriter(text, out).run();
+    Rewriter(text, standardStrings, out).run();
   } catch (const Failure& f) {
     out = Rewritten{};
     context = f.context.substr(0, 128);
@@ -331,11 +316,11 @@ int charOfByte(std::string_view text, std::size_t bytes) {
   return n;
 }
 
-int tokenChars(std::string_view text, std::size_t at) {
-  for (const Token& t : sql::tokenize(text))
-    if (t.begin == at && t.kind != TokenKind::Space)
-      return charOfByte(text.substr(t.begin), t.end - t.begin);
-  return 0;
+sql::TextPlace placeIn(std::string_view text, std::size_t at) {
+  sql::Span span{at, std::min(at + 1, text.size())};
+  for (const Token& t : tokenize(text))
+    if (t.begin == at && t.kind != TokenKind::Space) span.end = t.end;
+  return sql::placeOf(text, span);
 }
 
 }  // namespace engine::pg

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/sql/places.h"
 
 namespace engine::pg {
 
@@ -34,10 +35,13 @@ struct Rewritten {
   std::string table;
 };
 
-// Rewrites one statement. Fails with trailingText for a second statement, notPermitted for
-// transaction control, cursor commands and COPY (they would disturb the engine's own use of
-// the connection); `offset` is then the place of the fault in `text`, in bytes.
-Code rewrite(std::string_view text, Rewritten& out, std::string& context, std::size_t& offset);
+// Rewrites one statement, read by the server's lexical rules (`standardStrings`: the
+// connection's standard_conforming_strings, under which '\' is a whole string). Fails with
+// trailingText for a second statement, notPermitted for transaction control, cursor commands,
+// COPY and LISTEN (they would disturb the engine's own use of the connection); `offset` is then
+// the place of the fault in `text`, in bytes.
+Code rewrite(std::string_view text, Rewritten& out, std::string& context, std::size_t& offset,
+             bool standardStrings = true);
 
 // The byte offset in the user's text of byte `sent` of the sent text; for a place inside a
 // rewritten span, the span's start.
@@ -45,7 +49,7 @@ std::size_t originalByte(const Rewritten& r, std::size_t sent);
 // The byte offset of the `chars`-th character (from 0) of UTF-8 text, and the reverse.
 std::size_t byteOfChar(std::string_view text, std::size_t chars);
 int charOfByte(std::string_view text, std::size_t bytes);
-// The length in characters of the token that starts at byte `at` of `text` (0 for none).
-int tokenChars(std::string_view text, std::size_t at);
+// The place, as the user counts it, of the token that starts at byte `at` of `text`.
+sql::TextPlace placeIn(std::string_view text, std::size_t at);
 
 }  // namespace engine::pg

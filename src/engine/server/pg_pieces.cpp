@@ -24,11 +24,14 @@ Code PgCursor::start() {
   count_ = read_ = 0;
   failed_ = code::ok;
   const std::string name = db_.nextCursorName();
-  Result first;
-  if (Code c = db_.execScript("BEGIN; DECLARE " + name + " NO SCROLL CURSOR FOR " + sql_ +
-                                  "; FETCH FORWARD " + std::to_string(kFirst) + " FROM " + name,
-                              first);
-      c != code::ok) {
+  // Each call one statement, the user's query through the extended protocol, which never runs
+  // two: a text the server reads as more than one fails instead of running the rest.
+  Result first, begun;
+  Code c = db_.execScript("BEGIN", begun);
+  if (c == code::ok) c = db_.exec("DECLARE " + name + " NO SCROLL CURSOR FOR " + sql_, {}, begun);
+  if (c == code::ok)
+    c = db_.execScript("FETCH FORWARD " + std::to_string(kFirst) + " FROM " + name, first);
+  if (c != code::ok) {
     auto saved = std::move(ctx().entries);
     Result r;
     if (db_.isConnected()) db_.execScript("ROLLBACK", r);
@@ -53,7 +56,8 @@ Code PgCursor::start() {
   Result plan, r;
   estimate_ = 0;
   // Behind a savepoint: a plan that fails must not end the reading transaction.
-  const bool planned = db_.execScript("SAVEPOINT tarvelin_plan; EXPLAIN " + sql_, plan) == code::ok;
+  const bool planned = db_.execScript("SAVEPOINT tarvelin_plan", r) == code::ok &&
+                       db_.exec("EXPLAIN " + sql_, {}, plan) == code::ok;
   if (planned && PQntuples(plan.get()) > 0)
     if (const char* rows = std::strstr(PQgetvalue(plan.get(), 0, 0), "rows="))
       estimate_ = std::atoll(rows + 5);

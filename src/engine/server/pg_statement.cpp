@@ -13,10 +13,10 @@ Code PgStatement::prepare(std::string_view text) {
   original_ = std::string(text);
   std::string context;
   std::size_t at = 0;
-  if (Code c = rewrite(original_, rewritten_, context, at); c != code::ok) {
+  if (Code c = rewrite(original_, rewritten_, context, at, db_.standardStrings());
+      c != code::ok) {
     ctx.fail(c, context);
-    ctx.entries.back().offset = charOfByte(original_, at);
-    ctx.entries.back().length = tokenChars(original_, at);
+    ctx.placeAt(placeIn(original_, at));
     return c;
   }
   if (Code c = db_.describe(rewritten_.text, description_, rewritten_, original_); c != code::ok)

@@ -122,22 +122,12 @@ std::vector<Token> tokenize(std::string_view s) {
     } else if (c == ':' || c == '@' || c == '$') {
       while (end < s.size() && isIdentChar(s[end])) ++end;
       t.kind = end > i + 1 ? TokenKind::Variable : TokenKind::Illegal;
-    } else if (c == ';') {
-      t.kind = TokenKind::Semicolon;
-    } else if (c == '(') {
-      t.kind = TokenKind::LeftParen;
-    } else if (c == ')') {
-      t.kind = TokenKind::RightParen;
-    } else if (c == ',') {
-      t.kind = TokenKind::Comma;
-    } else if (c == '.') {
-      t.kind = TokenKind::Dot;
     } else if (std::string_view("+-*/%<>=!|&~").find(c) != std::string_view::npos) {
       t.kind = TokenKind::Operator;
       end = operatorEnd(s, i);
       if (s.substr(i, end - i) == "!") t.kind = TokenKind::Illegal;
     } else {
-      t.kind = TokenKind::Illegal;
+      t.kind = punctuationKind(static_cast<char>(c));
     }
     t.end = end;
     out.push_back(t);
@@ -157,6 +147,23 @@ std::string identValue(std::string_view text, const Token& token) {
     if (raw[i] == close && close != ']') ++i;  // a doubled quote stands for one
   }
   return out;
+}
+
+TokenKind punctuationKind(char c) {
+  switch (c) {
+    case ';':
+      return TokenKind::Semicolon;
+    case '(':
+      return TokenKind::LeftParen;
+    case ')':
+      return TokenKind::RightParen;
+    case ',':
+      return TokenKind::Comma;
+    case '.':
+      return TokenKind::Dot;
+    default:
+      return TokenKind::Illegal;
+  }
 }
 
 std::string upper(std::string_view s) {

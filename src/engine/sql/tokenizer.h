@@ -35,6 +35,8 @@ struct Token {
 };
 
 std::vector<Token> tokenize(std::string_view text);
+// The kind of a one-character punctuation token (; ( ) , .); Illegal for any other character.
+TokenKind punctuationKind(char c);
 
 // The name a token stands for: a bare word as written, a quoted name without its quotes and
 // with doubled quotes made single.

@@ -8,7 +8,7 @@
 #include "common/ServerSchema.h"
 #include "engine/server/pg_database.h"
 #include "engine/server/pg_dialect.h"
-#include "support/engine_fixture.h"
+#include "support/server_fixture.h"
 
 namespace enginetest {
 namespace {
@@ -108,68 +108,6 @@ TEST(ServerDialect, FindsThePlainSelect) {
     }
   }
 }
-
-class ServerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    TARVELIN_REQUIRE_SERVER(place);
-    place_ = place;
-    schema.emplace(place);
-    config = tmp.path + "/engine.ini";
-    writeFile(config,
-              schema->aliasSection("STANDARD1") + schema->aliasSection("LEARNER", "learner"));
-    setenv("TARVELIN_ENGINE_CONFIG", config.c_str(), 1);
-    ASSERT_EQ(eng.init(), code::ok);
-    ASSERT_EQ(eng.openDatabase("STANDARD1", "", db), code::ok) << errors();
-  }
-  void TearDown() override {
-    statements.clear();
-    db.reset();
-    eng.shutdown();
-    schema.reset();
-  }
-  Code exec(std::string_view sql) {
-    std::unique_ptr<Statement> s;
-    std::unique_ptr<Cursor> c;
-    Code rc = db->allocStatement(s);
-    if (rc == code::ok) rc = s->prepare(sql);
-    if (rc == code::ok) rc = s->execute(c);
-    return rc;
-  }
-  std::unique_ptr<Cursor> open(std::string_view sql, Code* rc = nullptr) {
-    std::unique_ptr<Statement> s;
-    std::unique_ptr<Cursor> c;
-    Code got = db->allocStatement(s);
-    s->setLiveRequest(true);
-    if (got == code::ok) got = s->prepare(sql);
-    if (got == code::ok) got = s->execute(c);
-    if (rc)
-      *rc = got;
-    else
-      EXPECT_EQ(got, code::ok) << sql << "\n" << errors();
-    statements.push_back(std::move(s));
-    return c;
-  }
-  std::vector<ErrorEntry> entries() const {
-    std::vector<ErrorEntry> out;
-    ErrorEntry e;
-    for (int i = 1; eng.errorEntry(i, e); ++i) out.push_back(e);
-    return out;
-  }
-  std::string errors() const {
-    std::string out;
-    for (const ErrorEntry& e : entries()) out += e.context + "\n";
-    return out;
-  }
-
-  testing_support::ServerPlace place_;
-  TempDir tmp;
-  std::string config;
-  std::optional<testing_support::ServerSchema> schema;
-  Engine eng;
-  std::unique_ptr<Database> db;
-  std::vector<std::unique_ptr<Statement>> statements;
-};
 
 TEST_F(ServerTest, LoginTakesThePasswordFromTheCallOnly) {
   EXPECT_EQ(db->type(), "POSTGRESQL");
