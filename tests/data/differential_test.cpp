@@ -212,7 +212,7 @@ Rows expectedRows(const Case& c) {
 
 // The cluster's superuser logs in over its socket without a password.
 struct SuperuserLogin : TLoginPrompt {
-  bool login(const std::string&, std::string&, std::string& password) override {
+  bool login(const std::string&, std::string&, engine::SecretText& password, bool) override {
     password.clear();
     return true;
   }

@@ -118,8 +118,8 @@ TEST_F(InformationSchemaTest, IsReadOnlyAndSqliteOwnSchemaPointsToIt) {
 
 struct LearnerLogin : TLoginPrompt {
   std::string password;
-  bool login(const std::string&, std::string&, std::string& pass) override {
-    pass = password;
+  bool login(const std::string&, std::string&, engine::SecretText& pass, bool) override {
+    pass.assign(password.data(), password.size());
     return true;
   }
 };
