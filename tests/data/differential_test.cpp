@@ -117,6 +117,15 @@ struct Shown {
   std::optional<double> number;
 };
 
+// The number a text reads as wholly, written in digits (no "inf", "nan" or hexadecimal).
+std::optional<double> numberIn(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("+-0123456789.eE") != std::string::npos) return {};
+  char* end = nullptr;
+  const double d = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size()) return {};
+  return d;
+}
+
 Shown shown(const TField& f) {
   if (f.isNull()) return {"NULL", {}};
   // SQLite has no logical kind: a comparison's column holds 1 or 0 here (see engine.md).
@@ -129,13 +138,7 @@ Shown shown(const TField& f) {
     s << *d;
     return {s.str(), *d};
   }
-  if (const auto* t = std::get_if<std::string>(&v)) {
-    char* end = nullptr;
-    const double d = std::strtod(t->c_str(), &end);
-    const bool numeric = !t->empty() && end == t->c_str() + t->size() &&
-                         t->find_first_not_of("+-0123456789.eE") == std::string::npos;
-    return {*t, numeric ? std::optional<double>(d) : std::nullopt};
-  }
+  if (const auto* t = std::get_if<std::string>(&v)) return {*t, numberIn(*t)};
   return {f.displayText(), {}};
 }
 
@@ -199,10 +202,7 @@ Rows expectedRows(const Case& c) {
     while (true) {
       const auto bar = line.find(" | ", start);
       std::string text = trimmed(line.substr(start, bar - start));
-      char* end = nullptr;
-      const double d = std::strtod(text.c_str(), &end);
-      const bool numeric = !text.empty() && end == text.c_str() + text.size();
-      rows.back().push_back({text, numeric ? std::optional<double>(d) : std::nullopt});
+      rows.back().push_back({text, numberIn(text)});
       if (bar == std::string::npos) break;
       start = bar + 3;
     }

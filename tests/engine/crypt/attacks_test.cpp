@@ -30,17 +30,6 @@ class AttackTest : public EngineTest {
               code::ok);
     ASSERT_EQ(exec("ALTER TABLE big.db SET PASSWORD 'pw'"), code::ok) << errors();
   }
-  // Every record of a query read to the end: the code of the first failure, else ok.
-  Code readAll(const std::string& sql) {
-    Code c = code::ok;
-    auto cursor = open(sql, false, &c);
-    Record r;
-    while (c == code::ok && cursor) {
-      c = cursor->next(&r);
-      if (c == code::endOfData) c = code::ok, cursor.reset();
-    }
-    return c;
-  }
 };
 
 // A writer's transaction caught with pages already in the file (a small page cache spills them

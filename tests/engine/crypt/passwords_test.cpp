@@ -40,17 +40,6 @@ class PasswordTest : public EngineTest {
         << errors();
     ASSERT_EQ(exec("CREATE INDEX byWho ON marks.db (who)"), code::ok) << errors();
   }
-  // Every record of a query read to the end: the code of the first failure, else ok.
-  Code readAll(const std::string& sql, bool live = false) {
-    Code c = code::ok;
-    auto cursor = open(sql, live, &c);
-    Record r;
-    while (c == code::ok && cursor) {
-      c = cursor->next(&r);
-      if (c == code::endOfData) c = code::ok, cursor.reset();
-    }
-    return c;
-  }
   // The names of the files in the alias's directory, sorted.
   std::vector<std::string> filesHere() const {
     std::vector<std::string> names;

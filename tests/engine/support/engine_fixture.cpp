@@ -130,6 +130,17 @@ Code EngineTest::exec(std::string_view sql) {
   return c;
 }
 
+Code EngineTest::readAll(std::string_view sql, bool live) {
+  Code c = code::ok;
+  auto cursor = open(sql, live, &c);
+  Record r;
+  while (c == code::ok && cursor) {
+    c = cursor->next(&r);
+    if (c == code::endOfData) c = code::ok, cursor.reset();
+  }
+  return c;
+}
+
 std::unique_ptr<Cursor> EngineTest::open(std::string_view sql, bool live, Code* code) {
   std::unique_ptr<Statement> stmt;
   Code c = db->allocStatement(stmt);

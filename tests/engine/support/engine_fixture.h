@@ -50,6 +50,8 @@ class EngineTest : public ::testing::Test {
   // Prepares and runs a query; the code lands in *code when given, else must be ok.
   std::unique_ptr<engine::Cursor> open(std::string_view sql, bool live = true,
                                        engine::Code* code = nullptr);
+  // Reads every record of a query to the end: the code of the first failure, else ok.
+  engine::Code readAll(std::string_view sql, bool live = false);
   Rows rows(engine::Cursor& cursor) { return allRows(cursor); }
   // Runs a query for its records alone; statement and result are gone afterwards.
   Rows query(std::string_view sql);
