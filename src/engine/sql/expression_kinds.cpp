@@ -62,8 +62,11 @@ class Reader {
     return {};
   }
   void expect(TokenKind kind) {
-    if (!is(kind)) fail();
-    ++i_;
+    if (is(kind)) {
+      ++i_;
+    } else {
+      fail();
+    }
   }
   // Skips a parenthesised part whose "(" is the current token.
   void skipParens() {
