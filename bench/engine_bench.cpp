@@ -71,16 +71,7 @@ class Raw {
   ~Raw() { sqlite3_close(db_); }
   // Steps a query to its end or `limit` rows, touching every column as a reader would.
   std::int64_t run(const std::string& sql, std::int64_t limit = -1) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(db_));
-    std::int64_t rows = 0, sink = 0;
-    while ((limit < 0 || rows < limit) && sqlite3_step(s) == SQLITE_ROW) {
-      for (int i = 0; i < sqlite3_column_count(s); ++i) sink += sqlite3_column_bytes(s, i);
-      ++rows;
-    }
-    sqlite3_finalize(s);
-    return rows + (sink < 0 ? 1 : 0);
+    return bench::stepRows(db_, sql, limit);
   }
 
  private:

@@ -89,6 +89,19 @@ BigTables::~BigTables() {
   fs::remove_all(root_, ec);
 }
 
+std::int64_t stepRows(sqlite3* db, const std::string& sql, std::int64_t limit) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
+    throw std::runtime_error(sqlite3_errmsg(db));
+  std::int64_t rows = 0, sink = 0;
+  while ((limit < 0 || rows < limit) && sqlite3_step(s) == SQLITE_ROW) {
+    for (int i = 0; i < sqlite3_column_count(s); ++i) sink += sqlite3_column_bytes(s, i);
+    ++rows;
+  }
+  sqlite3_finalize(s);
+  return rows + (sink < 0 ? 1 : 0);
+}
+
 double medianSeconds(int repeats, const std::function<void()>& fn) {
   std::vector<double> times;
   for (int i = 0; i < repeats; ++i) {

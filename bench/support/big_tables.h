@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct sqlite3;
+
 namespace bench {
 
 class BigTables {
@@ -30,6 +32,9 @@ class BigTables {
   std::string root_, directory_;
 };
 
+// Steps `sql` on a raw SQLite connection to its end or `limit` rows, touching every column as a
+// reader would: the baselines' work. Returns the rows stepped; throws when it does not prepare.
+std::int64_t stepRows(sqlite3* db, const std::string& sql, std::int64_t limit = -1);
 // Seconds taken by fn, the median of `repeats` runs.
 double medianSeconds(int repeats, const std::function<void()>& fn);
 // Heap bytes in use now (glibc's count), for memory deltas around one object.

@@ -559,3 +559,29 @@ TEST(QueryLinks, RunsOverARealResultLongerThanTheRun) {
 }
 
 }  // namespace
+
+// A grouped result's sums, averages and maxima over whole numbers, decimals and floats show the
+// kinds their expressions give (a sum of decimals a decimal, an average a float) and the values
+// as the grid writes them.
+TEST_F(QueryTest, GroupedComputedColumnsShowTheirValues) {
+  alias.exec("CREATE TABLE stock.db (Model VARCHAR(10), Qty INTEGER, Price NUMERIC(10,2), "
+             "Weight FLOAT)");
+  alias.exec("INSERT INTO stock.db VALUES ('A', 1, 10.25, 0.5), ('A', 2, 2.50, 0.25), "
+             "('B', 5, 100, 1.5)");
+  auto q = alias.open("SELECT Model, sum(Qty), sum(Price), sum(Weight), avg(Qty), max(Price), "
+                      "max(Weight) FROM stock.db GROUP BY Model ORDER BY Model");
+  const TFieldType types[] = {ftString, ftLargeint, ftBCD, ftFloat, ftFloat, ftBCD, ftFloat};
+  for (std::size_t i = 0; i < std::size(types); ++i)
+    EXPECT_EQ(q->fields()[i]->dataType(), types[i]) << i;
+  const std::vector<std::vector<std::string>> want = {
+      {"A", "3", "12.75", "0.75", "1.5", "10.25", "0.5"},
+      {"B", "5", "100", "1.5", "5", "100", "1.5"},
+  };
+  std::vector<std::vector<std::string>> shown;
+  for (q->First(); !q->eof(); q->Next()) {
+    shown.emplace_back();
+    for (std::size_t i = 0; i < std::size(types); ++i)
+      shown.back().push_back(q->fields()[i]->displayText());
+  }
+  EXPECT_EQ(shown, want);
+}

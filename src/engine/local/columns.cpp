@@ -5,6 +5,7 @@
 #include "engine/local/columns.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "engine/local/local_database.h"
@@ -219,10 +220,10 @@ void ValueProfile::apply(ColumnDesc& c) const {
 }
 
 namespace {
-// The columns of the bound tables (views are left out) by upper-case name: the date, time and
-// timestamp kinds, Unknown for any other or for a name two tables declare differently.
-sql::ColumnKinds temporalColumns(LocalDatabase& db, const Bound& bound) {
-  sql::ColumnKinds out;
+// The declared types of the bound tables' columns (views are left out), by upper-case name, in
+// `each`'s hands one by one.
+void eachDeclared(LocalDatabase& db, const Bound& bound,
+                  const std::function<void(const std::string&, const std::string&)>& each) {
   for (std::size_t i = 0; i < bound.schemas.size(); ++i) {
     if (bound.schemas[i].empty()) continue;  // a view
     StmtPtr s;
@@ -233,18 +234,42 @@ sql::ColumnKinds temporalColumns(LocalDatabase& db, const Bound& bound) {
     while (sqlite3_step(s.get()) == SQLITE_ROW) {
       const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
       const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 1));
-      if (!name) continue;
-      FieldKind kind = sql::kindOfDeclared(type ? type : "").kind;
-      if (kind != FieldKind::Date && kind != FieldKind::DateTime && kind != FieldKind::Time)
-        kind = FieldKind::Unknown;
-      const std::string key = sql::upper(name);
-      const auto [at, fresh] = out.emplace(key, kind);
-      if (!fresh && at->second != kind) at->second = FieldKind::Unknown;
+      if (name) each(sql::upper(name), type ? type : "");
     }
   }
+}
+
+// The date, time and timestamp columns; Unknown for any other or for a name two tables
+// declare differently.
+sql::ColumnKinds temporalColumns(LocalDatabase& db, const Bound& bound) {
+  sql::ColumnKinds out;
+  eachDeclared(db, bound, [&](const std::string& key, const std::string& type) {
+    FieldKind kind = sql::kindOfDeclared(type).kind;
+    if (kind != FieldKind::Date && kind != FieldKind::DateTime && kind != FieldKind::Time)
+      kind = FieldKind::Unknown;
+    const auto [at, fresh] = out.emplace(key, kind);
+    if (!fresh && at->second != kind) at->second = FieldKind::Unknown;
+  });
   return out;
 }
 }  // namespace
+
+sql::NameTypes declaredNames(LocalDatabase& db, const Bound& bound) {
+  sql::NameTypes out;
+  // A view's columns are not known here: its names could stand for another column of a table.
+  if (!bound.views.empty()) return out;
+  eachDeclared(db, bound, [&](const std::string& key, const std::string& type) {
+    sql::TypeInfo t = sql::kindOfDeclared(type);
+    // A BLOB of another program's file may hold any value (see settleKind).
+    if (t.kind == FieldKind::Blob) t = {};
+    const auto [at, fresh] = out.emplace(key, t);
+    const sql::TypeInfo& was = at->second;
+    if (!fresh && (was.kind != t.kind || was.size != t.size || was.precision != t.precision ||
+                   was.scale != t.scale))
+      at->second = {};
+  });
+  return out;
+}
 
 Code typeDateArithmetic(LocalDatabase& db, std::string_view text, sql::Plan& plan,
                         const Bound& bound, std::string& context, sql::Span* at) {

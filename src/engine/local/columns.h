@@ -10,6 +10,7 @@
 
 #include "engine/engine.h"
 #include "engine/sql/dialect.h"
+#include "engine/sql/expression_kinds.h"
 
 namespace engine {
 
@@ -32,6 +33,10 @@ void describeColumns(LocalDatabase& db, sqlite3_stmt* stmt, std::vector<ColumnDe
 struct Bound;
 Code typeDateArithmetic(LocalDatabase& db, std::string_view text, sql::Plan& plan,
                         const Bound& bound, std::string& context, sql::Span* at);
+
+// The declared types of the bound tables' columns, for the kinds of computed columns
+// (sql::expressionKind); nothing when the statement reads a view.
+sql::NameTypes declaredNames(LocalDatabase& db, const Bound& bound);
 
 // Tracks the values seen in a computed column, for the kind it then reports: integers give a
 // large integer, any float a float, text (or bytes among other values) a string, only bytes a

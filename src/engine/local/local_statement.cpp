@@ -396,7 +396,7 @@ Code LocalStatement::run(std::unique_ptr<Cursor>& out) {
       if (Code c = openLiveCursor(db_, plan_, bound_, stmt_.get(), out); c != code::ok) return c;
       if (out) return code::ok;
     }
-    Code c = openCopyCursor(db_, plan_, stmt_.get(), out);
+    Code c = openCopyCursor(db_, plan_, bound_, stmt_.get(), out);
     if (c == code::tableDamaged) runToEnd();  // detaches the damaged file
     return c;
   }

@@ -106,6 +106,9 @@ struct Plan {
   // SELECT: per item of the select list, whether it is just count(...) (with an alias or none),
   // a whole number in every record whatever the values; empty in a compound query or with "*".
   std::vector<bool> countItems;
+  // SELECT: the text of each item of the select list, to tell a computed column's kind from;
+  // empty where countItems is, and in a statement with a nested query.
+  std::vector<std::string> selectItems;
   // An operand of date arithmetic is a name: parse again with the kinds of the bound tables'
   // columns (parse's `columns`) to tell a DATE column from a number.
   bool asksColumns = false;

@@ -131,9 +131,13 @@ void Parser::run() {
   if (plan_.kind == StatementKind::Query && kw(first, "SELECT") && first == 0) selectShape();
   if (plan_.kind == StatementKind::Query && kw(first, "SELECT"))
     plan_.columnKinds =
-        selectItemKinds(s_, t_, first, &plan_.countItems, [&](std::size_t a, std::size_t b) {
-          return temporalKind(s_, t_, a, b, columns_);
-        });
+        selectItemKinds(s_, t_, first, &plan_.countItems, &plan_.selectItems,
+                        [&](std::size_t a, std::size_t b) {
+                          return temporalKind(s_, t_, a, b, columns_);
+                        });
+  // A name inside a nested query may stand for another column than the tables' own.
+  for (std::size_t k = first + 1; k < t_.size(); ++k)
+    if (kw(k, "SELECT")) plan_.selectItems.clear();
   if (rules < t_.size()) {
     // Date arithmetic first: its text around an operand goes before the operand's own forms.
     TemporalForms dates = temporalForms(s_, t_, rules, columns_);

@@ -226,7 +226,7 @@ std::vector<Edit> standardForms(std::string_view text, const std::vector<Token>&
 
 std::vector<FieldKind> selectItemKinds(
     std::string_view text, const std::vector<Token>& t, std::size_t select,
-    std::vector<bool>* counts, const std::function<FieldKind(std::size_t, std::size_t)>& other) {
+    std::vector<bool>* counts, std::vector<std::string>* items, const std::function<FieldKind(std::size_t, std::size_t)>& other) {
   Forms f(text, t);
   auto kindOf = [&](std::size_t i) {
     const std::string fn = f.temporalType(i);
@@ -254,8 +254,10 @@ std::vector<FieldKind> selectItemKinds(
     };
     if (star(end)) {
       if (counts) counts->clear();
+      if (items) items->clear();
       return {};
     }
+    if (items) items->emplace_back(text.substr(t[i].begin, t[end].end - t[i].begin));
     if (counts) {
       const std::size_t c = f.kw(i, "COUNT") && f.is(i + 1, TokenKind::LeftParen) ? f.close(i + 1)
                                                                                   : npos;
@@ -281,8 +283,10 @@ std::vector<FieldKind> selectItemKinds(
     for (std::size_t k = i, depth = 0; k < t.size(); ++k) {
       if (t[k].kind == TokenKind::LeftParen) depth++;
       if (t[k].kind == TokenKind::RightParen && depth > 0) depth--;
-      if (depth == 0 && (f.kw(k, "UNION") || f.kw(k, "INTERSECT") || f.kw(k, "EXCEPT")))
+      if (depth == 0 && (f.kw(k, "UNION") || f.kw(k, "INTERSECT") || f.kw(k, "EXCEPT"))) {
         counts->clear();
+        if (items) items->clear();
+      }
     }
   return kinds;
 }

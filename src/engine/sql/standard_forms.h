@@ -45,11 +45,12 @@ std::vector<Edit> standardForms(std::string_view text, const std::vector<Token>&
 // an item is just a date, time or timestamp CAST or literal (Unknown for every other item);
 // empty when the list holds a "*". `counts`, when given, says per item whether it is just
 // count(...) [[AS] alias]; it is left empty for a compound query, whose later SELECTs may give
-// other values in the same column. `other`, when given, tells the kind of any other item (its
-// tokens first..last, its alias included).
+// other values in the same column. `items`, when given, receives each item's text (its alias
+// included), and is left empty like `counts`. `other`, when given, tells the kind of any other
+// item (its tokens first..last, its alias included).
 std::vector<FieldKind> selectItemKinds(
     std::string_view text, const std::vector<Token>& t, std::size_t select,
-    std::vector<bool>* counts = nullptr,
+    std::vector<bool>* counts = nullptr, std::vector<std::string>* items = nullptr,
     const std::function<FieldKind(std::size_t, std::size_t)>& other = {});
 
 }  // namespace engine::sql

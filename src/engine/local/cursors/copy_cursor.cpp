@@ -3,11 +3,12 @@
 // is copied by a worker thread on a connection of its own (copy_stream.h): the open waits for
 // the first screen only, the rest is taken over in idle-time slices, and the count is exact once
 // the copy ends. Anything else (a statement that changes data and returns rows, a second
-// connection that cannot be made the same, a column whose kind depends on all of its values)
-// is copied whole at open, on this thread, as it always was.
+// connection that cannot be made the same, a computed column whose kind its expression does
+// not decide) is copied whole at open, on this thread, as it always was.
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/local/cursors/copy_stream.h"
 #include "engine/local/cursors/cursors.h"
@@ -30,6 +31,8 @@ constexpr std::size_t kBatch = 256;
 constexpr std::chrono::milliseconds kWatchEvery{20};
 // Records to one INSERT when rows are taken over.
 constexpr std::size_t kRunRows = 64;
+// The widest a computed text is shown by default, in characters.
+constexpr int kWidestText = 50;
 
 class CopyCursor : public CursorBase {
  public:
@@ -40,7 +43,9 @@ class CopyCursor : public CursorBase {
     dropTable();
   }
 
-  Code fill(sqlite3_stmt* stmt, bool describe);
+  // `bound`: the statement's tables, whose columns tell computed columns' kinds (the open's
+  // description); null when the columns are known already.
+  Code fill(sqlite3_stmt* stmt, const Bound* bound);
 
   bool isLive() const override { return false; }
   bool isTempCopy() const override { return true; }
@@ -67,11 +72,14 @@ class CopyCursor : public CursorBase {
   void dropTable();
   Code makeTable(int columns);
   Code copyWhole(sqlite3_stmt* stmt);
-  // Whether column i's description needs the values of every record: a computed column, unless
-  // it is a count (a whole number in every record).
+  // Decides the kinds of the computed columns from their expressions where they can be.
+  void decideKinds(const Bound& bound);
+  // Whether column i's description needs the values of every record: a computed column whose
+  // expression does not decide its kind.
   bool needsAllValues(std::size_t i) const {
-    return origins_[i].isExpression() && !(i < plan_.countItems.size() && plan_.countItems[i]);
+    return origins_[i].isExpression() && !decided_[i];
   }
+  void see(int i, int type, const char* text, std::size_t bytes);
   void applyProfiles();
   // Takes rows over from the worker until `want` records are copied, the copy ends or `until`
   // passes. `watched`: a call the user waits on, which the watch may cancel.
@@ -95,6 +103,8 @@ class CopyCursor : public CursorBase {
   bool describing_ = false;  // the open's profiles of computed columns are being gathered
   std::vector<Origin> origins_;
   std::vector<ValueProfile> profiles_;
+  std::vector<bool> decided_;  // per column: a computed one whose kind its expression decided
+  std::vector<int> longest_;   // per column: the most characters of a text seen (-1: not measured)
   Code failed_ = code::ok;
   std::vector<ErrorEntry> failure_;
 };
@@ -125,12 +135,15 @@ Code CopyCursor::makeTable(int n) {
   return code::ok;
 }
 
-Code CopyCursor::fill(sqlite3_stmt* stmt, bool describe) {
+Code CopyCursor::fill(sqlite3_stmt* stmt, const Bound* bound) {
   origins_.clear();
-  if (describe) describeColumns(db_, stmt, columns_, origins_);
   const int n = sqlite3_column_count(stmt);
-  profiles_.assign(describe ? n : 0, ValueProfile{});
-  describing_ = describe;
+  profiles_.assign(bound ? n : 0, ValueProfile{});
+  if (bound) {
+    describeColumns(db_, stmt, columns_, origins_);
+    decideKinds(*bound);
+  }
+  describing_ = bound != nullptr;
   failed_ = code::ok;
   failure_.clear();
   count_ = 0;
@@ -147,6 +160,49 @@ Code CopyCursor::fill(sqlite3_stmt* stmt, bool describe) {
   return code::ok;
 }
 
+void CopyCursor::decideKinds(const Bound& bound) {
+  const std::size_t n = origins_.size();
+  decided_.assign(n, false);
+  longest_.assign(n, -1);
+  std::optional<sql::NameTypes> names;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!origins_[i].isExpression()) continue;
+    ColumnDesc& c = columns_[i];
+    sql::ExpressionKind k;
+    if (i < plan_.countItems.size() && plan_.countItems[i]) {
+      k.kind = FieldKind::LargeInt;
+    } else if (i < plan_.columnKinds.size() && plan_.columnKinds[i] != FieldKind::Unknown) {
+      k.kind = plan_.columnKinds[i];  // CAST(x AS DATE), DATE '...', date arithmetic
+    } else if (plan_.selectItems.size() == n) {
+      if (!names) names = declaredNames(db_, bound);
+      k = sql::expressionKind(plan_.selectItems[i], *names);
+    }
+    if (k.kind == FieldKind::Unknown) continue;
+    decided_[i] = true;
+    c.kind = k.kind;
+    c.size = 0;
+    c.precision = k.precision;
+    c.scale = k.scale;
+    // A text as wide as the declared lengths it is made of, else as its first values
+    if (c.kind == FieldKind::String) {
+      c.width = std::min(k.width, kWidestText);
+      if (k.width == 0) longest_[i] = 0;
+    }
+  }
+}
+
+// A value of column i on its way into the copy, while the open describes the columns.
+void CopyCursor::see(int i, int type, const char* text, std::size_t bytes) {
+  if (!decided_[i]) {
+    if (origins_[i].isExpression()) profiles_[i].see(type, static_cast<int>(bytes));
+  } else if (longest_[i] >= 0 && type == SQLITE_TEXT) {
+    int chars = 0;
+    for (std::size_t k = 0; k < bytes; ++k)
+      if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) ++chars;
+    longest_[i] = std::max(longest_[i], chars);
+  }
+}
+
 // The whole result at once, on this connection.
 Code CopyCursor::copyWhole(sqlite3_stmt* stmt) {
   if (Code c = db_.execInternal("BEGIN"); c != code::ok) return c;
@@ -158,7 +214,16 @@ Code CopyCursor::copyWhole(sqlite3_stmt* stmt) {
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     for (int i = 0; i < n; ++i) {
       sqlite3_bind_value(ins, i + 1, sqlite3_column_value(stmt, i));
-      if (describing_ && origins_[i].isExpression()) profiles_[i].see(stmt, i);
+      if (describing_) {
+        const int type = sqlite3_column_type(stmt, i);
+        const char* text = nullptr;
+        std::size_t bytes = 0;
+        if (type == SQLITE_TEXT) {
+          text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+          bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+        }
+        see(i, type, text, bytes);
+      }
     }
     if (int irc = sqlite3_step(ins); irc != SQLITE_DONE) {
       rc = irc;
@@ -184,19 +249,17 @@ Code CopyCursor::copyWhole(sqlite3_stmt* stmt) {
   return code::ok;
 }
 
-// Computed columns take the kind their values show (ValueProfile): from every record when the
-// result was copied whole, from the open's records when it streams, which then holds only counts
-// among its computed columns, whose kind no later record changes.
+// Computed columns whose expression left their kind open take the kind their values show
+// (ValueProfile), from every record: such a result was copied whole. A decided text column of no
+// declared length is as wide as its longest value among the open's records.
 void CopyCursor::applyProfiles() {
   if (!describing_) return;
   describing_ = false;
   for (std::size_t i = 0; i < origins_.size(); ++i)
-    if (origins_[i].isExpression()) {
+    if (decided_[i] && longest_[i] > 0) {
+      columns_[i].width = std::min(longest_[i], kWidestText);
+    } else if (origins_[i].isExpression() && !decided_[i]) {
       profiles_[i].apply(columns_[i]);
-      // CAST(x AS DATE) and DATE '...' show as the kind they name
-      if (i < plan_.columnKinds.size() && plan_.columnKinds[i] != FieldKind::Unknown &&
-          (columns_[i].kind == FieldKind::String || columns_[i].kind == FieldKind::Unknown))
-        columns_[i].kind = plan_.columnKinds[i];
     }
 }
 
@@ -244,9 +307,7 @@ Code CopyCursor::pump(std::int64_t want, Clock::time_point until, bool watched) 
 Code CopyCursor::insertRows(std::vector<RowChunk>& chunks) {
   CellSeen seen;
   if (describing_)
-    seen = [this](int i, const Cell& c) {
-      if (origins_[i].isExpression()) profiles_[i].see(c.type, static_cast<int>(c.size));
-    };
+    seen = [this](int i, const Cell& c) { see(i, c.type, c.bytes, c.size); };
   std::size_t written = 0;
   const int rc = insertChunks(chunks, static_cast<int>(columns_.size()), insert_.get(),
                               insertMany_.get(), manyRows_, written, seen);
@@ -333,7 +394,7 @@ Code CopyCursor::reread() {
   const std::int64_t oldPos = pos_, oldCount = count_;
   stream_.reset();
   dropTable();
-  if (Code c = fill(stmt.get(), false); c != code::ok) {
+  if (Code c = fill(stmt.get(), nullptr); c != code::ok) {
     count_ = 0;
     pos_ = 0;
     return c;
@@ -353,10 +414,10 @@ Code CopyCursor::reread() {
 
 }  // namespace
 
-Code openCopyCursor(LocalDatabase& db, const sql::Plan& plan, sqlite3_stmt* stmt,
-                    std::unique_ptr<Cursor>& out) {
+Code openCopyCursor(LocalDatabase& db, const sql::Plan& plan, const Bound& bound,
+                    sqlite3_stmt* stmt, std::unique_ptr<Cursor>& out) {
   auto cursor = std::make_unique<CopyCursor>(db, plan);
-  if (Code c = cursor->fill(stmt, true); c != code::ok) return c;
+  if (Code c = cursor->fill(stmt, &bound); c != code::ok) return c;
   out = std::move(cursor);
   return code::ok;
 }

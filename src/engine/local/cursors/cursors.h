@@ -20,8 +20,9 @@ namespace engine {
 // the statement cannot be live after all, such as a table without rowids.
 Code openLiveCursor(LocalDatabase& db, const sql::Plan& plan, const Bound& bound,
                     sqlite3_stmt* stmt, std::unique_ptr<Cursor>& out);
-// Runs `stmt` to its end into a temporary table. `plan` lets re-read run the query again.
-Code openCopyCursor(LocalDatabase& db, const sql::Plan& plan, sqlite3_stmt* stmt,
-                    std::unique_ptr<Cursor>& out);
+// Runs `stmt` to its end into a temporary table. `plan` lets re-read run the query again;
+// `bound` names the tables whose columns a computed column's kind comes from.
+Code openCopyCursor(LocalDatabase& db, const sql::Plan& plan, const Bound& bound,
+                    sqlite3_stmt* stmt, std::unique_ptr<Cursor>& out);
 
 }  // namespace engine

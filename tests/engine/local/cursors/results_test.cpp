@@ -219,14 +219,14 @@ TEST_F(ResultsTest, ColumnsReportTheirDeclaredKinds) {
       EXPECT_EQ(d.required, want[i].required);
     }
   }
-  // Computed columns take their kind from their values, and are read-only.
+  // Computed columns take their kind from their expression, and are read-only.
   auto c = open("SELECT Price * 2, Keyyy + 1, Model || '!', NULL FROM grabli.db");
-  EXPECT_EQ(c->columns()[0].kind, FieldKind::Float);
+  EXPECT_EQ(c->columns()[0].kind, FieldKind::Currency);  // money times a number is money
   EXPECT_EQ(c->columns()[1].kind, FieldKind::LargeInt);
   EXPECT_EQ(c->columns()[2].kind, FieldKind::String);
   EXPECT_EQ(c->columns()[3].kind, FieldKind::String);  // no value tells more
   auto none = open("SELECT Price * 2 FROM grabli.db WHERE Price < 0");
-  EXPECT_EQ(none->columns()[0].kind, FieldKind::String);
+  EXPECT_EQ(none->columns()[0].kind, FieldKind::Currency);  // no record needed
   EXPECT_TRUE(c->columns()[0].readOnly);
 }
 

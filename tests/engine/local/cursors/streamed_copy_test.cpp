@@ -46,7 +46,8 @@ class StreamedCopyTest : public EngineTest {
     sqlite3_close(raw_);
     EngineTest::TearDown();
   }
-  // SQLite's own answer: every record as text, or its error message.
+  // SQLite's own answer: every record as text (a float as the engine's value reads), or its
+  // error message.
   Rows raw(const std::string& sql, std::string* error = nullptr) {
     sqlite3_stmt* s = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(raw_, sql.c_str(), -1, &s, nullptr), SQLITE_OK)
@@ -55,10 +56,13 @@ class StreamedCopyTest : public EngineTest {
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
       std::vector<std::string> row;
-      for (int i = 0; i < sqlite3_column_count(s); ++i)
-        row.push_back(sqlite3_column_type(s, i) == SQLITE_NULL
-                          ? "NULL"
-                          : reinterpret_cast<const char*>(sqlite3_column_text(s, i)));
+      for (int i = 0; i < sqlite3_column_count(s); ++i) {
+        const int type = sqlite3_column_type(s, i);
+        row.push_back(type == SQLITE_NULL    ? "NULL"
+                      : type == SQLITE_FLOAT ? text(Value(sqlite3_column_double(s, i)))
+                                             : reinterpret_cast<const char*>(
+                                                   sqlite3_column_text(s, i)));
+      }
       out.push_back(row);
     }
     if (error) *error = rc == SQLITE_DONE ? "" : sqlite3_errmsg(raw_);
@@ -112,8 +116,12 @@ TEST_F(StreamedCopyTest, RecordsAndCountAreSQLitesOwn) {
       {"SELECT k FROM t.db WHERE k % 2 = 0 UNION SELECT g FROM u.db",
        "SELECT k FROM t WHERE k % 2 = 0 UNION SELECT g FROM u.u", 1},
       {"SELECT * FROM pairs", "SELECT DISTINCT g, name FROM t", 1},  // a view
-      // A computed column takes its kind from all its values: copied whole at open.
-      {"SELECT DISTINCT k * 2 FROM t.db", "SELECT DISTINCT k * 2 FROM t", 0},
+      // Computed columns whose expressions decide their kinds stream too.
+      {"SELECT DISTINCT k * 2 FROM t.db", "SELECT DISTINCT k * 2 FROM t", 1},
+      {"SELECT g, sum(k), avg(k), max(name), upper(name) || '!' FROM t.db GROUP BY g",
+       "SELECT g, sum(k), avg(k), max(name), upper(name) || '!' FROM t GROUP BY g", 1},
+      // Text summed reads as the numbers it holds: judged by all the values, copied whole.
+      {"SELECT g, sum(name) FROM t.db GROUP BY g", "SELECT g, sum(name) FROM t GROUP BY g", 0},
       {"SELECT count(*) FROM t.db", "SELECT count(*) FROM t", -1},
       {"SELECT DISTINCT g FROM t.db WHERE k < 0", "SELECT DISTINCT g FROM t WHERE k < 0", -1},
   };
@@ -178,24 +186,90 @@ TEST_F(StreamedCopyTest, ResultsFarPastTheQueueArriveWhole) {
   for (std::thread& t : load) t.join();
 }
 
-// A computed column shows the kind all its values give, so a result with one streams only when
-// no later record can change it: a count alone does, in a single SELECT.
-TEST_F(StreamedCopyTest, ColumnKindsAreThoseOfAllTheValues) {
+// A computed column's kind comes from its expression before any value is read, so the result
+// streams (its count is not exact at the open) and the values are SQLite's; where the expression
+// cannot tell (text summed, a column of a compound query), the result is copied whole and the
+// kind is what all its values give.
+TEST_F(StreamedCopyTest, ComputedKindsComeFromTheExpression) {
+  ASSERT_EQ(exec("CREATE TABLE m.db (k INTEGER, g SMALLINT, d NUMERIC(10,2), f FLOAT, cur MONEY, "
+                 "s VARCHAR(12), day DATE)"),
+            code::ok)
+      << errors();
+  ASSERT_EQ(exec("INSERT INTO m.db SELECT k, g, k / 8.0, k * 0.25, k / 2.0, name, "
+                 "date('2024-01-01', '+' || g || ' days') FROM t.db"),
+            code::ok)
+      << errors();
+  ASSERT_EQ(sqlite3_exec(raw_, ("ATTACH '" + file("m.db") + "' AS m").c_str(), nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  using K = FieldKind;
   const struct {
-    const char* sql;
-    FieldKind kind;  // of the last column
-    bool streams;
+    const char* item;
+    K kind;
+    int width = 0;  // of a text
+    int scale = 0;  // of a decimal
   } cases[] = {
-      {"SELECT g, count(*) AS n FROM t.db GROUP BY g", FieldKind::LargeInt, true},
-      {"SELECT g, count(*) + 0.5 FROM t.db GROUP BY g", FieldKind::Float, false},
-      // Counts first, then text: a text column, whatever the first records are.
-      {"SELECT count(*) FROM t.db GROUP BY g UNION ALL SELECT name FROM t.db", FieldKind::String,
-       false},
+      {"avg(k)", K::Float},
+      {"avg(d)", K::Float},
+      {"min(s)", K::String, 12},
+      {"max(day)", K::Date},
+      {"max(cur)", K::Currency},
+      {"max(g)", K::SmallInt},
+      {"sum(k)", K::LargeInt},
+      {"sum(d)", K::Bcd, 0, 2},
+      {"sum(f)", K::Float},
+      {"sum(cur)", K::Currency},
+      {"count(DISTINCT s)", K::LargeInt},
+      {"CAST(k AS VARCHAR(8))", K::String, 8},
+      {"CAST(f AS INTEGER)", K::Integer},
+      {"k / 7", K::LargeInt},
+      {"k * 1.5", K::Float},
+      {"k + f", K::Float},
+      {"d * 2", K::Bcd, 0, 2},
+      {"-cur", K::Currency},
+      {"upper(s)", K::String, 12},
+      {"s || '-' || 'x'", K::String, 14},
+      {"substr(s, 2) AS tail", K::String, 12},
+      {"CASE WHEN k > 5 THEN d ELSE 0 END", K::Bcd, 0, 2},
+      {"COALESCE(f, k)", K::Float},
+      {"date(day, '+1 day')", K::Date},
+      {"k > 5 AND s LIKE 'n1%'", K::LargeInt},
+      {"round(f, 1)", K::Float},
+      {"length(s)", K::LargeInt},
   };
   for (const auto& c : cases) {
+    // an aggregate by groups, any other expression over every record
+    const bool grouped = std::string_view(c.item).find(")") == std::string_view(c.item).size() - 1 &&
+                         std::string_view("avg min max sum count").find(
+                             std::string_view(c.item).substr(0, 3)) != std::string_view::npos;
+    const std::string tail =
+        std::string(grouped ? " GROUP BY g ORDER BY g" : " ORDER BY k");
+    const std::string ours = std::string("SELECT g, ") + c.item + " FROM m.db" + tail;
+    SCOPED_TRACE(ours);
+    auto cur = open(ours);
+    ASSERT_TRUE(cur) << errors();
+    EXPECT_FALSE(cur->isCountExact());  // streamed: only the first records at the open
+    const ColumnDesc& d = cur->columns().back();
+    EXPECT_EQ(d.kind, c.kind);
+    if (c.kind == K::String) {
+      EXPECT_EQ(d.width, c.width);
+    }
+    EXPECT_EQ(d.scale, c.scale);
+    EXPECT_EQ(rows(*cur), raw(std::string("SELECT g, ") + c.item + " FROM m" + tail));
+  }
+  // Undecided: copied whole, of the kind the values give.
+  const struct {
+    const char* sql;
+    FieldKind kind;
+  } whole[] = {
+      {"SELECT g, sum(s) FROM m.db GROUP BY g", K::Float},
+      // Counts first, then text: a text column, whatever the first records are.
+      {"SELECT count(*) FROM t.db GROUP BY g UNION ALL SELECT name FROM t.db", K::String},
+  };
+  for (const auto& c : whole) {
     SCOPED_TRACE(c.sql);
     auto cur = open(c.sql);
-    EXPECT_EQ(cur->isCountExact(), !c.streams);
+    EXPECT_TRUE(cur->isCountExact());
     EXPECT_EQ(cur->columns().back().kind, c.kind);
   }
 }
