@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/local/columns.h"
+#include "engine/local/cursors/copy_stream.h"
 #include "engine/local/cursors/cursors.h"
 #include "engine/sql/tokenizer.h"
 
@@ -37,7 +38,10 @@ constexpr std::int64_t kGap = 2 * kBlock;
 class LiveCursor : public CursorBase {
  public:
   LiveCursor(LocalDatabase& db) : CursorBase(db.ctx()), db_(db) {}
-  ~LiveCursor() override { dropLock(); }
+  ~LiveCursor() override {
+    sorter_.reset();  // the worker stops before the cursor's statements go
+    dropLock();
+  }
 
   Code open(const sql::Plan& plan, const Bound& bound, sqlite3_stmt* stmt, bool& possible);
 
@@ -137,6 +141,24 @@ class LiveCursor : public CursorBase {
   Code orderKeyAll();  // every rowid, in the result's order
   void orderDeleted(std::int64_t seqNo);
   Code orderBeforeEdit(const std::vector<bool>& changed);  // keeps an edited sort key's place
+  // An ordered result no index gives (live_sorted.cpp): the first records from SQLite's top-N
+  // sort, the exact count from count(*), the last records from the reverse order's top-N, and
+  // every key in order from a worker that sorts on a connection of its own (the copy's
+  // CopyStream), taken in background pieces. While sorting_, keys_ holds the first keys in
+  // order and endKeys_ the last (endKeys_[i] the key of record count_ - i).
+  Code sortedRestart();
+  Code sortedReach(std::int64_t seqNo);  // keys the block of record seqNo
+  // Takes the sorter's keys until keys_ holds `want` (or it is done), or until `until`;
+  // `watched`, a move the user waits on, which the call watch can stop.
+  Code sortedTake(std::int64_t want, CopyStream::Clock::time_point until, bool watched);
+  Code sortedEnd();                     // the sorter has handed over every key
+  Code sortedReadEnd(std::int64_t want);  // the last `want` keys at least, by the reverse order
+  bool sortedComplete();                  // the first and last keys make every key: dense
+  void sortedBlock(KeyBlock& b, std::int64_t block) const;
+  Code sortedSeqOfKey(std::int64_t key, std::int64_t& seq);
+  void sortedDeleted(std::int64_t seqNo);
+  void sortedStop();
+  std::int64_t endFirst() const { return count_ - static_cast<std::int64_t>(endKeys_.size()) + 1; }
   Code readBatch(std::int64_t block);
   void forgetBatch() {
     batch_.clear();
@@ -182,6 +204,11 @@ class LiveCursor : public CursorBase {
   };
   KeyBlock blocks_[2];
   std::unique_ptr<OrderWalk, OrderWalkDeleter> order_;
+  bool sorting_ = false;
+  std::unique_ptr<CopyStream> sorter_;  // null while stopped (a move starts it again)
+  std::int64_t handed_ = 0;             // keys the sorter has handed over
+  std::vector<std::int64_t> endKeys_;
+  std::vector<std::int64_t> dropped_;  // records deleted while sorting: the sorter still has them
   int nextBlock_ = 0;
   // The records of one block, nullopt for a record that vanished.
   std::vector<std::optional<Record>> batch_;
