@@ -169,7 +169,7 @@ void LiveCursor::sortedBlock(KeyBlock& b, std::int64_t block) const {
   const auto known = static_cast<std::int64_t>(keys_.size());
   const std::int64_t first = block * kBlock + 1, last = std::min(first + kBlock - 1, count_);
   for (std::int64_t n = first; n <= last; ++n)
-    b.keys.push_back(n <= known           ? keys_[static_cast<std::size_t>(n - 1)]
+    b.keys.push_back(n <= known        ? keys_[static_cast<std::size_t>(n - 1)]
                      : n >= endFirst() ? endKeys_[static_cast<std::size_t>(count_ - n)]
                                        : kVanished);
   b.block = block;
