@@ -69,7 +69,7 @@ class LiveCursor : public CursorBase {
   Code restart();  // starts the keyset afresh: the first records and the estimated count
   // Keying. An unordered result keeps a sparse keyset in rowid order: anchors_[b] is the rowid
   // of record b * kBlock + 1, found by walking the table in finished statements; an ordered
-  // result walked along an index keeps its anchors in order_; one sorted once (and any result
+  // result walked along an index keeps its anchors in order_; one sorted (and any result
   // after an insert) keeps every key in keys_ instead.
   Code walkTo(std::int64_t seqNo);  // walks until record seqNo (and its block) is keyed
   Code walkSlice();                 // one background piece of the walk, a rowid range
@@ -120,8 +120,8 @@ class LiveCursor : public CursorBase {
   void keyDeleted(std::int64_t seqNo);
   Code readRow(sqlite3* conn, sqlite3_stmt* s, std::int64_t key, Record& out);
   // An ordered result whose ORDER BY names only columns of the table (live_order*.cpp): keyed
-  // in pieces along the index that gives the order, or, without one, sorted once by rowid
-  // alone. order_ stays null for any other ORDER BY, which is sorted once as the user wrote it.
+  // in pieces along the index that gives the order, or, without one, sorted in the background
+  // by rowid alone. order_ stays null for any other ORDER BY, sorted once as the user wrote it.
   struct OrderWalk;
   struct OrderWalkDeleter {
     void operator()(OrderWalk* walk) const;

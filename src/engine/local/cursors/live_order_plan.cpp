@@ -1,8 +1,8 @@
 // Which ORDER BY a live result can keep in order itself (live_order.h): the terms mapped to
 // columns of the table (by name, by the name in the result, or by number), and whether an index
 // gives that order, and its reverse, without a sort (SQLite's query plan needs no temporary
-// B-tree). Without such an index the result is sorted once at open, keeping every rowid; so is
-// an ORDER BY of expressions (or NULLS FIRST), then as the user wrote it.
+// B-tree). Without such an index the result is sorted in the background (live_sorted.cpp, by
+// the statements made here); so is an ORDER BY of expressions (or NULLS FIRST), as written.
 #include <sqlite3.h>
 
 #include <cstring>
@@ -200,7 +200,8 @@ void LiveCursor::openOrder(const std::string& orderText, const std::vector<Origi
   tiesBy(o, lastDesc);
 }
 
-// Every rowid of the result in its order, sorted once by SQLite.
+// Every rowid of the result in its order, sorted once by SQLite here: where the background sort
+// cannot have a connection of its own.
 Code LiveCursor::orderKeyAll() {
   StmtPtr s;
   if (int rc = db_.prepareInternal(order_->denseSql, s); rc != SQLITE_OK)
