@@ -201,10 +201,8 @@ void LiveCursor::sortedDeleted(std::int64_t seqNo) {
   dropped_.push_back(keys[at]);
   keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(at));
   --count_;
-  if (fromStart && sorter_) {
-    // Keys handed over after the deleted one move down a place.
-    if (static_cast<std::int64_t>(at) < handed_) --handed_;
-  }
+  // Keys handed over after the deleted one move down a place.
+  if (fromStart && static_cast<std::int64_t>(at) < handed_) --handed_;
 }
 
 }  // namespace engine
