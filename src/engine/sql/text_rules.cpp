@@ -180,14 +180,21 @@ int compareText(void* collator, int n1, const void* s1, int n2, const void* s2) 
   return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
 }
 
-int addCollation(sqlite3* db, std::string_view name, UCollationStrength strength) {
+// A collator for the "uk" locale at `strength`, or null (ICU without the collation data).
+UCollator* openCollator(UCollationStrength strength) {
   UErrorCode status = U_ZERO_ERROR;
   UCollator* collator = ucol_open("uk", &status);
   if (U_FAILURE(status)) {
     if (collator) ucol_close(collator);
-    return SQLITE_ERROR;
+    return nullptr;
   }
   ucol_setStrength(collator, strength);
+  return collator;
+}
+
+int addCollation(sqlite3* db, std::string_view name, UCollationStrength strength) {
+  UCollator* collator = openCollator(strength);
+  if (!collator) return SQLITE_ERROR;
   const int rc =
       sqlite3_create_collation_v2(db, std::string(name).c_str(), SQLITE_UTF8, collator,
                                   compareText,
@@ -237,13 +244,8 @@ void sortKey(sqlite3_context* c, int, sqlite3_value** argv) {
 }
 
 int addSortKey(sqlite3* db, std::string_view name, UCollationStrength strength) {
-  UErrorCode status = U_ZERO_ERROR;
-  UCollator* collator = ucol_open("uk", &status);
-  if (U_FAILURE(status)) {
-    if (collator) ucol_close(collator);
-    return SQLITE_ERROR;
-  }
-  ucol_setStrength(collator, strength);
+  UCollator* collator = openCollator(strength);
+  if (!collator) return SQLITE_ERROR;
   // SQLite calls the destructor itself when the function cannot be made.
   return sqlite3_create_function_v2(
       db, std::string(name).c_str(), 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,

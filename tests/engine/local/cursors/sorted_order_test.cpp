@@ -69,16 +69,6 @@ class SortedOrderTest : public EngineTest {
     sqlite3_finalize(s);
     return keys;
   }
-  static std::int64_t seq(Cursor& c) {
-    std::int64_t n = -1;
-    c.seqNo(n);
-    return n;
-  }
-  static std::int64_t count(Cursor& c) {
-    std::int64_t n = -1;
-    c.recordCount(n);
-    return n;
-  }
   // Background pieces: `pieces` of them, or (-1) until the sort is handed over.
   static void advance(Cursor& c, int pieces) {
     bool finished = false;
@@ -136,7 +126,7 @@ TEST_F(SortedOrderTest, MovesAgreeWithSqlitesFullOrder) {
       auto c = open(std::string("SELECT k, w, p, x FROM u.db") + k.query);
       ASSERT_TRUE(c->isLive());
       EXPECT_TRUE(c->isCountExact());
-      EXPECT_EQ(count(*c), total);
+      EXPECT_EQ(countOf(*c), total);
       ASSERT_NO_FATAL_FAILURE(advance(*c, pieces));
       for (const Move& m : moves) {
         SCOPED_TRACE(m.n);
@@ -165,10 +155,10 @@ TEST_F(SortedOrderTest, MovesAgreeWithSqlitesFullOrder) {
             break;
         }
         if (m.op != ReadAt) {
-          EXPECT_EQ(seq(*c), m.n);
+          EXPECT_EQ(seqOf(*c), m.n);
         }
         EXPECT_EQ(text(r[0]), want[static_cast<std::size_t>(m.n - 1)]);
-        EXPECT_EQ(count(*c), total);
+        EXPECT_EQ(countOf(*c), total);
       }
       // Whatever was read before, the whole result follows in order.
       ASSERT_NO_FATAL_FAILURE(advance(*c, -1));
@@ -223,7 +213,7 @@ TEST_F(SortedOrderTest, AnEditedSortValueKeepsItsPlaceUntilReread) {
     ASSERT_EQ(c->current(r), code::ok);
     EXPECT_EQ(text(r[0]), edited);
     EXPECT_EQ(text(r[1]), want[static_cast<std::size_t>(at - 1)]);
-    EXPECT_EQ(seq(*c), at);
+    EXPECT_EQ(seqOf(*c), at);
     for (std::int64_t n : {std::int64_t{1}, at - 1, at + 1, total / 2, total}) {
       if (n < 1 || n > total || n == at) continue;
       SCOPED_TRACE(n);
@@ -234,8 +224,8 @@ TEST_F(SortedOrderTest, AnEditedSortValueKeepsItsPlaceUntilReread) {
     ASSERT_EQ(c->current(r), code::ok);
     EXPECT_EQ(text(r[0]), edited);
     const std::vector<std::string> now = rawKeys(" ORDER BY w COLLATE TARVELIN_UK, rowid");
-    EXPECT_EQ(text(r[1]), now[static_cast<std::size_t>(seq(*c) - 1)]);
-    EXPECT_NE(seq(*c), at);
+    EXPECT_EQ(text(r[1]), now[static_cast<std::size_t>(seqOf(*c) - 1)]);
+    EXPECT_NE(seqOf(*c), at);
   }
 }
 
