@@ -2,7 +2,7 @@
 // SS, a final Σ lower-cases to ς), LIKE comparing characters by Unicode simple case folding
 // (one character stays one, so "_" still matches exactly one), and collators for the "uk"
 // locale: tertiary strength for alphabetical order, secondary strength (case ignored, accents
-// kept) for NOCASE.
+// kept) for NOCASE, and the sort keys of both.
 #include "engine/sql/text_rules.h"
 
 #include <sqlite3.h>
@@ -10,9 +10,11 @@
 #include <unicode/ucol.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -178,20 +180,77 @@ int compareText(void* collator, int n1, const void* s1, int n2, const void* s2) 
   return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
 }
 
-int addCollation(sqlite3* db, std::string_view name, UCollationStrength strength) {
+// A collator for the "uk" locale at `strength`, or null (ICU without the collation data).
+UCollator* openCollator(UCollationStrength strength) {
   UErrorCode status = U_ZERO_ERROR;
   UCollator* collator = ucol_open("uk", &status);
   if (U_FAILURE(status)) {
     if (collator) ucol_close(collator);
-    return SQLITE_ERROR;
+    return nullptr;
   }
   ucol_setStrength(collator, strength);
+  return collator;
+}
+
+int addCollation(sqlite3* db, std::string_view name, UCollationStrength strength) {
+  UCollator* collator = openCollator(strength);
+  if (!collator) return SQLITE_ERROR;
   const int rc =
       sqlite3_create_collation_v2(db, std::string(name).c_str(), SQLITE_UTF8, collator,
                                   compareText,
                                   [](void* p) { ucol_close(static_cast<UCollator*>(p)); });
   if (rc != SQLITE_OK) ucol_close(collator);  // SQLite takes ownership only on success
   return rc;
+}
+
+// The value's place under the collation as bytes (see text_rules.h): ICU's sort key of the text,
+// read as ucol_strcollUTF8 reads it (ill-formed bytes as U+FFFD), so that equal keys are
+// exactly the texts the collation calls equal.
+void sortKey(sqlite3_context* c, int, sqlite3_value** argv) {
+  sqlite3_value* v = argv[0];
+  const int type = sqlite3_value_type(v);
+  if (type == SQLITE_BLOB) {
+    const auto* bytes = static_cast<const unsigned char*>(sqlite3_value_blob(v));
+    std::string out(1, '\x01');
+    out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(sqlite3_value_bytes(v)));
+    sqlite3_result_blob64(c, out.data(), out.size(), SQLITE_TRANSIENT);
+    return;
+  }
+  if (type != SQLITE_TEXT) {
+    sqlite3_result_value(c, v);
+    return;
+  }
+  const std::string_view text = textOf(v);
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t units = 0;
+  std::vector<UChar> wide(text.size() + 1);
+  u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &units, text.data(),
+                       static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) {
+    sqlite3_result_error_code(c, SQLITE_ERROR);
+    return;
+  }
+  auto* collator = static_cast<UCollator*>(sqlite3_user_data(c));
+  std::vector<uint8_t> key(16 + 4 * static_cast<std::size_t>(units));
+  int32_t size = ucol_getSortKey(collator, wide.data(), units, key.data() + 1,
+                                 static_cast<int32_t>(key.size() - 1));
+  if (size > static_cast<int32_t>(key.size() - 1)) {
+    key.resize(static_cast<std::size_t>(size) + 1);
+    size = ucol_getSortKey(collator, wide.data(), units, key.data() + 1, size);
+  }
+  key[0] = 0;
+  // The key's last byte is a terminating zero, which orders nothing.
+  sqlite3_result_blob64(c, key.data(), static_cast<sqlite3_uint64>(size), SQLITE_TRANSIENT);
+}
+
+int addSortKey(sqlite3* db, std::string_view name, UCollationStrength strength) {
+  UCollator* collator = openCollator(strength);
+  if (!collator) return SQLITE_ERROR;
+  // SQLite calls the destructor itself when the function cannot be made.
+  return sqlite3_create_function_v2(
+      db, std::string(name).c_str(), 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+      collator, sortKey, nullptr, nullptr,
+      [](void* p) { ucol_close(static_cast<UCollator*>(p)); });
 }
 
 int addFunction(sqlite3* db, std::string_view name, int args,
@@ -202,6 +261,18 @@ int addFunction(sqlite3* db, std::string_view name, int args,
 }
 
 }  // namespace
+
+std::string_view text_rules::sortKeyFunction(std::string_view collation) {
+  auto same = [&](std::string_view name) {
+    if (name.size() != collation.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+      if (std::toupper(static_cast<unsigned char>(collation[i])) != name[i]) return false;
+    return true;
+  };
+  if (same(text_rules::kAlphabetical)) return text_rules::kSortKey;
+  if (same(text_rules::kNoCase)) return text_rules::kNoCaseSortKey;
+  return {};
+}
 
 int registerTextRules(sqlite3* db) {
   using namespace text_rules;
@@ -224,6 +295,8 @@ int registerTextRules(sqlite3* db) {
   if (rc == SQLITE_OK) rc = registerComparisonFunctions(db);
   if (rc == SQLITE_OK) rc = addCollation(db, kAlphabetical, UCOL_TERTIARY);
   if (rc == SQLITE_OK) rc = addCollation(db, kNoCase, UCOL_SECONDARY);
+  if (rc == SQLITE_OK) rc = addSortKey(db, kSortKey, UCOL_TERTIARY);
+  if (rc == SQLITE_OK) rc = addSortKey(db, kNoCaseSortKey, UCOL_SECONDARY);
   if (rc == SQLITE_OK) rc = registerFormFunctions(db);
   return rc;
 }

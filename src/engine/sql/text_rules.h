@@ -42,6 +42,15 @@ inline constexpr std::string_view kBetweenSymmetric = "tarvelin_between_symmetri
 // same order without regard to case (what COLLATE NOCASE means in a statement).
 inline constexpr std::string_view kAlphabetical = "TARVELIN_UK";
 inline constexpr std::string_view kNoCase = "TARVELIN_NOCASE";
+// Sort keys of the two collations: tarvelin_sort_key(x) and tarvelin_sort_key_nocase(x) give a
+// BLOB whose bytes order as the collation orders text (ICU's sort key, computed once per value
+// where a sort would call the collator once per comparison). Every value keeps its place
+// against every other: NULL and numbers pass through unchanged, text becomes 0x00 and its key,
+// a blob 0x01 and its own bytes, so text still sorts before blobs.
+inline constexpr std::string_view kSortKey = "tarvelin_sort_key";
+inline constexpr std::string_view kNoCaseSortKey = "tarvelin_sort_key_nocase";
+// The sort key function of a collation named in a statement, or empty when it has none.
+std::string_view sortKeyFunction(std::string_view collation);
 }  // namespace text_rules
 
 // Registers the functions and collations on `db`. Returns SQLite's result code (SQLITE_OK, or

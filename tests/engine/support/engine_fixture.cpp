@@ -78,6 +78,18 @@ std::string text(const Value& v) {
   return hex + "'";
 }
 
+std::int64_t seqOf(engine::Cursor& cursor) {
+  std::int64_t n = -1;
+  cursor.seqNo(n);
+  return n;
+}
+
+std::int64_t countOf(engine::Cursor& cursor) {
+  std::int64_t n = -1;
+  cursor.recordCount(n);
+  return n;
+}
+
 std::string text(const Record& r) {
   std::string out;
   for (std::size_t i = 0; i < r.size(); ++i) out += (i ? "|" : "") + text(r[i]);

@@ -31,6 +31,9 @@ std::string asUnprivileged(const std::function<std::string()>& body);
 
 std::string text(const engine::Value& v);
 std::string text(const engine::Record& r);  // values joined with "|"
+// The cursor's record number and count, -1 where it gives none.
+std::int64_t seqOf(engine::Cursor& cursor);
+std::int64_t countOf(engine::Cursor& cursor);
 // Every record of the cursor from the first on, as text.
 Rows allRows(engine::Cursor& cursor);
 void writeFile(const std::string& path, const std::string& content);

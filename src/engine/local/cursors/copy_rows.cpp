@@ -49,6 +49,15 @@ int bindCell(sqlite3_stmt* stmt, int index, const Cell& c) {
 
 }  // namespace
 
+void readIntegers(const RowChunk& chunk, std::vector<std::int64_t>& out) {
+  const char* p = chunk.data.data();
+  Cell cell;
+  for (std::size_t i = 0; i < chunk.rows; ++i) {
+    p = readCell(p, cell);
+    out.push_back(cell.integer);
+  }
+}
+
 void RowChunk::add(sqlite3_stmt* stmt, int columns) {
   for (int i = 0; i < columns; ++i) {
     const int type = sqlite3_column_type(stmt, i);

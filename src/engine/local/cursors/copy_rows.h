@@ -11,6 +11,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace engine {
 
@@ -23,6 +24,9 @@ struct RowChunk {
   std::size_t rows = 0;
   void add(sqlite3_stmt* stmt, int columns);  // the current row of `stmt`
 };
+
+// The records of a chunk of one integer column (rowids), appended to `out` in their order.
+void readIntegers(const RowChunk& chunk, std::vector<std::int64_t>& out);
 
 // One value of a chunk, as insertChunks reads and binds it (pointing into the chunk).
 struct Cell {

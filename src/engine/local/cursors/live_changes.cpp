@@ -232,7 +232,9 @@ Code LiveCursor::deleteRecord() {
       dropLock();  // tried once more on its own
     }
   }
-  if (walksIndex() && !dense_)
+  if (sorting_)
+    sortedDeleted(pos_);
+  else if (walksIndex() && !dense_)
     orderDeleted(pos_);
   else
     keyDeleted(pos_);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/local/columns.h"
+#include "engine/local/cursors/copy_stream.h"
 #include "engine/local/cursors/cursors.h"
 #include "engine/sql/tokenizer.h"
 
@@ -37,7 +38,10 @@ constexpr std::int64_t kGap = 2 * kBlock;
 class LiveCursor : public CursorBase {
  public:
   LiveCursor(LocalDatabase& db) : CursorBase(db.ctx()), db_(db) {}
-  ~LiveCursor() override { dropLock(); }
+  ~LiveCursor() override {
+    sorter_.reset();  // the worker stops before the cursor's statements go
+    dropLock();
+  }
 
   Code open(const sql::Plan& plan, const Bound& bound, sqlite3_stmt* stmt, bool& possible);
 
@@ -65,7 +69,7 @@ class LiveCursor : public CursorBase {
   Code restart();  // starts the keyset afresh: the first records and the estimated count
   // Keying. An unordered result keeps a sparse keyset in rowid order: anchors_[b] is the rowid
   // of record b * kBlock + 1, found by walking the table in finished statements; an ordered
-  // result walked along an index keeps its anchors in order_; one sorted once (and any result
+  // result walked along an index keeps its anchors in order_; one sorted (and any result
   // after an insert) keeps every key in keys_ instead.
   Code walkTo(std::int64_t seqNo);  // walks until record seqNo (and its block) is keyed
   Code walkSlice();                 // one background piece of the walk, a rowid range
@@ -116,8 +120,8 @@ class LiveCursor : public CursorBase {
   void keyDeleted(std::int64_t seqNo);
   Code readRow(sqlite3* conn, sqlite3_stmt* s, std::int64_t key, Record& out);
   // An ordered result whose ORDER BY names only columns of the table (live_order*.cpp): keyed
-  // in pieces along the index that gives the order, or, without one, sorted once by rowid
-  // alone. order_ stays null for any other ORDER BY, which is sorted once as the user wrote it.
+  // in pieces along the index that gives the order, or, without one, sorted in the background
+  // by rowid alone. order_ stays null for any other ORDER BY, sorted once as the user wrote it.
   struct OrderWalk;
   struct OrderWalkDeleter {
     void operator()(OrderWalk* walk) const;
@@ -137,6 +141,24 @@ class LiveCursor : public CursorBase {
   Code orderKeyAll();  // every rowid, in the result's order
   void orderDeleted(std::int64_t seqNo);
   Code orderBeforeEdit(const std::vector<bool>& changed);  // keeps an edited sort key's place
+  // An ordered result no index gives (live_sorted.cpp): the first records from SQLite's top-N
+  // sort, the exact count from count(*), the last records from the reverse order's top-N, and
+  // every key in order from a worker that sorts on a connection of its own (the copy's
+  // CopyStream), taken in background pieces. While sorting_, keys_ holds the first keys in
+  // order and endKeys_ the last (endKeys_[i] the key of record count_ - i).
+  Code sortedRestart();
+  Code sortedReach(std::int64_t seqNo);  // keys the block of record seqNo
+  // Takes the sorter's keys until keys_ holds `want` (or it is done), or until `until`;
+  // `watched`, a move the user waits on, which the call watch can stop.
+  Code sortedTake(std::int64_t want, CopyStream::Clock::time_point until, bool watched);
+  Code sortedEnd();                     // the sorter has handed over every key
+  Code sortedReadEnd(std::int64_t want);  // the last `want` keys at least, by the reverse order
+  bool sortedComplete();                  // the first and last keys make every key: dense
+  void sortedBlock(KeyBlock& b, std::int64_t block) const;
+  Code sortedSeqOfKey(std::int64_t key, std::int64_t& seq);
+  void sortedDeleted(std::int64_t seqNo);
+  void sortedStop();
+  std::int64_t endFirst() const { return count_ - static_cast<std::int64_t>(endKeys_.size()) + 1; }
   Code readBatch(std::int64_t block);
   void forgetBatch() {
     batch_.clear();
@@ -182,6 +204,11 @@ class LiveCursor : public CursorBase {
   };
   KeyBlock blocks_[2];
   std::unique_ptr<OrderWalk, OrderWalkDeleter> order_;
+  bool sorting_ = false;
+  std::unique_ptr<CopyStream> sorter_;  // null while stopped (a move starts it again)
+  std::int64_t handed_ = 0;             // keys the sorter has handed over
+  std::vector<std::int64_t> endKeys_;
+  std::vector<std::int64_t> dropped_;  // records deleted while sorting: the sorter still has them
   int nextBlock_ = 0;
   // The records of one block, nullopt for a record that vanished.
   std::vector<std::optional<Record>> batch_;

@@ -5,7 +5,8 @@
 // rowids they covered; the rest of the walk comes in short background pieces, or at once as
 // far as a move needs it, never past the records read from the end (live_tail.cpp). A block's
 // keys are read by a range between its anchors when the block is shown. An ordered result is
-// keyed the same way along an index, or sorted once at open (live_order*.cpp).
+// keyed the same way along an index (live_order*.cpp), or sorted in the background
+// (live_sorted.cpp).
 #include <algorithm>
 #include <chrono>
 
@@ -37,7 +38,7 @@ Code LiveCursor::restart() {
   covered_ = kVanished;
   walkDone_ = exact_ = dense_ = false;
   dropTail();
-  if (ordered_) return walksIndex() ? orderRestart() : keyAll();
+  if (ordered_) return walksIndex() ? orderRestart() : order_ ? sortedRestart() : keyAll();
   StmtPtr s;
   int rc = db_.prepareInternal(maxKeySql_, s);
   if (rc == SQLITE_OK) rc = sqlite3_step(s.get());
@@ -64,7 +65,7 @@ Code LiveCursor::keyAll() {
 // Walks in statements of at most kForegroundPiece records until record seqNo's block is keyed
 // (to the end for kNoEnd), or until it meets the tail.
 Code LiveCursor::walkTo(std::int64_t seqNo) {
-  if (dense_) return code::ok;
+  if (dense_ || sorting_) return code::ok;
   if (order_) return orderWalkTo(seqNo);
   const std::int64_t target =
       seqNo >= kNoEnd - kBlock ? kNoEnd : (seqNo + kBlock - 1) / kBlock * kBlock;
@@ -192,6 +193,11 @@ void LiveCursor::estimate() {
 
 Code LiveCursor::backgroundStep(bool& finished) {
   ctx().begin();
+  if (sorting_) {
+    const Code c = sortedTake(kNoEnd, std::chrono::steady_clock::now() + kSliceLimit / 2, false);
+    finished = !sorting_;
+    return c;
+  }
   finished = walkDone_;
   if (finished) return code::ok;
   if (Code c = walkSlice(); c != code::ok) return c;
@@ -201,6 +207,10 @@ Code LiveCursor::backgroundStep(bool& finished) {
 
 Code LiveCursor::reach(std::int64_t& seqNo) {
   if (seqNo < 1) return code::noSuchSeqNo;
+  if (sorting_) {
+    if (seqNo > count_) return code::noSuchSeqNo;
+    if (Code c = sortedReach(seqNo); c != code::ok) return c;
+  }
   if (tailOn_) {
     if (seqNo > count_) return code::noSuchSeqNo;  // the tail ends the result
     if (seqNo > walked_ && seqNo < tailFirst())
@@ -209,7 +219,9 @@ Code LiveCursor::reach(std::int64_t& seqNo) {
   }
   if (Code c = walkTo(seqNo); c != code::ok) return c;
   if (pos_ > count_ + 1) pos_ = count_ + 1;
-  const std::int64_t have = dense_ ? static_cast<std::int64_t>(keys_.size()) : walked_;
+  const std::int64_t have = dense_     ? static_cast<std::int64_t>(keys_.size())
+                           : sorting_ ? count_
+                                      : walked_;
   if (seqNo > have) return code::noSuchSeqNo;
   // The record's key is fixed from the move on: a record deleted elsewhere afterwards is then
   // reported as vanished, not replaced by its neighbour.
@@ -231,6 +243,13 @@ Code LiveCursor::blockKeys(std::int64_t block, const std::int64_t*& keys, std::i
       size = static_cast<std::int64_t>(b.keys.size());
       return code::ok;
     }
+  if (sorting_) {
+    KeyBlock& b = nextKeyBlock();
+    sortedBlock(b, block);
+    keys = b.keys.data();
+    size = static_cast<std::int64_t>(b.keys.size());
+    return code::ok;
+  }
   if (order_) return orderBlockKeys(block, keys, size);
   // The block's records lie between its anchor and the next one (or the end of the walk).
   const auto index = static_cast<std::size_t>(block);
@@ -299,6 +318,7 @@ Code LiveCursor::seqOfKey(std::int64_t key, std::int64_t& seq) {
     if (it != keys_.end()) seq = (it - keys_.begin()) + 1;
     return code::ok;
   }
+  if (sorting_) return sortedSeqOfKey(key, seq);
   if (order_) return orderSeqOfKey(key, seq);
   if (tailOn_ && key > tailCeiling_) {
     auto it = std::find(tail_.begin(), tail_.end(), key);
@@ -334,6 +354,10 @@ void LiveCursor::forgetBlocks(std::int64_t from) {
 
 // Every key, for a result that takes a record at a place of its own choosing (an insert).
 Code LiveCursor::makeDense() {
+  if (sorting_)
+    if (Code c = sortedTake(kNoEnd, std::chrono::steady_clock::time_point::max(), true);
+        c != code::ok)
+      return c;
   if (dense_) return code::ok;
   if (ordered_) {
     const bool tail = tailOn_;

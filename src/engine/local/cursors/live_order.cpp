@@ -9,10 +9,10 @@
 // reads the records at the end by the same walk in the reverse order (every term and the rowid
 // flipped: SQLite's default place for no value flips with them), the tail of live_tail.cpp,
 // bounded below by the last record walked; the forward walk stops at the tail's first record,
-// its floor. Without such an index the result is sorted once at open, keeping every rowid (eight
-// bytes a record); so is an ORDER BY of expressions (or NULLS FIRST), then as the user wrote it,
-// reading the rowid alone where that cannot change what its names mean, else the result's
-// columns too.
+// its floor. Without such an index the result is sorted in the background (live_sorted.cpp);
+// so is an ORDER BY of expressions (or NULLS FIRST), then as the user wrote it, reading the
+// rowid alone where that cannot change what its names mean, else sorted once at open with the
+// result's columns.
 #include <sqlite3.h>
 
 #include <algorithm>

@@ -22,6 +22,7 @@ struct LiveCursor::OrderWalk {
     std::string name;     // the table column
     std::string column;   // the same, quoted
     std::string collate;  // " COLLATE name" when the term names its collation
+    std::string collation;  // the collation it sorts by, named or declared
     bool desc = false;
   };
   // A place in the result: the sort values and the rowid of a record.
@@ -34,6 +35,10 @@ struct LiveCursor::OrderWalk {
   std::string select;      // "SELECT t1, ..., rowid FROM ... WHERE (condition) AND "
   std::string orderBy;     // "ORDER BY t1, ..., rowid"
   std::string denseSql;    // every rowid, in order
+  // Without an index (live_sorted.cpp): the records of the WHERE counted, every rowid in order
+  // with text by its sort keys (the sorter's statement), and in the reverse order (only where
+  // the order is of columns, each reversed with its ties).
+  std::string countSql, sortSql, reverseSql;
   bool sparse = false;     // an index gives the order: keyed in pieces
   std::map<std::string, StmtPtr> statements;  // by their condition
   std::string anchorBytes;                    // the anchors' sort values, packed

@@ -1,13 +1,14 @@
 // Which ORDER BY a live result can keep in order itself (live_order.h): the terms mapped to
 // columns of the table (by name, by the name in the result, or by number), and whether an index
 // gives that order, and its reverse, without a sort (SQLite's query plan needs no temporary
-// B-tree). Without such an index the result is sorted once at open, keeping every rowid; so is
-// an ORDER BY of expressions (or NULLS FIRST), then as the user wrote it.
+// B-tree). Without such an index the result is sorted in the background (live_sorted.cpp, by
+// the statements made here); so is an ORDER BY of expressions (or NULLS FIRST), as written.
 #include <sqlite3.h>
 
 #include <cstring>
 
 #include "engine/local/cursors/live_order.h"
+#include "engine/sql/text_rules.h"
 
 namespace engine {
 namespace {
@@ -68,6 +69,8 @@ void LiveCursor::openOrder(const std::string& orderText, const std::vector<Origi
     auto written = std::unique_ptr<OrderWalk, OrderWalkDeleter>(new OrderWalk);
     written->denseSql = "SELECT " + rowid_ + " " + from + where + "1\n" + orderText + "\n, " +
                         rowid_ + (desc ? " DESC" : "");
+    written->sortSql = written->denseSql;
+    written->countSql = "SELECT count(*) " + from + where + "1";
     StmtPtr dense;
     if (db_.prepareInternal(written->denseSql, dense) == SQLITE_OK) order_ = std::move(written);
   };
@@ -121,6 +124,7 @@ void LiveCursor::openOrder(const std::string& orderText, const std::vector<Origi
     if (collation.empty()) collation = declared ? declared : "BINARY";
     binary = binary && sameName(collation, "BINARY");
     term.column = sql::quoteIdent(term.name);
+    term.collation = collation;
     walk->terms.push_back(std::move(term));
   }
   if (walk->terms.empty() || walk->terms.size() > kMostTerms) return;
@@ -159,6 +163,20 @@ void LiveCursor::openOrder(const std::string& orderText, const std::vector<Origi
     return true;
   };
   const bool lastDesc = o.terms.back().desc;
+  // Sorted without an index: text under the engine's collations by sort keys made once per
+  // value; the reverse flips every term and the ties (and with them SQLite's place for no
+  // value), so it reads the same records back from the end.
+  o.countSql = "SELECT count(*) " + from + where + "1";
+  std::string sortBy, reverseBy;
+  for (const OrderWalk::Term& t : o.terms) {
+    const std::string_view key = text_rules::sortKeyFunction(t.collation);
+    sortBy += key.empty() ? t.column + t.collate : std::string(key) + "(" + t.column + ")";
+    sortBy += t.desc ? " DESC, " : ", ";
+    reverseBy += t.column + t.collate + (t.desc ? ", " : " DESC, ");
+  }
+  const std::string select = "SELECT " + rowid_ + " " + from + where + "1\nORDER BY ";
+  o.sortSql = select + sortBy + rowid_ + (lastDesc ? " DESC" : "");
+  o.reverseSql = select + reverseBy + rowid_ + (lastDesc ? "" : " DESC");
   tiesBy(o, lastDesc);
   StmtPtr dense;
   if (db_.prepareInternal(o.denseSql, dense) != SQLITE_OK) return;
@@ -182,7 +200,8 @@ void LiveCursor::openOrder(const std::string& orderText, const std::vector<Origi
   tiesBy(o, lastDesc);
 }
 
-// Every rowid of the result in its order, sorted once by SQLite.
+// Every rowid of the result in its order, sorted once by SQLite here: where the background sort
+// cannot have a connection of its own.
 Code LiveCursor::orderKeyAll() {
   StmtPtr s;
   if (int rc = db_.prepareInternal(order_->denseSql, s); rc != SQLITE_OK)
