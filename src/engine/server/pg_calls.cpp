@@ -29,11 +29,11 @@ void PgDatabase::keepNotice(void* self, const char* message) {
   kept.push_back(std::move(text));
 }
 
-Code PgDatabase::awaitResult() {
+Code PgDatabase::awaitResult(const PGresult* earlier) {
   while (PQisBusy(conn_)) {
     pollfd fd{PQsocket(conn_), POLLIN, 0};
     poll(&fd, 1, kPollMs);
-    if (!PQconsumeInput(conn_)) return failLost();
+    if (!PQconsumeInput(conn_)) return lostNow(earlier);
     if (!cancelled_ && ctx_->cancelCheck &&
         std::chrono::steady_clock::now() - callStart_ > kCancelAfter && ctx_->cancelCheck()) {
       cancelled_ = true;
@@ -47,11 +47,22 @@ Code PgDatabase::awaitResult() {
   return code::ok;
 }
 
-Code PgDatabase::collect(Result& out) {
+// The server's last words ("terminating connection due to administrator command") may still
+// wait in libpq's buffer, read before the end of the connection was: they head the reason.
+Code PgDatabase::lostNow(const PGresult* earlier) {
+  Result words;
+  for (int i = 0; i < 8 && !earlier && !words; ++i) {
+    Result r(PQgetResult(conn_));
+    if (r && isError(PQresultStatus(r.get()))) words = std::move(r);
+  }
+  return failLost(earlier ? earlier : words.get());
+}
+
+Code PgDatabase::collect(Result& out, const PGresult* earlier) {
   out.reset();
   Result failed;
   for (;;) {
-    if (Code c = awaitResult(); c != code::ok) return c;
+    if (Code c = awaitResult(earlier ? earlier : failed.get()); c != code::ok) return c;
     PGresult* r = PQgetResult(conn_);
     if (!r) break;
     const ExecStatusType s = PQresultStatus(r);
@@ -67,7 +78,7 @@ Code PgDatabase::collect(Result& out) {
       out.reset(r);
     }
   }
-  if (PQstatus(conn_) == CONNECTION_BAD) return failLost();
+  if (PQstatus(conn_) == CONNECTION_BAD) return failLost(earlier ? earlier : failed.get());
   if (failed) {
     out = std::move(failed);
     return code::internalError;  // the caller turns it into entries
@@ -138,23 +149,25 @@ Code PgDatabase::finishPipeline(std::size_t calls, std::vector<Result>& out, std
   callStart_ = std::chrono::steady_clock::now();
   cancelled_ = false;
   Code first = code::ok;
+  const PGresult* error = nullptr;  // the first call's failure: a lost connection's last words
   for (std::size_t i = 0; i < calls; ++i) {
     Result r;
-    const Code c = collect(r);
+    const Code c = collect(r, error);
     if (c != code::ok && c != code::internalError) return c;  // the connection is lost
     if (c == code::internalError && first == code::ok) {
       first = c;
       failed = i;
+      error = r.get();
     }
     out.push_back(std::move(r));
   }
   // The sync's own answer ends the pipeline.
   for (;;) {
-    if (Code c = awaitResult(); c != code::ok) return c;
+    if (Code c = awaitResult(error); c != code::ok) return c;
     Result r(PQgetResult(conn_));
     if (!r || PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
   }
-  if (!PQexitPipelineMode(conn_)) return failLost();
+  if (PQstatus(conn_) == CONNECTION_BAD || !PQexitPipelineMode(conn_)) return failLost(error);
   return first;
 }
 

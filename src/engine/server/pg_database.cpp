@@ -21,8 +21,7 @@ std::string field(const PGresult* r, int code) {
 
 // libpq's whole text, a line per statement of it (the first often says why, the last what it
 // means): without the "connection to server ... failed:" preambles and "FATAL:" marks.
-std::vector<std::string> reason(PGconn* conn) {
-  const std::string text = conn ? PQerrorMessage(conn) : "out of memory";
+std::vector<std::string> reason(const std::string& text) {
   std::vector<std::string> out;
   std::size_t begin = 0;
   while (begin < text.size()) {
@@ -102,7 +101,7 @@ Code PgDatabase::connect(const ConnectParams& p, std::string_view password) {
   if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
     const std::vector<std::string> why = PQconnectionNeedsPassword(conn_)
                                              ? std::vector<std::string>{"The server asks for a password."}
-                                             : reason(conn_);
+                                             : reason(conn_ ? PQerrorMessage(conn_) : "out of memory");
     if (conn_) PQfinish(conn_);
     conn_ = nullptr;
     return failWith(code::connectionFailed, why);
@@ -136,9 +135,15 @@ Code PgDatabase::allocStatement(std::unique_ptr<Statement>& out) {
   return code::ok;
 }
 
-Code PgDatabase::failLost() {
+// In pipeline mode libpq keeps the server's last words ("terminating connection due to
+// administrator command") in the failed call's result rather than in the connection's text.
+Code PgDatabase::failLost(const PGresult* last) {
   lost_ = true;
-  return failWith(code::connectionLost, conn_ ? reason(conn_) : std::vector<std::string>{});
+  std::string text = last ? PQresultErrorMessage(last) : "";
+  if (conn_)
+    if (const std::string own = PQerrorMessage(conn_); text.find(own) == std::string::npos)
+      text += own;
+  return failWith(code::connectionLost, reason(text));
 }
 
 Code PgDatabase::failWith(Code code, const std::vector<std::string>& lines) {

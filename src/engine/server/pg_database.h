@@ -150,11 +150,13 @@ class PgDatabase : public Database {
 
  private:
   // Waits until a result can be read without blocking, asking the cancel check while the
-  // call runs long; fails on a lost connection.
-  Code awaitResult();
+  // call runs long; fails on a lost connection (its reason after `earlier`'s message).
+  Code awaitResult(const PGresult* earlier = nullptr);
+  Code lostNow(const PGresult* earlier);
   // Reads the results of the call sent (of one statement of a pipeline): the last good one in
-  // `out`, or the first error (internalError: the caller turns it into entries).
-  Code collect(Result& out);
+  // `out`, or the first error (internalError: the caller turns it into entries). A lost
+  // connection's reason starts with `earlier`'s message when given.
+  Code collect(Result& out, const PGresult* earlier = nullptr);
   Code wait(Result& out);
   // Sends the sync after `calls` calls in pipeline mode and reads their results into `out`;
   // internalError with `failed` set when one failed (its error result at out[failed]).
@@ -163,7 +165,8 @@ class PgDatabase : public Database {
   static void keepNotice(void* self, const char* message);
   Code failResult(const PGresult* r, const Rewritten* map, std::string_view original,
                   std::size_t shift);
-  Code failLost();
+  // Marks the connection lost: libpq's reason, after the last words of `last` when given.
+  Code failLost(const PGresult* last = nullptr);
   // An entry per line of libpq's reason, the first with the code's own text before it.
   Code failWith(Code code, const std::vector<std::string>& lines);
   Code settleReader();
