@@ -95,8 +95,8 @@ class PgDatabase : public Database {
   Code exec(const std::string& sql, const Params& params, Result& out,
             const Rewritten* map = nullptr, std::string_view original = {}, std::size_t shift = 0);
   // Runs several of the engine's own fixed commands in one round trip (no parameters); the last
-  // result is given. Never a user's text: only exec, describe and their one statement per call
-  // keep a statement the server reads as two from running both.
+  // result is given. Never a user's text: only exec, pipeline, describe and their one statement
+  // per call keep a statement the server reads as two from running both.
   Code execScript(const std::string& sql, Result& out);
   // Sends several statements in one round trip (libpq's pipeline mode), each still a call of
   // its own through the extended protocol: one statement per call, parameters bound as text.
