@@ -51,7 +51,8 @@ Code PgDatabase::awaitResult(const PGresult* earlier) {
 // wait in libpq's buffer, read before the end of the connection was: they head the reason.
 Code PgDatabase::lostNow(const PGresult* earlier) {
   Result words;
-  for (int i = 0; i < 8 && !earlier && !words; ++i) {
+  // Only from a connection already closed: a live one would make PQgetResult wait.
+  for (int i = 0; i < 8 && !earlier && !words && PQstatus(conn_) == CONNECTION_BAD; ++i) {
     Result r(PQgetResult(conn_));
     if (r && isError(PQresultStatus(r.get()))) words = std::move(r);
   }

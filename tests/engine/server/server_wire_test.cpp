@@ -162,35 +162,40 @@ TEST_F(ServerWire, APostedKeyIsShownAsTheServerKeepsIt) {
 }
 
 // Another user's change between Edit and Post: the write matches no record, in the same single
-// round trip, the message is the conflict's and nothing is written.
+// round trip, the message is the conflict's and nothing is written. Writing the same values
+// again is no change.
 TEST_F(ServerWire, APostOverAnotherUsersChangeIsRefusedInOneRoundTrip) {
-  const std::pair<const char*, const char*> others[] = {
-      {"UPDATE marks SET mark = 7 WHERE id = 8", "7"},
-      {"UPDATE marks SET who = who WHERE id = 8", "8"},  // the same values: not a conflict
-      {"DELETE FROM marks WHERE id = 8", ""},
+  struct Case {
+    const char* other;
+    Code post;
+    const char* markAfter;  // on the server; "" when the record is gone
   };
-  for (const auto& [other, after] : others) {
-    SCOPED_TRACE(other);
+  const Case cases[] = {
+      {"UPDATE marks SET mark = 7 WHERE id = 8", code::recordChanged, "7"},
+      {"DELETE FROM marks WHERE id = 8", code::recordChanged, ""},
+      {"UPDATE marks SET who = who WHERE id = 8", code::ok, "9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.other);
     schema->exec("INSERT INTO marks VALUES (8, 'learner 8', 8) ON CONFLICT (id) DO UPDATE SET "
                  "who = 'learner 8', mark = 8");
     openWire("SELECT * FROM marks WHERE id = 8");
     ASSERT_EQ(cursor->lockRecord(record), code::ok);
-    schema->exec(other);
+    schema->exec(c.other);
     record[2] = std::int64_t(9);
     Code post = code::ok;
     const auto [engineTrips, wireTurns] =
         trips([&] { post = cursor->modifyRecord(record, kMark); });
     EXPECT_EQ(engineTrips, 1);
     EXPECT_EQ(wireTurns, 1);
-    if (std::string(after) == "8") {
-      EXPECT_EQ(post, code::ok) << wireErrors();
-      EXPECT_EQ(schema->exec("SELECT mark FROM marks WHERE id = 8"), "9");
-      continue;
+    ASSERT_EQ(post, c.post) << wireErrors();
+    if (post == code::recordChanged)
+      EXPECT_EQ(Engine::codeText(post), "The record was changed by another user.");
+    EXPECT_EQ(schema->exec("SELECT mark FROM marks WHERE id = 8"), c.markAfter);
+    if (post == code::ok) {
+      ASSERT_EQ(cursor->current(record), code::ok);
+      EXPECT_EQ(text(record), "8|learner 8|9");
     }
-    ASSERT_EQ(post, code::recordChanged);
-    EXPECT_EQ(Engine::codeText(post), "The record was changed by another user.");
-    EXPECT_EQ(schema->exec("SELECT mark FROM marks WHERE id = 8"), after);
-    EXPECT_EQ(text(record[2]), "9") << "the typed value stays";
   }
 }
 
