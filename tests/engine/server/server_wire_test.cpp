@@ -189,8 +189,9 @@ TEST_F(ServerWire, APostOverAnotherUsersChangeIsRefusedInOneRoundTrip) {
     EXPECT_EQ(engineTrips, 1);
     EXPECT_EQ(wireTurns, 1);
     ASSERT_EQ(post, c.post) << wireErrors();
-    if (post == code::recordChanged)
+    if (post == code::recordChanged) {
       EXPECT_EQ(Engine::codeText(post), "The record was changed by another user.");
+    }
     EXPECT_EQ(schema->exec("SELECT mark FROM marks WHERE id = 8"), c.markAfter);
     if (post == code::ok) {
       ASSERT_EQ(cursor->current(record), code::ok);
