@@ -18,9 +18,11 @@ Code PgCursor::open(const Rewritten& st, std::string_view original, const PGresu
   Oid table = InvalidOid;
   // Read first, the table's facts also describe its columns below.
   const TableFacts* facts = live && st.plain ? db_.tableNamed(st.table, table) : nullptr;
-  // A table of that name made anew by another session since: its facts are read again.
+  // A table of that name made anew by another session since, or given a column: its facts
+  // are read again.
   for (int i = 0; facts && i < n; ++i)
-    if (const Oid t = PQftable(desc, i); t != InvalidOid && t != table) {
+    if (const Oid t = PQftable(desc, i);
+        t != InvalidOid && (t != table || !facts->columns.count(PQftablecol(desc, i)))) {
       db_.forgetTables();
       facts = db_.tableNamed(st.table, table);
       break;

@@ -145,6 +145,31 @@ TEST_F(ServerWire, EachCallCostsItsRoundTripsAndNoMore) {
             "1002:11");
 }
 
+// Another session adds a column to the table, or makes it anew: the next open reads its facts
+// again, and the new column is written like the others.
+TEST_F(ServerWire, AnotherSessionsNewColumnOrTableIsSeenAtTheNextOpen) {
+  const char* changes[] = {
+      "ALTER TABLE marks ADD remark text",
+      "DROP TABLE marks; CREATE TABLE marks (id int PRIMARY KEY, who text, mark int, remark "
+      "text); INSERT INTO marks VALUES (3, 'learner 3', 3, NULL)",
+  };
+  for (const char* change : changes) {
+    SCOPED_TRACE(change);
+    openWire("SELECT * FROM marks WHERE id = 3");  // the facts as they were, kept
+    schema->exec(change);
+    const auto [engineTrips, wireTurns] =
+        trips([&] { openWire("SELECT id, remark FROM marks WHERE id = 3"); });
+    EXPECT_EQ(engineTrips, 4);
+    EXPECT_EQ(wireTurns, 4);
+    ASSERT_FALSE(cursor->columns()[1].readOnly);
+    ASSERT_EQ(cursor->lockRecord(record), code::ok) << wireErrors();
+    record[1] = std::string("well done");
+    ASSERT_EQ(cursor->modifyRecord(record, {false, true}), code::ok) << wireErrors();
+    EXPECT_EQ(schema->exec("SELECT remark FROM marks WHERE id = 3"), "well done");
+    schema->exec("ALTER TABLE marks DROP remark");
+  }
+}
+
 // The key written by Post is read back as the server keeps it, and the record keeps its place.
 TEST_F(ServerWire, APostedKeyIsShownAsTheServerKeepsIt) {
   openWire("SELECT id, mark FROM marks WHERE id BETWEEN 4 AND 6 ORDER BY id");
