@@ -6,6 +6,10 @@
 //    No update may be lost: the counters' sum must equal the increments the clients saw
 //    succeed; every refused one must be the conflict code. Throughput is compared with the same
 //    read-then-compare-and-write work done by raw libpq.
+//  - a posted edit (Edit, then Post of one value, compared with every original value) on a live
+//    result, and the open of a one-record live result: round trips (the engine's count) and
+//    time per edit and per open, against raw libpq reading the record and writing it with an
+//    UPDATE that compares the value read (two round trips), and against one SELECT.
 //  - a 1,000,000-record result: the time to the first screen (open and 20 records), the time
 //    until the count is exact (the whole result read into the engine's scratch file), and the
 //    client memory it takes, against fetching the result with PQexec.
@@ -25,6 +29,7 @@
 
 #include "common/CounterClient.h"
 #include "engine/engine.h"
+#include "engine/server/pg_database.h"
 
 namespace {
 using namespace engine;
@@ -132,6 +137,82 @@ int loadTest(PGconn* admin, double seconds) {
   return failures;
 }
 
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Edits and opens through the engine, each against the same work on raw libpq.
+void editsAndOpens(PGconn* admin, int times) {
+  rawValue(admin,
+           "DROP TABLE IF EXISTS counters; CREATE TABLE counters (id int PRIMARY KEY, "
+           "n bigint NOT NULL, note text); INSERT INTO counters VALUES (1, 0, 'record 1')");
+  Engine eng;
+  std::unique_ptr<Database> db;
+  if (eng.init() != code::ok || eng.openDatabase("CLASS", "", db) != code::ok)
+    throw std::runtime_error("cannot open the server alias");
+  auto* server = dynamic_cast<pg::PgDatabase*>(db.get());
+  std::unique_ptr<Statement> st;
+  std::unique_ptr<Cursor> c;
+  Record r;
+  auto open = [&] {
+    c.reset();
+    st.reset();
+    db->allocStatement(st);
+    st->setLiveRequest(true);
+    if (st->prepare("SELECT id, n, note FROM counters.db WHERE id = 1") != code::ok ||
+        st->execute(c) != code::ok || c->next(&r) != code::ok)
+      throw std::runtime_error("the open failed");
+  };
+  open();  // the table's catalog is read once per connection
+  std::uint64_t trips = server->roundTrips();
+  auto start = Clock::now();
+  for (int i = 0; i < times; ++i) open();
+  const double openMs = msSince(start) / times;
+  const double openTrips = static_cast<double>(server->roundTrips() - trips) / times;
+  trips = server->roundTrips();
+  start = Clock::now();
+  for (int i = 0; i < times; ++i) {
+    if (c->lockRecord(r) != code::ok) throw std::runtime_error("Edit failed");
+    r[1] = std::get<std::int64_t>(r[1]) + 1;
+    if (c->modifyRecord(r, {false, true, false}) != code::ok)
+      throw std::runtime_error("Post failed");
+  }
+  const double editMs = msSince(start) / times;
+  const double editTrips = static_cast<double>(server->roundTrips() - trips) / times;
+  c.reset();
+  st.reset();
+
+  PGconn* raw = rawConnect();
+  start = Clock::now();
+  for (int i = 0; i < times; ++i) {
+    PGresult* got = PQexecParams(raw, "SELECT id, n, note FROM counters WHERE id = 1", 0, nullptr,
+                                 nullptr, nullptr, nullptr, 0);
+    PQclear(got);
+  }
+  const double rawOpenMs = msSince(start) / times;
+  start = Clock::now();
+  for (int i = 0; i < times; ++i) {
+    PGresult* got = PQexecParams(raw, "SELECT n FROM counters WHERE id = 1", 0, nullptr, nullptr,
+                                 nullptr, nullptr, 0);
+    const std::string n = PQgetvalue(got, 0, 0), next = std::to_string(std::atoll(n.c_str()) + 1);
+    PQclear(got);
+    const char* p[] = {next.c_str(), n.c_str()};
+    got = PQexecParams(raw, "UPDATE counters SET n = $1 WHERE id = 1 AND n = $2", 2, nullptr, p,
+                       nullptr, nullptr, 0);
+    PQclear(got);
+  }
+  const double rawEditMs = msSince(start) / times;
+  PQfinish(raw);
+  std::printf("posted_edit_round_trips %.1f ratio=%.2f baseline=raw_libpq_update (2 round trips)\n",
+              editTrips, editTrips / 2);
+  std::printf("posted_edit %.3f ms ratio=%.2f baseline=raw_libpq_update (%.3f ms)\n", editMs,
+              editMs / rawEditMs, rawEditMs);
+  std::printf("open_round_trips %.1f ratio=%.2f baseline=raw_libpq_select (1 round trip)\n",
+              openTrips, openTrips);
+  std::printf("open_one_record %.3f ms ratio=%.2f baseline=raw_libpq_select (%.3f ms)\n", openMs,
+              openMs / rawOpenMs, rawOpenMs);
+}
+
 void bigResult(PGconn* admin, long records) {
   rawValue(admin,
            "DROP TABLE IF EXISTS big; CREATE TABLE big (k int PRIMARY KEY, name text, "
@@ -204,6 +285,7 @@ int main(int argc, char** argv) {
   try {
     PGconn* admin = rawConnect();
     failures += loadTest(admin, quick ? 2.0 : 5.0);
+    editsAndOpens(admin, quick ? 200 : 2000);
     bigResult(admin, quick ? 100000 : 1000000);
     rawValue(admin, "DROP TABLE IF EXISTS counters, big");
     PQfinish(admin);

@@ -20,6 +20,19 @@ Params PgCursor::keyParams(const std::vector<std::string>& keys) const {
   return Params(keys.begin(), keys.end());
 }
 
+std::string PgCursor::keyList() const {
+  std::string out;
+  for (std::size_t k = 0; k < keyNames_.size(); ++k) out += (k ? ", " : "") + quoted(keyNames_[k]);
+  return out;
+}
+
+std::vector<std::string> PgCursor::keysOf(const PGresult* r) const {
+  std::vector<std::string> keys;
+  for (std::size_t k = 0; k < keyNames_.size(); ++k)
+    keys.emplace_back(PQgetvalue(r, 0, static_cast<int>(k)));
+  return keys;
+}
+
 Code PgCursor::readByKey(const std::vector<std::string>& keys, Row& out, bool& found) {
   Result r;
   if (Code c = db_.exec(readSql_, keyParams(keys), r); c != code::ok) return c;
@@ -78,24 +91,34 @@ Code PgCursor::modifyRecord(const Record& rec, const std::vector<bool>& changed)
                  ? " AND " + quoted(attNames_[i]) + "::text IS NOT DISTINCT FROM " + p + "::text"
                  : " AND " + quoted(attNames_[i]) + " IS NOT DISTINCT FROM " + p;
   }
-  std::string returning;
+  // The record is read back in the same round trip, by the key it has after the update (the
+  // key written, where the edit changes it); the update's own answer says whether it matched.
+  Params after = keyParams(lockRow_.keys);
   for (std::size_t k = 0; k < keyNames_.size(); ++k)
-    returning += (k ? ", " : "") + quoted(keyNames_[k]);
-  Result r;
-  if (Code c = db_.exec(
-          "UPDATE " + table_ + " SET " + set + " WHERE " + where + " RETURNING " + returning,
-          params, r);
+    for (std::size_t i = 0; i < attNames_.size() && i < rec.size(); ++i)
+      if (attNames_[i] == keyNames_[k] && i < changed.size() && changed[i] && writable_[i])
+        after[k] = paramText(rec[i]);
+  std::vector<Result> r;
+  if (Code c = db_.pipeline({{"UPDATE " + table_ + " SET " + set + " WHERE " + where +
+                                  " RETURNING " + keyList(),
+                              params},
+                             {readSql_, after}},
+                            r);
       c != code::ok)
     return c;
-  if (PQntuples(r.get()) == 0) return ctx().fail(code::recordChanged, table_);
-  std::vector<std::string> keys;
-  for (std::size_t k = 0; k < keyNames_.size(); ++k)
-    keys.emplace_back(PQgetvalue(r.get(), 0, static_cast<int>(k)));
+  if (PQntuples(r[0].get()) == 0) return ctx().fail(code::recordChanged, table_);
   locked_ = false;
-  Row row;
-  bool found = false;
-  if (Code c = readByKey(keys, row, found); c != code::ok) return c;
-  if (found) replaceAt(pos_, row);
+  const std::vector<std::string> keys = keysOf(r[0].get());
+  if (Params(keys.begin(), keys.end()) != after) {
+    // The server stored the key otherwise than it was written (its own spelling of a number,
+    // a trigger): read the record by the key it has.
+    Row row;
+    bool found = false;
+    if (Code c = readByKey(keys, row, found); c != code::ok) return c;
+    if (found) replaceAt(pos_, row);
+  } else if (PQntuples(r[1].get()) > 0) {
+    replaceAt(pos_, rowOf(r[1].get(), 0));
+  }
   return code::ok;
 }
 
@@ -116,7 +139,7 @@ Code PgCursor::initRecord(Record& blank) {
 Code PgCursor::insertRecord(const Record& rec) {
   ctx().beginServerWork();
   if (!live_) return ctx().fail(code::readOnlyResult, "");
-  std::string names, values, returning;
+  std::string names, values;
   Params params;
   std::vector<std::string> done;
   for (std::size_t i = 0; i < columns_.size() && i < rec.size(); ++i) {
@@ -127,17 +150,13 @@ Code PgCursor::insertRecord(const Record& rec) {
     names += (names.empty() ? "" : ", ") + quoted(attNames_[i]);
     values += (values.empty() ? "$" : ", $") + std::to_string(params.size());
   }
-  for (std::size_t k = 0; k < keyNames_.size(); ++k)
-    returning += (k ? ", " : "") + quoted(keyNames_[k]);
   const std::string sql =
       "INSERT INTO " + table_ +
       (names.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + values + ")") +
-      " RETURNING " + returning;
+      " RETURNING " + keyList();
   Result r;
   if (Code c = db_.exec(sql, params, r); c != code::ok) return c;
-  std::vector<std::string> keys;
-  for (std::size_t k = 0; k < keyNames_.size(); ++k)
-    keys.emplace_back(PQgetvalue(r.get(), 0, static_cast<int>(k)));
+  const std::vector<std::string> keys = keysOf(r.get());
   auto row = std::make_shared<Row>();
   bool found = false;
   if (Code c = readByKey(keys, *row, found); c != code::ok) return c;

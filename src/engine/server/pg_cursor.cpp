@@ -15,15 +15,25 @@ namespace engine::pg {
 Code PgCursor::open(const Rewritten& st, std::string_view original, const PGresult* desc,
                     bool live) {
   const int n = PQnfields(desc);
+  Oid table = InvalidOid;
+  // Read first, the table's facts also describe its columns below.
+  const TableFacts* facts = live && st.plain ? db_.tableNamed(st.table, table) : nullptr;
+  // A table of that name made anew by another session since, or given a column: its facts
+  // are read again.
+  for (int i = 0; facts && i < n; ++i)
+    if (const Oid t = PQftable(desc, i);
+        t != InvalidOid && (t != table || !facts->columns.count(PQftablecol(desc, i)))) {
+      db_.forgetTables();
+      facts = db_.tableNamed(st.table, table);
+      break;
+    }
   for (int i = 0; i < n; ++i) {
     const TableColumn* column = nullptr;
     columns_.push_back(describeColumn(db_, desc, i, &column));
     types_.push_back(PQftype(desc, i));
   }
   sql_ = st.text;
-  if (live && st.plain) {
-    if (Code c = prepareLive(st, desc); c != code::ok) return c;
-  }
+  if (facts) prepareLive(st, desc, table, *facts);
   if (!live_)
     for (ColumnDesc& d : columns_) d.readOnly = true;
   if (st.query) {
@@ -49,18 +59,11 @@ Code PgCursor::open(const Rewritten& st, std::string_view original, const PGresu
 
 // A plain SELECT of a table with a primary key: the key's columns are added to the select list
 // (named so that no column of the user's can shadow them), and records are read back by key.
-Code PgCursor::prepareLive(const Rewritten& st, const PGresult* desc) {
-  Result r;
-  if (Code c = db_.exec("SELECT c.oid FROM pg_catalog.pg_class c WHERE c.oid = "
-                        "to_regclass($1) AND c.relkind IN ('r', 'p')",
-                        {st.table}, r);
-      c != code::ok)
-    return c;
-  if (PQntuples(r.get()) != 1) return code::ok;
-  const Oid table = static_cast<Oid>(std::strtoul(PQgetvalue(r.get(), 0, 0), nullptr, 10));
-  if (Code c = db_.primaryKey(table, keyNames_); c != code::ok) return c;
-  const auto* columns = db_.tableColumns(table);
-  if (keyNames_.empty() || !columns) return code::ok;
+void PgCursor::prepareLive(const Rewritten& st, const PGresult* desc, Oid table,
+                           const TableFacts& facts) {
+  if (!facts.plain || facts.key.empty()) return;
+  keyNames_ = facts.key;
+  const auto* columns = &facts.columns;
   for (int i = 0; i < PQnfields(desc); ++i) {
     std::string att;
     bool writable = false;
@@ -82,7 +85,6 @@ Code PgCursor::prepareLive(const Rewritten& st, const PGresult* desc) {
              st.text.substr(st.fromBegin, st.fromEnd - st.fromBegin) + " WHERE " + keyWhere(1);
   table_ = st.table;
   live_ = true;
-  return code::ok;
 }
 
 // A text column of no declared length is shown as wide as its first values need.

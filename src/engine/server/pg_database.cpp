@@ -1,13 +1,11 @@
-// The connection to a PostgreSQL server: connecting, running calls with the cancel check,
-// server errors turned into error entries with the place of the fault, and the catalog facts
-// the cursors need (a table's columns and primary key).
+// The connection to a PostgreSQL server: connecting, and server errors turned into error
+// entries with the place of the fault. The calls themselves are pg_calls.cpp's, the catalog
+// facts the cursors need pg_catalog.cpp's.
 #include "engine/server/pg_database.h"
 
-#include <poll.h>
 #include <sodium.h>
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstring>
 
 #include "engine/server/pg_dialect.h"
@@ -16,10 +14,6 @@
 namespace engine::pg {
 
 namespace {
-// How long a call runs before the cancel check is asked, and how often after that.
-constexpr auto kCancelAfter = std::chrono::milliseconds(500);
-constexpr int kPollMs = 40;
-
 std::string field(const PGresult* r, int code) {
   const char* v = PQresultErrorField(r, code);
   return v ? v : "";
@@ -27,8 +21,7 @@ std::string field(const PGresult* r, int code) {
 
 // libpq's whole text, a line per statement of it (the first often says why, the last what it
 // means): without the "connection to server ... failed:" preambles and "FATAL:" marks.
-std::vector<std::string> reason(PGconn* conn) {
-  const std::string text = conn ? PQerrorMessage(conn) : "out of memory";
+std::vector<std::string> reason(const std::string& text) {
   std::vector<std::string> out;
   std::size_t begin = 0;
   while (begin < text.size()) {
@@ -108,7 +101,7 @@ Code PgDatabase::connect(const ConnectParams& p, std::string_view password) {
   if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
     const std::vector<std::string> why = PQconnectionNeedsPassword(conn_)
                                              ? std::vector<std::string>{"The server asks for a password."}
-                                             : reason(conn_);
+                                             : reason(conn_ ? PQerrorMessage(conn_) : "out of memory");
     if (conn_) PQfinish(conn_);
     conn_ = nullptr;
     return failWith(code::connectionFailed, why);
@@ -116,6 +109,7 @@ Code PgDatabase::connect(const ConnectParams& p, std::string_view password) {
   // libpq keeps its own copy for the connection's life (zeroed only when the connection is
   // freed); once connected, nothing reads it again: wipe it now.
   if (char* kept = PQpass(conn_)) sodium_memzero(kept, std::strlen(kept));
+  PQsetNoticeProcessor(conn_, &PgDatabase::keepNotice, this);
   // Dates and times in the ISO form the fields read; intervals as the local engine and the
   // server's own tools show them (1 day 02:00:00); floats exact (the default since version
   // 12, asked for here for older servers).
@@ -141,93 +135,21 @@ Code PgDatabase::allocStatement(std::unique_ptr<Statement>& out) {
   return code::ok;
 }
 
-Code PgDatabase::failLost() {
+// In pipeline mode libpq keeps the server's last words ("terminating connection due to
+// administrator command") in the failed call's result rather than in the connection's text.
+Code PgDatabase::failLost(const PGresult* last) {
   lost_ = true;
-  return failWith(code::connectionLost, conn_ ? reason(conn_) : std::vector<std::string>{});
+  std::string text = last ? PQresultErrorMessage(last) : "";
+  if (conn_)
+    if (const std::string own = PQerrorMessage(conn_); text.find(own) == std::string::npos)
+      text += own;
+  return failWith(code::connectionLost, reason(text));
 }
 
 Code PgDatabase::failWith(Code code, const std::vector<std::string>& lines) {
   ctx_->fail(code, lines.empty() ? "" : lines.front());
   for (std::size_t i = 1; i < lines.size(); ++i) ctx_->fail(code, lines[i]);
   return code;
-}
-
-// Waits for the answer of the call just sent, asking the cancel check while it runs long.
-Code PgDatabase::wait(Result& out) {
-  const auto start = std::chrono::steady_clock::now();
-  bool cancelled = false;
-  while (PQisBusy(conn_)) {
-    pollfd fd{PQsocket(conn_), POLLIN, 0};
-    poll(&fd, 1, kPollMs);
-    if (!PQconsumeInput(conn_)) return failLost();
-    if (!cancelled && ctx_->cancelCheck &&
-        std::chrono::steady_clock::now() - start > kCancelAfter && ctx_->cancelCheck()) {
-      cancelled = true;
-      if (PGcancel* c = PQgetCancel(conn_)) {
-        char buffer[256];
-        PQcancel(c, buffer, sizeof buffer);
-        PQfreeCancel(c);
-      }
-    }
-  }
-  out.reset();
-  Result failed;
-  while (PGresult* r = PQgetResult(conn_)) {
-    const ExecStatusType s = PQresultStatus(r);
-    if (s == PGRES_FATAL_ERROR || s == PGRES_BAD_RESPONSE || s == PGRES_NONFATAL_ERROR) {
-      if (!failed)
-        failed.reset(r);
-      else
-        PQclear(r);
-    } else if (s == PGRES_COPY_IN) {
-      PQputCopyEnd(conn_, "not supported here");
-      PQclear(r);
-    } else {
-      out.reset(r);
-    }
-  }
-  if (PQstatus(conn_) == CONNECTION_BAD) return failLost();
-  if (failed) {
-    out = std::move(failed);
-    return code::internalError;  // the caller turns it into entries
-  }
-  return code::ok;
-}
-
-Code PgDatabase::exec(const std::string& sql, const Params& params, Result& out,
-                      const Rewritten* map, std::string_view original, std::size_t shift) {
-  if (!isConnected()) return failLost();
-  if (Code c = settleReader(); c != code::ok) return c;
-  std::vector<const char*> values;
-  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-  if (!PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                         values.data(), nullptr, nullptr, 0))
-    return failLost();
-  if (Code c = wait(out); c != code::ok)
-    return c == code::internalError ? failResult(out.get(), map, original, shift) : c;
-  return code::ok;
-}
-
-Code PgDatabase::execScript(const std::string& sql, Result& out) {
-  if (!isConnected()) return failLost();
-  if (Code c = settleReader(); c != code::ok) return c;
-  if (!PQsendQuery(conn_, sql.c_str())) return failLost();
-  if (Code c = wait(out); c != code::ok)
-    return c == code::internalError ? failResult(out.get(), nullptr, {}, 0) : c;
-  return code::ok;
-}
-
-Code PgDatabase::describe(const std::string& sql, Result& out, const Rewritten& map,
-                          std::string_view original) {
-  if (!isConnected()) return failLost();
-  if (Code c = settleReader(); c != code::ok) return c;
-  if (!PQsendPrepare(conn_, "", sql.c_str(), 0, nullptr)) return failLost();
-  if (Code c = wait(out); c != code::ok)
-    return c == code::internalError ? failResult(out.get(), &map, original, 0) : c;
-  if (!PQsendDescribePrepared(conn_, "")) return failLost();
-  if (Code c = wait(out); c != code::ok)
-    return c == code::internalError ? failResult(out.get(), &map, original, 0) : c;
-  return code::ok;
 }
 
 // The server's message, then its detail and its hint, each an entry with the SQLSTATE as
@@ -255,46 +177,6 @@ Code PgDatabase::failResult(const PGresult* r, const Rewritten* map, std::string
     ctx_->entries.push_back({code, native, clip("Hint: " + hint)});
   if (code == code::connectionLost) lost_ = true;
   return code;
-}
-
-const std::map<int, TableColumn>* PgDatabase::tableColumns(Oid table) {
-  if (auto it = tables_.find(table); it != tables_.end()) return &it->second;
-  Result r;
-  const std::string sql =
-      "SELECT a.attnum, a.attname, a.attnotnull, a.atthasdef, "
-      "a.attidentity <> '' OR (a.atttypid IN (20, 21, 23) AND "
-      "coalesce(pg_get_expr(d.adbin, d.adrelid), '') LIKE 'nextval(%'), a.attgenerated <> '' "
-      "FROM pg_catalog.pg_attribute a LEFT JOIN pg_catalog.pg_attrdef d "
-      "ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
-      "WHERE a.attrelid = $1 AND a.attnum > 0 AND NOT a.attisdropped";
-  if (exec(sql, {std::to_string(table)}, r) != code::ok) {
-    ctx_->begin();  // without the catalog the columns are described by their types alone
-    return nullptr;
-  }
-  auto& columns = tables_[table];
-  for (int i = 0; i < PQntuples(r.get()); ++i) {
-    TableColumn c;
-    c.name = PQgetvalue(r.get(), i, 1);
-    c.notNull = *PQgetvalue(r.get(), i, 2) == 't';
-    c.hasDefault = *PQgetvalue(r.get(), i, 3) == 't';
-    c.autoInc = *PQgetvalue(r.get(), i, 4) == 't';
-    c.generated = *PQgetvalue(r.get(), i, 5) == 't';
-    columns[std::atoi(PQgetvalue(r.get(), i, 0))] = c;
-  }
-  return &columns;
-}
-
-Code PgDatabase::primaryKey(Oid table, std::vector<std::string>& out) {
-  out.clear();
-  Result r;
-  const std::string sql =
-      "SELECT a.attname FROM pg_catalog.pg_index i JOIN pg_catalog.pg_attribute a "
-      "ON a.attrelid = i.indrelid AND a.attnum = ANY (i.indkey) "
-      "WHERE i.indrelid = $1 AND i.indisprimary "
-      "ORDER BY array_position(i.indkey::int2[], a.attnum)";
-  if (Code c = exec(sql, {std::to_string(table)}, r); c != code::ok) return c;
-  for (int i = 0; i < PQntuples(r.get()); ++i) out.emplace_back(PQgetvalue(r.get(), i, 0));
-  return code::ok;
 }
 
 Code codeOfSqlState(std::string_view s) {

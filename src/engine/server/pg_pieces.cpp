@@ -25,12 +25,13 @@ Code PgCursor::start() {
   failed_ = code::ok;
   const std::string name = db_.nextCursorName();
   // Each call one statement, the user's query through the extended protocol, which never runs
-  // two: a text the server reads as more than one fails instead of running the rest.
-  Result first, begun;
-  Code c = db_.execScript("BEGIN", begun);
-  if (c == code::ok) c = db_.exec("DECLARE " + name + " NO SCROLL CURSOR FOR " + sql_, {}, begun);
-  if (c == code::ok)
-    c = db_.execScript("FETCH FORWARD " + std::to_string(kFirst) + " FROM " + name, first);
+  // two: a text the server reads as more than one fails instead of running the rest. The three
+  // go in one round trip.
+  std::vector<Result> begun;
+  const Code c = db_.pipeline({{"BEGIN", {}},
+                               {"DECLARE " + name + " NO SCROLL CURSOR FOR " + sql_, {}},
+                               {"FETCH FORWARD " + std::to_string(kFirst) + " FROM " + name, {}}},
+                              begun);
   if (c != code::ok) {
     auto saved = std::move(ctx().entries);
     Result r;
@@ -38,6 +39,7 @@ Code PgCursor::start() {
     ctx().entries = std::move(saved);
     return c;
   }
+  Result first = std::move(begun[2]);
   name_ = name;
   settleWidths(first.get());
   if (PQntuples(first.get()) < kFirst) {
@@ -53,18 +55,24 @@ Code PgCursor::start() {
   reading_ = true;
   db_.setReader(this);
   PgDatabase::ReaderCall mine(db_);
-  Result plan, r;
   estimate_ = 0;
   // Behind a savepoint: a plan that fails must not end the reading transaction.
-  const bool planned = db_.execScript("SAVEPOINT tarvelin_plan", r) == code::ok &&
-                       db_.exec("EXPLAIN " + sql_, {}, plan) == code::ok;
-  if (planned && PQntuples(plan.get()) > 0)
-    if (const char* rows = std::strstr(PQgetvalue(plan.get(), 0, 0), "rows="))
+  std::vector<Result> plan;
+  std::size_t failed = 0;
+  const Code planned = db_.pipeline({{"SAVEPOINT tarvelin_plan", {}},
+                                     {"EXPLAIN " + sql_, {}},
+                                     {"RELEASE tarvelin_plan", {}}},
+                                    plan, &failed);
+  if (planned == code::ok && PQntuples(plan[1].get()) > 0)
+    if (const char* rows = std::strstr(PQgetvalue(plan[1].get(), 0, 0), "rows="))
       estimate_ = std::atoll(rows + 5);
+  if (planned != code::ok && (failed != 1 || !db_.isConnected())) return failReading(planned);
   ctx().begin();
-  if (Code c = db_.execScript(planned ? "RELEASE tarvelin_plan" : "ROLLBACK TO tarvelin_plan", r);
-      c != code::ok)
-    return failReading(c);
+  if (planned != code::ok) {
+    Result r;
+    if (Code c = db_.execScript("ROLLBACK TO tarvelin_plan", r); c != code::ok)
+      return failReading(c);
+  }
   return keep(first.get());
 }
 

@@ -83,7 +83,7 @@ class PgCursor : public CursorBase, public Reader {
   bool countFinal() const override { return !reading_ && failed_ == code::ok; }
 
  private:
-  Code prepareLive(const Rewritten& st, const PGresult* desc);
+  void prepareLive(const Rewritten& st, const PGresult* desc, Oid table, const TableFacts& facts);
   void settleWidths(const PGresult* page);
   // Reading (pg_pieces.cpp).
   Code start();
@@ -105,6 +105,8 @@ class PgCursor : public CursorBase, public Reader {
   Code readByKey(const std::vector<std::string>& keys, Row& out, bool& found);
   std::string keyWhere(std::size_t firstParam) const;
   Params keyParams(const std::vector<std::string>& keys) const;
+  std::string keyList() const;                            // the key's columns, quoted
+  std::vector<std::string> keysOf(const PGresult* r) const;  // its first row's key values
 
   PgDatabase& db_;
   std::string sql_;    // the query the server cursor runs
