@@ -157,8 +157,9 @@ TEST_P(GridCancel, CancelShowsTheStoredValueAndClicksMoveAsUsual) {
   EXPECT_EQ(form->Query1->recordCount(), 1) << "nothing was saved";
 }
 
-// Another user changes the record shown. On the server, where the record is read again only
-// when saved, they change it while this user types: the save is refused, Escape drops the edit.
+// Another user changes the record shown. On the server, where nothing holds the record while it
+// is edited (the save compares it with what the edit read), they change it while this user
+// types: the save is refused, Escape drops the edit.
 // Table files lock the record being edited, so there they change it before the edit begins.
 // Then Edit: the cell editor shows their value (not the typed text, nor the value read before),
 // and what is typed now is saved over it.
@@ -171,7 +172,8 @@ TEST_P(GridCancel, AfterAnotherUsersChangeEditShowsTheirValueInTheEditor) {
     changeElsewhere(change);
     const QStringList said = navigator(nbPost);
     ASSERT_EQ(said.size(), 1);
-    EXPECT_TRUE(said[0].startsWith("The record was changed by another user.")) << said[0].toStdString();
+    EXPECT_TRUE(said[0].startsWith("The record was changed by another user."))
+        << said[0].toStdString();
     EXPECT_EQ(form->Query1->state(), dsEdit);
     activate();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);

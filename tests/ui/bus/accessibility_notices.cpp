@@ -32,7 +32,8 @@ void hear(QAccessibleEvent* event) {
     notice.reset = static_cast<QAccessibleTableModelChangeEvent*>(event)->modelChangeType() ==
                    QAccessibleTableModelChangeEvent::ModelReset;
   } else if (event->child() >= 0) {
-    QAccessibleInterface* cell = QAccessible::queryAccessibleInterface(event->object())->child(event->child());
+    QAccessibleInterface* cell =
+        QAccessible::queryAccessibleInterface(event->object())->child(event->child());
     if (auto* place = cell ? cell->tableCellInterface() : nullptr) {
       notice.row = place->rowIndex();
       notice.col = place->columnIndex();
@@ -59,12 +60,14 @@ class AccessibilityNotices : public ExecFixture {
     heard = nullptr;
     ExecFixture::TearDown();
   }
-  // The notices since the last call, as kind letters: R table reset, S selected, F focused.
+  // The notices heard since the last call.
   std::vector<Notice> take() {
     std::vector<Notice> out;
     out.swap(notices);
     return out;
   }
+  // Their kinds as letters: R every record shown changed, T another table change, S selected,
+  // F focused.
   static std::string kinds(const std::vector<Notice>& list) {
     std::string out;
     for (const Notice& n : list)
