@@ -99,7 +99,7 @@ def walk():
                 win = app.getChildAtIndex(0)
                 if win.name == WINDOW and find(win, "push button", "Exec"):
                     return win
-    win = wait_until(window)
+    win = wait_until(window, 60)  # a sanitizer build starts slowly
     if not check(win is not None, f"no application 'tarvelin' with a window '{WINDOW}' on the bus"):
         return
 
