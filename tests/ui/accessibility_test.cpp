@@ -2,7 +2,7 @@
 // has a name and a role, the navigator's buttons carry their hints and their enabled state, and
 // after Exec the grid is a table whose cells read the records shown, with the title row as
 // column headers and the current cell selected. (The notices the grid sends are not seen here:
-// the offscreen platform keeps the framework inactive, so nothing is sent.)
+// the offscreen platform keeps the framework inactive, so nothing is sent; bus/ tests them.)
 #include <gtest/gtest.h>
 
 #include <QAccessible>

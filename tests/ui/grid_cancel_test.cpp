@@ -1,6 +1,10 @@
 // The navigator's Cancel in the real window, on a folder of table files and on a server
 // database: after typing into a cell (and after a save the database refused), ✗ drops the
-// typed text from the grid, which shows the stored value again, and clicks move as usual.
+// typed text from the grid, which shows the stored value again, and clicks move as usual. After
+// another user changed the record, a new edit shows their value in the cell editor.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
@@ -10,9 +14,12 @@
 #include "Unit1.h"
 #include "browse/TDBGrid.h"
 #include "browse/TDBNavigator.h"
+#include "common/ChildProcess.h"
 #include "common/ServerSchema.h"
 #include "common/TempAliases.h"
+#include "data/Exceptions.h"
 #include "data/TQuery.h"
+#include "data/TSession.h"
 #include "support/FormFixture.h"
 #include "support/LoginAnswerer.h"
 #include "support/app_modal_watcher.h"
@@ -82,6 +89,35 @@ class GridCancel : public ExecFixture, public ::testing::WithParamInterface<Alia
     return editor && form->DBGrid1->editorOpen() ? editor->text() : QString();
   }
   std::int64_t code() const { return form->Query1->fieldByName("Code")->asInteger(); }
+  // Another user's statement on the table (named %1 in `statement`): on the server through a
+  // connection of its own, on table files from another process with its own engine.
+  void changeElsewhere(const QString& statement) {
+    const std::string sql = statement.arg(schema ? "cancels" : "cancels.db").toStdString();
+    if (schema) {
+      schema->exec(sql);
+      return;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+      testing_support::inChild([&] {
+        TSession session("Elsewhere");
+        TQuery other("Query1");
+        other.setSessionName("Elsewhere");
+        other.setDatabaseName("STANDARD1");
+        other.SQL().setText(sql);
+        try {
+          other.Open();
+        } catch (const EDatabaseError& e) {  // a statement with no result says so
+          return std::string(e.what()).rfind("Error creating cursor handle", 0) == 0 ? 0 : 3;
+        }
+        return 2;
+      });
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the other user's statement failed";
+  }
 
   std::optional<testing_support::ServerSchema> schema;
   std::optional<testing_support::TempAliases> aliases;
@@ -119,6 +155,46 @@ TEST_P(GridCancel, CancelShowsTheStoredValueAndClicksMoveAsUsual) {
   }
   ASSERT_EQ(exec("SELECT * FROM cancels.db WHERE Name = 'two' AND Code = 2"), QStringList());
   EXPECT_EQ(form->Query1->recordCount(), 1) << "nothing was saved";
+}
+
+// Another user changes the record shown. On the server, where nothing holds the record while it
+// is edited (the save compares it with what the edit read), they change it while this user
+// types: the save is refused, Escape drops the edit.
+// Table files lock the record being edited, so there they change it before the edit begins.
+// Then Edit: the cell editor shows their value (not the typed text, nor the value read before),
+// and what is typed now is saved over it.
+TEST_P(GridCancel, AfterAnotherUsersChangeEditShowsTheirValueInTheEditor) {
+  const QString change = "UPDATE %1 SET Name = 'theirs' WHERE Code = 2";
+  EXPECT_EQ(clickCell(1, 1), QStringList());
+  if (GetParam() == Alias::Server) {
+    EXPECT_EQ(type("zzz"), QStringList());
+    ASSERT_EQ(form->Query1->state(), dsEdit);
+    changeElsewhere(change);
+    const QStringList said = navigator(nbPost);
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_TRUE(said[0].startsWith("The record was changed by another user."))
+        << said[0].toStdString();
+    EXPECT_EQ(form->Query1->state(), dsEdit);
+    activate();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(form->Query1->state(), dsBrowse);
+  } else {
+    changeElsewhere(change);
+  }
+  EXPECT_EQ(form->DBGrid1->cellText(1, 1), "two") << "the grid shows what it read";
+
+  EXPECT_EQ(navigator(nbEdit), QStringList());
+  EXPECT_EQ(form->Query1->state(), dsEdit);
+  EXPECT_EQ(form->DBGrid1->cellText(1, 1), "theirs");
+  activate();
+  if (!form->DBGrid1->editorOpen()) QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
+  EXPECT_EQ(editorText(), "theirs");
+  EXPECT_EQ(type("!"), QStringList());
+  EXPECT_EQ(editorText(), "theirs!");
+  EXPECT_EQ(navigator(nbPost), QStringList());
+  EXPECT_EQ(form->Query1->state(), dsBrowse);
+  ASSERT_EQ(exec("SELECT Name FROM cancels.db WHERE Code = 2"), QStringList());
+  EXPECT_EQ(form->Query1->fieldByName("Name")->asString(), "theirs!");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothAliasTypes, GridCancel,
