@@ -219,9 +219,9 @@ void ValueProfile::apply(ColumnDesc& c) const {
 }
 
 namespace {
-// The columns of the bound tables (views are left out) by upper-case name: the date, time and
-// timestamp kinds, Unknown for any other or for a name two tables declare differently.
-sql::ColumnKinds temporalColumns(LocalDatabase& db, const Bound& bound) {
+// The columns of the bound tables (views are left out) by upper-case name: their kinds and
+// affinities, Unknown for a name two tables declare differently.
+sql::ColumnKinds boundColumns(LocalDatabase& db, const Bound& bound) {
   sql::ColumnKinds out;
   for (std::size_t i = 0; i < bound.schemas.size(); ++i) {
     if (bound.schemas[i].empty()) continue;  // a view
@@ -234,22 +234,20 @@ sql::ColumnKinds temporalColumns(LocalDatabase& db, const Bound& bound) {
       const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
       const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 1));
       if (!name) continue;
-      FieldKind kind = sql::kindOfDeclared(type ? type : "").kind;
-      if (kind != FieldKind::Date && kind != FieldKind::DateTime && kind != FieldKind::Time)
-        kind = FieldKind::Unknown;
-      const std::string key = sql::upper(name);
-      const auto [at, fresh] = out.emplace(key, kind);
-      if (!fresh && at->second != kind) at->second = FieldKind::Unknown;
+      const sql::ColumnType column{sql::kindOfDeclared(type ? type : "").kind,
+                                   sql::affinityOf(type ? type : "")};
+      const auto [at, fresh] = out.emplace(sql::upper(name), column);
+      if (!fresh && !(at->second == column)) at->second = sql::ColumnType{};
     }
   }
   return out;
 }
 }  // namespace
 
-Code typeDateArithmetic(LocalDatabase& db, std::string_view text, sql::Plan& plan,
+Code typeByColumns(LocalDatabase& db, std::string_view text, sql::Plan& plan,
                         const Bound& bound, std::string& context, sql::Span* at) {
   if (!plan.asksColumns) return code::ok;
-  const sql::ColumnKinds kinds = temporalColumns(db, bound);
+  const sql::ColumnKinds kinds = boundColumns(db, bound);
   sql::Plan typed;
   if (Code c = sql::parse(text, typed, context, at, &kinds); c != code::ok) return c;
   plan.segments = std::move(typed.segments);

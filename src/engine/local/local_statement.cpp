@@ -78,7 +78,7 @@ Code LocalStatement::prepare(std::string_view text) {
     return c;
   }
   // Date arithmetic on a name: the bound tables' declared types tell a DATE column.
-  if (Code c = typeDateArithmetic(db_, text, plan_, bound_, context, &at); c != code::ok) {
+  if (Code c = typeByColumns(db_, text, plan_, bound_, context, &at); c != code::ok) {
     clear();
     ctx.fail(c, context);
     ctx.placeAt(sql::placeOf(text, at));

@@ -5,6 +5,7 @@
 // is left to SQLite as written.
 #include "engine/sql/temporal_forms.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "engine/sql/form_functions.h"
@@ -259,6 +260,15 @@ class Walk {
     return false;
   }
 
+  // Whether tokens first..last hold a "/" outside their parentheses and CASEs.
+  bool divides(std::size_t first, std::size_t last) const {
+    for (std::size_t k = first; k <= last; ++k) {
+      if (op(k, "/")) return true;
+      if (is(k, TokenKind::LeftParen) || kw(k, "CASE")) k = std::min(close(k), last);
+    }
+    return false;
+  }
+
   bool sawName = false;  // a name whose kind the tables' columns would tell
 
  private:
@@ -289,7 +299,7 @@ class Walk {
     }
     const auto f = columns_->find(upper(identValue(s_, t_[last])));
     if (f == columns_->end()) return 'x';
-    switch (f->second) {
+    switch (f->second.kind) {
       case FieldKind::Date: return 'D';
       case FieldKind::DateTime: return 'T';
       case FieldKind::Time: return 't';
@@ -379,6 +389,10 @@ TemporalForms temporalForms(std::string_view text, const std::vector<Token>& t, 
         if (depth == 0) covered[k] = true;
         if (w.is(k, TokenKind::LeftParen) || w.kw(k, "CASE")) depth++;
         if (w.is(k, TokenKind::RightParen) || w.kw(k, "END")) depth--;
+      }
+      for (std::size_t s = 0; s < c->ends.size(); ++s) {
+        const std::size_t first = s == 0 ? c->first : c->ops[s - 1] + 1;
+        if (w.divides(first, c->ends[s])) out.divisions.emplace_back(first, c->ends[s]);
       }
       std::vector<std::string> codes;
       const char kind = w.fold(*c, &codes);

@@ -95,6 +95,17 @@ FieldKind kindOfForeignName(const std::string& name) {
 
 }  // namespace
 
+Affinity affinityOf(std::string_view declared) {
+  const std::string name = upper(declared);
+  if (contains(name, "INT")) return Affinity::Integer;
+  if (contains(name, "CHAR") || contains(name, "CLOB") || contains(name, "TEXT"))
+    return Affinity::Text;
+  if (name.empty() || contains(name, "BLOB")) return Affinity::None;
+  if (contains(name, "REAL") || contains(name, "FLOA") || contains(name, "DOUB"))
+    return Affinity::Real;
+  return Affinity::Numeric;
+}
+
 TypeInfo kindOfDeclared(std::string_view declared) {
   // "NAME", "NAME(n)" or "NAME(p,s)"; several words are kept as one name with single blanks.
   std::string text = upper(declared);

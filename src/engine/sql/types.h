@@ -25,6 +25,25 @@ struct TypeInfo {
 // where only the values can tell: no type, BLOB affinity ("BLOB" itself is Blob).
 TypeInfo kindOfDeclared(std::string_view declared);
 
+// SQLite's affinity of a declared type, by SQLite's rules in its order: INT gives Integer;
+// CHAR, CLOB or TEXT Text; BLOB or no type None; REAL, FLOA or DOUB Real; anything else
+// Numeric (DATE, MONEY, NUMERIC(10,2), BOOLEAN).
+enum class Affinity { None, Text, Numeric, Integer, Real };
+Affinity affinityOf(std::string_view declared);
+
+// A column of a table a statement reads: its kind and SQLite's affinity of its declared type.
+struct ColumnType {
+  FieldKind kind = FieldKind::Unknown;
+  Affinity affinity = Affinity::None;
+  bool operator==(const ColumnType&) const = default;
+  // A decimal column that keeps a whole value as an integer (declared NUMERIC(10,2) or MONEY
+  // without REAL, as other programs and older files declare it): it divides as an integer.
+  bool wholeDecimal() const {
+    return (kind == FieldKind::Bcd || kind == FieldKind::Currency) &&
+           (affinity == Affinity::Numeric || affinity == Affinity::Integer);
+  }
+};
+
 // A declared type of the dialect as it is written into a table file: the type text, and the
 // CHECK constraint text for column `column` (empty when none). Nothing for an unknown type.
 struct StoredType {
