@@ -25,17 +25,6 @@ class Reader {
   bool is(std::size_t i, TokenKind k) const { return i < t_.size() && t_[i].kind == k; }
   bool name(std::size_t i) const { return is(i, TokenKind::Ident) || is(i, TokenKind::QuotedIdent); }
 
-  // The column a name of tokens first..last (a.b.c) names; nothing when it is none of the
-  // tables' (or the tables are not known yet, which asks for them).
-  const ColumnType* column(std::size_t last) {
-    if (!columns_) {
-      out_.asksColumns = true;
-      return nullptr;
-    }
-    const auto f = columns_->find(upper(identValue(s_, t_[last])));
-    return f == columns_->end() ? nullptr : &f->second;
-  }
-
   // Each whole-decimal column read by the run first..last, as CAST(column AS REAL).
   void divided(std::size_t first, std::size_t last) {
     static const char* const words[] = {
@@ -64,7 +53,7 @@ class Reader {
         if (word) continue;
       }
       if (compared(at, end, first, last) || !wrapped_.insert(at).second) continue;
-      const ColumnType* c = column(end);
+      const ColumnType* c = namedColumn(s_, t_, at, end, columns_, out_.asksColumns);
       if (!c || !c->wholeDecimal()) continue;
       out_.divisions.push_back({t_[at].begin, t_[at].begin, "CAST("});
       out_.divisions.push_back({t_[end].end, t_[end].end, " AS REAL)"});
@@ -127,10 +116,7 @@ class Reader {
                  Affinity::Real;
       return false;
     }
-    std::size_t end = first;
-    while (is(end + 1, TokenKind::Dot) && name(end + 2)) end += 2;
-    if (!name(first) || end != last) return false;
-    const ColumnType* c = column(last);
+    const ColumnType* c = namedColumn(s_, t_, first, last, columns_, out_.asksColumns);
     return c && c->kind == FieldKind::Float;
   }
 

@@ -152,8 +152,9 @@ void Parser::run() {
       reps_.push_back({e.begin, e.end, own ? Segment::Kind::Rule : Segment::Kind::Text,
                        std::move(e.text), -1, std::move(e.kept)});
     }
-    TextbookForms more = textbookForms(s_, t_, rules);
+    TextbookForms more = textbookForms(s_, t_, rules, columns_);
     if (more.refused) fail(code::syntaxError, *more.refused, more.refusedAt);
+    plan_.asksColumns = plan_.asksColumns || more.asksColumns;
     for (Edit& e : more.edits) {
       // a standard function's name written as this program's own
       const bool own = e.begin != e.end && e.text.rfind("tarvelin_", 0) == 0;

@@ -21,10 +21,6 @@
 
 namespace engine::sql {
 
-// The columns of the tables a statement reads, by upper-case name: their kinds and affinities;
-// Unknown (and no affinity) for a name that two tables declare differently.
-using ColumnKinds = std::map<std::string, ColumnType>;
-
 struct TemporalForms {
   std::vector<Edit> edits;
   // An operand of a chain is a name whose kind only the tables' columns can tell.

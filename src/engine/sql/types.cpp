@@ -291,4 +291,23 @@ StoredType storedTypeOf(const ColumnDesc& c) {
   return out.value_or(StoredType{});
 }
 
+const ColumnType* namedColumn(std::string_view text, const std::vector<Token>& t,
+                              std::size_t first, std::size_t last, const ColumnKinds* columns,
+                              bool& asks) {
+  const auto name = [&](std::size_t k) {
+    return k < t.size() && (t[k].kind == TokenKind::Ident || t[k].kind == TokenKind::QuotedIdent);
+  };
+  if (!name(first) || (first + 1 < t.size() && t[first + 1].kind == TokenKind::LeftParen))
+    return nullptr;
+  std::size_t end = first;
+  while (end + 2 < t.size() && t[end + 1].kind == TokenKind::Dot && name(end + 2)) end += 2;
+  if (end != last) return nullptr;
+  if (!columns) {
+    asks = true;
+    return nullptr;
+  }
+  const auto f = columns->find(upper(identValue(text, t[last])));
+  return f == columns->end() ? nullptr : &f->second;
+}
+
 }  // namespace engine::sql

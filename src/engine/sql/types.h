@@ -4,11 +4,13 @@
 // Pure functions, callable from any thread.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "engine/engine.h"
+#include "engine/sql/tokenizer.h"
 
 namespace engine::sql {
 
@@ -43,6 +45,17 @@ struct ColumnType {
            (affinity == Affinity::Numeric || affinity == Affinity::Integer);
   }
 };
+
+// The columns of the tables a statement reads, by upper-case name: their kinds and affinities;
+// Unknown (and no affinity) for a name that two tables declare differently.
+using ColumnKinds = std::map<std::string, ColumnType>;
+
+// The column that tokens first..last of `text` name when they are one name (a, t.a, f.t.a) of
+// the tables' `columns`; nothing for any other expression or name. Without `columns` (not
+// known yet) a name sets `asks`.
+const ColumnType* namedColumn(std::string_view text, const std::vector<Token>& t,
+                              std::size_t first, std::size_t last, const ColumnKinds* columns,
+                              bool& asks);
 
 // A declared type of the dialect as it is written into a table file: the type text, and the
 // CHECK constraint text for column `column` (empty when none). Nothing for an unknown type.
