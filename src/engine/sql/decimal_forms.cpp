@@ -23,17 +23,20 @@ class Reader {
     return i < t_.size() && isKeyword(s_, t_[i], k);
   }
   bool is(std::size_t i, TokenKind k) const { return i < t_.size() && t_[i].kind == k; }
-  bool name(std::size_t i) const { return is(i, TokenKind::Ident) || is(i, TokenKind::QuotedIdent); }
+  bool name(std::size_t i) const {
+    return is(i, TokenKind::Ident) || is(i, TokenKind::QuotedIdent);
+  }
 
   // Each whole-decimal column read by the run first..last, as CAST(column AS REAL).
   void divided(std::size_t first, std::size_t last) {
     static const char* const words[] = {
-        "CASE", "WHEN",  "THEN",  "ELSE",  "END",  "AND",       "OR",     "NOT",   "NULL",
-        "IS",   "IN",    "LIKE",  "GLOB",  "BETWEEN", "DISTINCT", "ALL",  "OVER",  "PARTITION",
-        "BY",   "ORDER", "ASC",   "DESC",  "FILTER", "WHERE",    "AS",    "COLLATE", "ESCAPE",
-        "TRUE", "FALSE", "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP"};
+        "CASE", "WHEN", "THEN", "ELSE", "END", "AND", "OR", "NOT", "NULL", "IS", "IN", "LIKE",
+        "GLOB", "BETWEEN", "DISTINCT", "ALL", "OVER", "PARTITION", "BY", "ORDER", "ASC", "DESC",
+        "FILTER", "WHERE", "AS", "COLLATE", "ESCAPE", "TRUE", "FALSE", "CURRENT_DATE",
+        "CURRENT_TIME", "CURRENT_TIMESTAMP"};
     for (std::size_t k = first; k <= last && k < t_.size(); ++k) {
-      if (is(k, TokenKind::LeftParen) && (kw(k + 1, "SELECT") || kw(k + 1, "WITH") || kw(k + 1, "VALUES"))) {
+      if (is(k, TokenKind::LeftParen) &&
+          (kw(k + 1, "SELECT") || kw(k + 1, "WITH") || kw(k + 1, "VALUES"))) {
         const std::size_t c = matchingParen(t_, k);
         if (c == npos) return;
         k = c;
@@ -70,10 +73,10 @@ class Reader {
     const std::size_t as = c - 2;
     if (depthOf(i + 2, as) != 0) return;  // the AS of an inner CAST
     const char* mode = floatOperand(i + 2, as - 1) ? "1" : "0";
-    out_.casts.push_back({t_[i + 2].begin, t_[i + 2].begin,
-                          std::string(decimals::kRoundHalf) + "(", std::string()});
-    out_.casts.push_back({t_[as].begin, t_[as].begin, std::string(", ") + mode + ") ",
-                          std::string()});
+    out_.casts.push_back(
+        {t_[i + 2].begin, t_[i + 2].begin, std::string(decimals::kRoundHalf) + "(", std::string()});
+    out_.casts.push_back(
+        {t_[as].begin, t_[as].begin, std::string(", ") + mode + ") ", std::string()});
   }
 
  private:
@@ -90,9 +93,9 @@ class Reader {
     };
     return (first > from && (cmp(first - 1) || kw(first - 1, "LIKE") || kw(first - 1, "IS") ||
                              kw(first - 1, "BETWEEN"))) ||
-           (last < to && (cmp(last + 1) || kw(last + 1, "IN") || kw(last + 1, "LIKE") ||
-                          kw(last + 1, "IS") || kw(last + 1, "BETWEEN") || kw(last + 1, "NOT") ||
-                          kw(last + 1, "GLOB")));
+           (last < to &&
+            (cmp(last + 1) || kw(last + 1, "IN") || kw(last + 1, "LIKE") || kw(last + 1, "IS") ||
+             kw(last + 1, "BETWEEN") || kw(last + 1, "NOT") || kw(last + 1, "GLOB")));
   }
 
   // The depth of parentheses at token `to`, counted from token `from`.

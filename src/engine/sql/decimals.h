@@ -15,6 +15,8 @@ namespace engine::decimals {
 
 // The most significant digits a double keeps exactly: a declared precision may not pass it.
 inline constexpr int kMaxDigits = 15;
+// MONEY and CURRENCY keep cents: a value is rounded to 2 places (and kMaxDigits digits).
+inline constexpr int kMoneyScale = 2;
 // tarvelin_numeric(x [, precision [, scale]]): x as a decimal (a float), rounded to `scale`
 // digits after the point; an error past `precision` digits or past kMaxDigits.
 inline constexpr std::string_view kNumeric = "tarvelin_numeric";

@@ -92,7 +92,8 @@ class Forms {
     edit(as, as + 1, "");
   }
 
-  // CAST(x AS NUMERIC(p, s)): tarvelin_numeric(x, p, s); CAST(x AS MONEY): tarvelin_numeric(x).
+  // CAST(x AS NUMERIC(p, s)): tarvelin_numeric(x, p, s); CAST(x AS NUMERIC): tarvelin_numeric(x);
+  // CAST(x AS MONEY): tarvelin_numeric(x, 15, 2), to the cent.
   // SQLite's own CAST would keep a whole value an integer, which then divides as one.
   bool decimalCast(std::size_t i, std::size_t as, std::size_t c) {
     const std::size_t type = as + 1;
@@ -106,6 +107,11 @@ class Forms {
     if (sized) {
       out_.push_back({t_[as].begin, t_[type + 1].end, ",", std::nullopt, true});
       out_.push_back({t_[c - 1].begin, t_[c - 1].end, "", std::nullopt, true});
+    } else if (kw(type, "MONEY") || kw(type, "CURRENCY")) {
+      out_.push_back({t_[as].begin, t_[type].end,
+                      ", " + std::to_string(decimals::kMaxDigits) + ", " +
+                          std::to_string(decimals::kMoneyScale),
+                      std::nullopt, true});
     } else {
       out_.push_back({t_[as].begin, t_[type].end, "", std::nullopt, true});
     }

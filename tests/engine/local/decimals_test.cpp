@@ -77,9 +77,11 @@ TEST_F(DecimalsTest, WrittenValuesAreRoundedToTheColumnsScale) {
        "SELECT printf('%.3f', bonus) FROM emp WHERE id = 4", "31.000"},
       {"UPDATE emp.db SET bonus = 999.994 WHERE id = 2",
        "SELECT printf('%.3f', bonus) FROM emp WHERE id = 2", "999.990"},
-      // MONEY declares no scale: its value is kept as written
+      // MONEY keeps cents
       {"UPDATE emp.db SET pay = 1.005 WHERE id = 2",
-       "SELECT printf('%.3f', pay) FROM emp WHERE id = 2", "1.005"},
+       "SELECT printf('%.3f', pay) FROM emp WHERE id = 2", "1.010"},
+      {"INSERT INTO emp.db (id, pay) VALUES (5, -2.675)",
+       "SELECT printf('%.3f', pay) FROM emp WHERE id = 5", "-2.680"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(exec(c.sql), code::ok) << c.sql << "\n" << errors();
@@ -184,8 +186,17 @@ TEST_F(DecimalsTest, WholeValuesOfOtherProgramsDecimalsDivideAsDecimals) {
   for (const Case& c : cases) EXPECT_EQ(one(c.sql), c.expected) << c.sql << "\n" << errors();
   ASSERT_EQ(exec("UPDATE old.db SET salary = salary / 3 WHERE id = 1"), code::ok) << errors();
   EXPECT_EQ(one("SELECT printf('%.3f', salary) FROM old WHERE id = 1"), "17333.330");
-  // The file keeps its declared types, for the tools that read it.
+  // The other program wrote more places than the column's scale: a copy made by CREATE TABLE
+  // ... AS is rounded as any write is.
   ASSERT_EQ(sqlite3_open(file("old.db").c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "INSERT INTO old VALUES (3, 12345.678, 2.005, 1)", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(exec("CREATE TABLE copy.db AS SELECT id, salary, price FROM old WHERE id = 3"),
+            code::ok) << errors();
+  EXPECT_EQ(query("SELECT printf('%.3f', salary), printf('%.3f', price) FROM copy"),
+            (Rows{{"12345.680", "2.010"}}));
+  // The file keeps its declared types, for the tools that read it.
   sqlite3_stmt* s = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT sql FROM sqlite_schema", -1, &s, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
