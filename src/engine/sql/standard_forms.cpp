@@ -118,8 +118,9 @@ class Forms {
     return true;
   }
 
-  // EXTRACT(YEAR FROM x): CAST(strftime('%Y', x) AS INTEGER); the day of the week counts
-  // from 0 on Sunday, the quarter from the month.
+  // EXTRACT(YEAR FROM x): tarvelin_extract('YEAR', x), which reads intervals too; a text a
+  // file keeps has CAST(strftime('%Y', x) AS INTEGER). The day of the week counts from 0 on
+  // Sunday, the quarter from the month.
   void extract(std::size_t i) {
     static const std::map<std::string, std::string> formats = {
         {"YEAR", "%Y"},   {"MONTH", "%m"},  {"DAY", "%d"}, {"HOUR", "%H"}, {"MINUTE", "%M"},
@@ -129,8 +130,9 @@ class Forms {
     const auto f = formats.find(upper(s_.substr(t_[i + 2].begin, t_[i + 2].end - t_[i + 2].begin)));
     if (f == formats.end()) return;
     const bool quarter = f->first == "QUARTER";
-    edit(i, i + 3, std::string(quarter ? "((" : "") + "CAST(strftime('" + f->second + "', ");
-    edit(c, c, quarter ? ") AS INTEGER) + 2) / 3)" : ") AS INTEGER)");
+    edit(i, i + 3, std::string(form_functions::kExtract) + "('" + f->first + "', ",
+         std::string(quarter ? "((" : "") + "CAST(strftime('" + f->second + "', ");
+    edit(c, c, ")", quarter ? ") AS INTEGER) + 2) / 3)" : ") AS INTEGER)");
   }
 
   // SUBSTRING(x FROM a FOR n): tarvelin_substring(x, a, n), which leaves out the characters

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
+#include <tuple>
 
 #include "engine/sql/form_functions.h"
 #include "engine/sql/temporal_values.h"
@@ -187,6 +189,15 @@ class Walk {
     std::size_t signs = 0;
     while (op(j + signs, "-") || op(j + signs, "+") || op(j + signs, "~")) ++signs;
     std::size_t k = primary(j + signs, kind);
+    if (signs && kind == 'I' && k != npos) {
+      // -x of an interval: 0 - x; a "+" changes nothing
+      std::size_t minus = 0;
+      for (std::size_t s = j; s < j + signs; ++s) minus += op(s, "-") ? 1 : op(s, "+") ? 0 : 99;
+      if (minus < 99) {
+        signedIntervals.emplace(j, j + signs - 1, minus % 2 ? k : npos);
+        return k;
+      }
+    }
     if (signs && temporal(kind))
       throw Fault{code::syntaxError,
                   std::string("A sign before ") + temporal::kindName(kind) + " is not supported here",
@@ -270,6 +281,9 @@ class Walk {
   }
 
   bool sawName = false;  // a name whose kind the tables' columns would tell
+  // Intervals with signs before them: the signs' first and last tokens, and the interval's
+  // last when they turn it around (npos when they leave it as it is).
+  std::set<std::tuple<std::size_t, std::size_t, std::size_t>> signedIntervals;
 
  private:
   char callKind(std::size_t name, std::size_t close) {
@@ -412,6 +426,21 @@ TemporalForms temporalForms(std::string_view text, const std::vector<Token>& t, 
           }
         }
       }
+      // x [NOT] BETWEEN a AND b of intervals: by their lengths too.
+      const std::size_t between = w.kw(cmp, "NOT") ? cmp + 1 : cmp;
+      if (w.kw(between, "BETWEEN") && !w.kw(between + 1, "SYMMETRIC") &&
+          !w.kw(between + 1, "ASYMMETRIC")) {
+        const std::optional<Chain> low = w.chain(between + 1);
+        const std::optional<Chain> high =
+            low && w.kw(low->last + 1, "AND") ? w.chain(low->last + 2) : std::nullopt;
+        if (high && (kind == 'I' || w.fold(*low, nullptr) == 'I' || w.fold(*high, nullptr) == 'I')) {
+          insert(t[c->first].begin, std::string(form_functions::kIntervalBetween) + "(");
+          replace(cmp, between, ",");
+          replace(low->last + 1, low->last + 1, ",");
+          comparisons.push_back({t[high->last].end, t[high->last].end,
+                                 between == cmp ? ", 0)" : ", 1)", std::string()});
+        }
+      }
       if (c->ops.empty()) continue;
       std::string head;
       for (std::size_t s = codes.size(); s-- > 0;) {
@@ -421,6 +450,14 @@ TemporalForms temporalForms(std::string_view text, const std::vector<Token>& t, 
         closers.push_back({t[c->ends[s + 1]].end, t[c->ends[s + 1]].end, ")", std::string()});
       }
       if (!head.empty()) insert(t[c->first].begin, head);
+    }
+    for (const auto& [first, last, end] : w.signedIntervals) {
+      if (end == npos) {
+        replace(first, last, "");
+        continue;
+      }
+      replace(first, last, std::string(form_functions::kArithmetic) + "('I-I', '00:00:00', ");
+      out.edits.push_back({t[end].end, t[end].end, ")", std::string()});
     }
     for (Edit& e : closers) out.edits.push_back(std::move(e));
     for (Edit& e : comparisons) out.edits.push_back(std::move(e));
