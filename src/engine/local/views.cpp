@@ -199,6 +199,27 @@ class Expander {
 
 }  // namespace
 
+bool viewColumns(LocalDatabase& db, const std::string& name,
+                 std::vector<std::pair<std::string, std::string>>& out) {
+  const auto entries = db.ctx().entries;
+  sql::Plan plan;
+  Bound bound;
+  std::string context, text;
+  StmtPtr s;
+  const bool read = sql::parse("SELECT * FROM " + sql::quoteIdent(name), plan, context) ==
+                        code::ok &&
+                    db.bind(plan, bound) == code::ok &&
+                    renderStatement(db, plan, bound, text) == code::ok &&
+                    db.prepareInternal(text, s) == SQLITE_OK;
+  db.ctx().entries = entries;
+  if (!read) return false;
+  for (int i = 0; i < sqlite3_column_count(s.get()); ++i) {
+    const char* type = sqlite3_column_decltype(s.get(), i);
+    out.emplace_back(sqlite3_column_name(s.get(), i), type ? type : "");
+  }
+  return true;
+}
+
 std::string findView(LocalDatabase& db, std::string_view name) {
   return db.findFile(std::string(name) + std::string(kViewExtension));
 }
