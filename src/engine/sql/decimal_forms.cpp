@@ -58,8 +58,9 @@ class Reader {
       if (compared(at, end, first, last) || !wrapped_.insert(at).second) continue;
       const ColumnType* c = namedColumn(s_, t_, at, end, columns_, out_.asksColumns);
       if (!c || !c->wholeDecimal()) continue;
-      out_.divisions.push_back({t_[at].begin, t_[at].begin, "CAST("});
-      out_.divisions.push_back({t_[end].end, t_[end].end, " AS REAL)"});
+      // A text a database file keeps stays SQLite's own, as its other arithmetic does.
+      out_.divisions.push_back({t_[at].begin, t_[at].begin, "CAST(", std::string()});
+      out_.divisions.push_back({t_[end].end, t_[end].end, " AS REAL)", std::string()});
     }
   }
 

@@ -74,25 +74,6 @@ bool contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }
 
-// A type name the dialect does not know, as written by other SQLite programs ("NVARCHAR",
-// "UNSIGNED BIG INT", "DATETIME2", "BIT"): SQLite's own affinity rules, in SQLite's order,
-// then the words that name logical values, dates and decimals. Unknown when only the values
-// can tell (BLOB affinity, or a NUMERIC one named by no such word).
-FieldKind kindOfForeignName(const std::string& name) {
-  if (contains(name, "INT")) return FieldKind::LargeInt;
-  if (contains(name, "CHAR") || contains(name, "CLOB") || contains(name, "TEXT"))
-    return FieldKind::String;
-  if (name.empty() || contains(name, "BLOB")) return FieldKind::Unknown;
-  if (contains(name, "REAL") || contains(name, "FLOA") || contains(name, "DOUB"))
-    return FieldKind::Float;
-  if (contains(name, "BOOL") || name == "BIT") return FieldKind::Boolean;
-  if (contains(name, "DATE")) return contains(name, "TIME") ? FieldKind::DateTime : FieldKind::Date;
-  if (contains(name, "TIME")) return FieldKind::Time;
-  if (contains(name, "MONEY")) return FieldKind::Currency;
-  if (contains(name, "DEC") || contains(name, "NUM")) return FieldKind::Bcd;
-  return FieldKind::Unknown;
-}
-
 }  // namespace
 
 Affinity affinityOf(std::string_view declared) {
@@ -105,6 +86,30 @@ Affinity affinityOf(std::string_view declared) {
     return Affinity::Real;
   return Affinity::Numeric;
 }
+
+namespace {
+
+// A type name the dialect does not know, as written by other SQLite programs ("NVARCHAR",
+// "UNSIGNED BIG INT", "DATETIME2", "BIT"): SQLite's own affinity rules, in SQLite's order,
+// then the words that name logical values, dates and decimals. Unknown when only the values
+// can tell (BLOB affinity, or a NUMERIC one named by no such word).
+FieldKind kindOfForeignName(const std::string& name) {
+  switch (affinityOf(name)) {
+    case Affinity::Integer: return FieldKind::LargeInt;
+    case Affinity::Text: return FieldKind::String;
+    case Affinity::None: return FieldKind::Unknown;
+    case Affinity::Real: return FieldKind::Float;
+    case Affinity::Numeric: break;
+  }
+  if (contains(name, "BOOL") || name == "BIT") return FieldKind::Boolean;
+  if (contains(name, "DATE")) return contains(name, "TIME") ? FieldKind::DateTime : FieldKind::Date;
+  if (contains(name, "TIME")) return FieldKind::Time;
+  if (contains(name, "MONEY")) return FieldKind::Currency;
+  if (contains(name, "DEC") || contains(name, "NUM")) return FieldKind::Bcd;
+  return FieldKind::Unknown;
+}
+
+}  // namespace
 
 TypeInfo kindOfDeclared(std::string_view declared) {
   // "NAME", "NAME(n)" or "NAME(p,s)"; several words are kept as one name with single blanks.
