@@ -215,7 +215,8 @@ void intervalBetween(sqlite3_context* c, int, sqlite3_value** v) {
 
 // A number as SQLite keeps it: whole numbers as integers.
 void number(sqlite3_context* c, double d) {
-  if (std::trunc(d) == d && std::fabs(d) < 9e15) return sqlite3_result_int64(c, static_cast<std::int64_t>(d));
+  if (std::trunc(d) == d && std::fabs(d) < 9e15)
+    return sqlite3_result_int64(c, static_cast<std::int64_t>(d));
   sqlite3_result_double(c, d);
 }
 

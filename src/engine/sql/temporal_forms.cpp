@@ -189,23 +189,29 @@ class Walk {
     std::size_t signs = 0;
     while (op(j + signs, "-") || op(j + signs, "+") || op(j + signs, "~")) ++signs;
     std::size_t k = primary(j + signs, kind);
+    bool signedInterval = false;
     if (signs && kind == 'I' && k != npos) {
       // -x of an interval: 0 - x; a "+" changes nothing
       std::size_t minus = 0;
       for (std::size_t s = j; s < j + signs; ++s) minus += op(s, "-") ? 1 : op(s, "+") ? 0 : 99;
-      if (minus < 99) {
-        signedIntervals.emplace(j, j + signs - 1, minus % 2 ? k : npos);
-        return k;
-      }
+      signedInterval = minus < 99;
+      if (signedInterval) signedIntervals.emplace(j, j + signs - 1, minus % 2 ? k : npos);
     }
-    if (signs && temporal(kind))
+    if (signs && temporal(kind) && !signedInterval)
       throw Fault{code::syntaxError,
                   std::string("A sign before ") + temporal::kindName(kind) + " is not supported here",
                   {t_[j].begin, t_[j].end}};
-    if (signs && kind != 'N') kind = '?';
+    if (signs && kind != 'N' && !signedInterval) kind = '?';
     while (k != npos && (op(k + 1, "*") || op(k + 1, "/") || op(k + 1, "%") || op(k + 1, "||"))) {
-      char ignored;
-      k = term(k + 2, ignored);
+      const std::size_t o = k + 1;
+      char right;
+      k = term(o + 1, right);
+      // SQLite would multiply the number its text starts with: no answer at all is better.
+      if (!op(o, "||") && (temporal(kind) || temporal(right)))
+        throw Fault{code::syntaxError,
+                    std::string(temporal::kindName(kind)) + " " + word(o) + " " +
+                        temporal::kindName(right) + " is not supported here",
+                    {t_[o].begin, t_[o].end}};
       kind = '?';
     }
     return k;
