@@ -144,6 +144,7 @@ Code Engine::openDatabase(std::string_view aliasName, std::string_view password,
   }
   auto db = std::make_unique<LocalDatabase>(impl_->ctx, directory, databaseFile);
   if (Code c = db->open(); c != code::ok) return c;
+  if (a) db->setCatalog(a->name);
   if (a && a->builtIn) {
     db->setBuiltIn(true);
     if (Code c = seedSampleTable(*db); c != code::ok) return c;

@@ -1,6 +1,7 @@
 // INFORMATION_SCHEMA.TABLES and INFORMATION_SCHEMA.COLUMNS on the local aliases, through the
 // query data set: the table files and views of a directory alias, the tables and views of a
-// database file (TYPE=SQLITE), each table's columns with the dialect's type names and sizes;
+// database file (TYPE=SQLITE), each table's and view's columns with their types named as
+// PostgreSQL names them, and sizes, under the alias's name as their catalog;
 // read-only, and SQLite's own schema table refused with a pointer to them; on a server alias
 // the server's own views, under the same names.
 #include <gtest/gtest.h>
@@ -53,8 +54,18 @@ TEST_F(InformationSchemaTest, ListsTheTablesAndColumnsOfADirectory) {
       {"SELECT column_name, ordinal_position, data_type, character_maximum_length, "
        "numeric_precision, numeric_scale, is_nullable FROM information_schema.columns "
        "WHERE table_name = 'people' ORDER BY ordinal_position",
-       "Code|1|INTEGER|-|32|0|NO, Name|2|VARCHAR|20|-|-|YES, Salary|3|NUMERIC|-|10|2|YES, "
-       "Born|4|DATE|-|-|-|YES"},
+       "Code|1|integer|-|32|0|NO, Name|2|character varying|20|-|-|YES, "
+       "Salary|3|numeric|-|10|2|YES, Born|4|date|-|-|-|YES"},
+      // a view's columns are its query's, with the types of the columns it reads
+      {"SELECT table_catalog, column_name, ordinal_position, data_type, "
+       "character_maximum_length, is_nullable FROM information_schema.columns "
+       "WHERE table_name = 'young'",
+       "STANDARD1|Name|1|character varying|20|YES"},
+      {"SELECT DISTINCT table_catalog FROM information_schema.tables", "STANDARD1"},
+      // the other spellings of the dialect's types, as PostgreSQL names them
+      {"SELECT data_type FROM information_schema.columns WHERE table_name = 'місто' "
+       "ORDER BY ordinal_position",
+       "character varying, double precision"},
       // joined and aliased like any table
       {"SELECT t.table_name, count(c.column_name) FROM information_schema.tables t "
        "LEFT JOIN information_schema.columns AS c ON c.table_name = t.table_name "
@@ -86,7 +97,10 @@ TEST_F(InformationSchemaTest, ListsTheTablesAndViewsOfADatabaseFile) {
   EXPECT_EQ(rows("SELECT table_name, column_name, data_type, character_maximum_length, "
                  "is_nullable FROM information_schema.columns ORDER BY 1, ordinal_position",
                  "COURSE"),
-            "Album|AlbumId|INTEGER|-|NO, Album|Title|NVARCHAR|160|NO, Titles|Title|NVARCHAR|160|YES");
+            "Album|AlbumId|integer|-|NO, Album|Title|character varying|160|NO, "
+            "Titles|Title|character varying|160|YES");
+  EXPECT_EQ(rows("SELECT DISTINCT table_catalog FROM information_schema.columns", "COURSE"),
+            "COURSE");
   EXPECT_NE(rows("CREATE VIEW names AS SELECT table_name FROM information_schema.tables", "COURSE")
                 .find("cannot read INFORMATION_SCHEMA"),
             std::string::npos);
@@ -110,6 +124,12 @@ TEST_F(InformationSchemaTest, IsReadOnlyAndSqliteOwnSchemaPointsToIt) {
     const std::string got = rows(c.sql);
     EXPECT_NE(got.find(c.message), std::string::npos) << c.sql << ": " << got;
   }
+  // a view that reads COLUMNS is listed there with its own columns
+  alias.exec("CREATE VIEW cols AS SELECT column_name, ordinal_position FROM "
+             "information_schema.columns");
+  EXPECT_EQ(rows("SELECT column_name, data_type FROM information_schema.columns "
+                 "WHERE table_name = 'cols' ORDER BY ordinal_position"),
+            "column_name|-, ordinal_position|-");
   // a view over them reads the tables as they are when it is read
   alias.exec("CREATE VIEW tabs AS SELECT table_name FROM information_schema.tables");
   alias.exec("CREATE TABLE later.db (A INTEGER)");

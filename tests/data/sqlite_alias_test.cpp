@@ -250,8 +250,9 @@ TEST_F(SqliteAlias, TablesAreMadeAndDroppedInsideTheFile) {
                           "INSERT INTO Notes (Body) VALUES ('нотатка')",
                           "CREATE TABLE Copy AS SELECT Title, ArtistId FROM Album",
                           // as written: the file keeps no function of this program's own
-                          "CREATE VIEW Recent AS SELECT Title FROM Album WHERE Released >= "
-                          "'2020-01-01' AND upper(Title) LIKE '%' ORDER BY Title"}) {
+                          "CREATE VIEW Recent AS SELECT Title, CAST(ArtistId / 2 AS INTEGER) "
+                          "AS Half FROM Album WHERE Released >= '2020-01-01' AND "
+                          "upper(Title) LIKE '%' ORDER BY Title"}) {
     auto q = query(alias.session(), sql, false);
     EXPECT_THROW(q->Open(), ENoResultSet) << sql;
   }
@@ -264,6 +265,7 @@ TEST_F(SqliteAlias, TablesAreMadeAndDroppedInsideTheFile) {
   EXPECT_EQ(recent->recordCount(), 2);
   recent.reset();
   EXPECT_EQ(sqlite(file(), "SELECT count(*) FROM Recent"), "2") << "the view is the file's own";
+  EXPECT_EQ(sqlite(file(), "SELECT max(Half) FROM Recent"), "1");
   EXPECT_EQ(sqlite(file(), "SELECT Body FROM Notes"), "нотатка");
   for (const char* sql : {"DROP TABLE Notes", "DROP TABLE Copy", "DROP INDEX IFK_AlbumArtistId",
                           "DROP VIEW Recent"}) {

@@ -239,16 +239,14 @@ void eachDeclared(LocalDatabase& db, const Bound& bound,
   }
 }
 
-// The date, time and timestamp columns; Unknown for any other or for a name two tables
-// declare differently.
-sql::ColumnKinds temporalColumns(LocalDatabase& db, const Bound& bound) {
+// The columns of the bound tables (views are left out) by upper-case name: their kinds and
+// affinities, Unknown for a name two tables declare differently.
+sql::ColumnKinds boundColumns(LocalDatabase& db, const Bound& bound) {
   sql::ColumnKinds out;
   eachDeclared(db, bound, [&](const std::string& key, const std::string& type) {
-    FieldKind kind = sql::kindOfDeclared(type).kind;
-    if (kind != FieldKind::Date && kind != FieldKind::DateTime && kind != FieldKind::Time)
-      kind = FieldKind::Unknown;
-    const auto [at, fresh] = out.emplace(key, kind);
-    if (!fresh && at->second != kind) at->second = FieldKind::Unknown;
+    const sql::ColumnType column{sql::kindOfDeclared(type).kind, sql::affinityOf(type)};
+    const auto [at, fresh] = out.emplace(key, column);
+    if (!fresh && !(at->second == column)) at->second = sql::ColumnType{};
   });
   return out;
 }
@@ -271,10 +269,10 @@ sql::NameTypes declaredNames(LocalDatabase& db, const Bound& bound) {
   return out;
 }
 
-Code typeDateArithmetic(LocalDatabase& db, std::string_view text, sql::Plan& plan,
-                        const Bound& bound, std::string& context, sql::Span* at) {
+Code typeByColumns(LocalDatabase& db, std::string_view text, sql::Plan& plan,
+                   const Bound& bound, std::string& context, sql::Span* at) {
   if (!plan.asksColumns) return code::ok;
-  const sql::ColumnKinds kinds = temporalColumns(db, bound);
+  const sql::ColumnKinds kinds = boundColumns(db, bound);
   sql::Plan typed;
   if (Code c = sql::parse(text, typed, context, at, &kinds); c != code::ok) return c;
   plan.segments = std::move(typed.segments);

@@ -27,11 +27,12 @@ struct Origin {
 void describeColumns(LocalDatabase& db, sqlite3_stmt* stmt, std::vector<ColumnDesc>& columns,
                      std::vector<Origin>& origins);
 
-// Parses `text` again when its date arithmetic asks the kinds of its names (Plan::asksColumns),
-// now with the declared kinds of the bound tables' columns, and takes the rewritten segments
-// and result kinds into `plan`. A refused form fails as parse() does.
+// Parses `text` again when its date arithmetic, divisions, integer casts or quantified
+// comparisons ask the kinds of its names (Plan::asksColumns), now with the declared kinds and
+// affinities of the bound tables' columns, and takes the rewritten segments and result kinds
+// into `plan`. A refused form fails as parse() does.
 struct Bound;
-Code typeDateArithmetic(LocalDatabase& db, std::string_view text, sql::Plan& plan,
+Code typeByColumns(LocalDatabase& db, std::string_view text, sql::Plan& plan,
                         const Bound& bound, std::string& context, sql::Span* at);
 
 // The declared types of the bound tables' columns, for the kinds of computed columns

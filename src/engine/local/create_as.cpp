@@ -6,6 +6,7 @@
 #include <set>
 
 #include "engine/local/columns.h"
+#include "engine/local/decimal_rounding.h"
 #include "engine/sql/tokenizer.h"
 #include "engine/sql/types.h"
 
@@ -134,6 +135,8 @@ Code createTableAs(LocalDatabase& db, const sql::Plan& plan, const Bound& bound,
     return rc == SQLITE_DONE ? code::ok : db.ctx().failSqlite(db.handle(), rc, name);
   };
   Code c = run("CREATE TABLE " + target + " (" + columnDefinitions(columns) + ")");
+  // Its rows are rounded to its decimal columns' scales as any other write is.
+  if (c == code::ok) keepDecimalScale(db, schema, table);
   // On a line of its own, so a "--" comment at the end of the query ends before it.
   if (c == code::ok) c = run("INSERT INTO " + target + "\n" + selectText + "\n");
   if (c == code::ok) c = db.execInternal("COMMIT");

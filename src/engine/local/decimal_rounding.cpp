@@ -66,10 +66,13 @@ void keepDecimalScale(LocalDatabase& db, const std::string& schema, const std::s
       const std::string name = sql::upper(column(s.get(), 1));
       keyNames.erase(std::remove(keyNames.begin(), keyNames.end(), name), keyNames.end());
       const sql::TypeInfo t = sql::kindOfDeclared(column(s.get(), 2));
-      if (t.kind != FieldKind::Bcd || sqlite3_column_int(s.get(), 6) != 0) continue;  // generated
-      // Another program's wider precision keeps what a double keeps.
-      const int precision = std::min(t.precision, decimals::kMaxDigits);
-      const int scale = std::min(t.scale, precision);
+      const bool money = t.kind == FieldKind::Currency;
+      if ((t.kind != FieldKind::Bcd && !money) || sqlite3_column_int(s.get(), 6) != 0)
+        continue;  // generated
+      // Another program's wider precision keeps what a double keeps; money keeps cents.
+      const int precision =
+          money ? decimals::kMaxDigits : std::min(t.precision, decimals::kMaxDigits);
+      const int scale = money ? decimals::kMoneyScale : std::min(t.scale, precision);
       const std::string c = quoteIdent(column(s.get(), 1));
       sets += (sets.empty() ? "" : ",") + c + "=" + std::string(decimals::kNumeric) + "(" + c +
               "," + std::to_string(precision) + "," + std::to_string(scale) + ")";

@@ -1,7 +1,8 @@
-// Every value written to a NUMERIC(p,s) column through this connection (a statement, an edit in
-// the grid, an upsert) is rounded to the column's scale and refused past its precision
-// (sql/decimals.h): two TEMP triggers per such table, which live on this connection only and
-// never in the table's file, so the file means the same to every SQLite tool.
+// Every value written through this connection (a statement, an edit in the grid, an upsert,
+// the rows of CREATE TABLE ... AS) to a NUMERIC(p,s) column is rounded to the column's scale and
+// refused past its precision, to a MONEY column rounded to its cents (sql/decimals.h): two TEMP
+// triggers per such table, which live on this connection only and never in the table's file,
+// so the file means the same to every SQLite tool.
 // Called on the caller's thread, like the database.
 #pragma once
 

@@ -4,6 +4,7 @@
 #include "engine/local/information_schema.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "engine/local/views.h"
@@ -67,17 +68,43 @@ std::vector<Table> tablesOf(LocalDatabase& db) {
   return out;
 }
 
-// The row of COLUMNS for a column declared as `declared`: its type's name as declared, and
-// the sizes the standard's view reports (integers' precision in bits, as PostgreSQL has it).
-std::string columnRow(const Table& t, int ordinal, const char* column, const char* declared,
-                      bool notNull) {
-  const std::string type = declared ? declared : "";
-  const sql::TypeInfo info = sql::kindOfDeclared(type);
-  std::string name = sql::upper(type.substr(0, type.find('(')));
-  while (!name.empty() && name.back() == ' ') name.pop_back();
-  // A decimal column is kept as "NUMERIC REAL" so that SQLite holds its values as floats; the
-  // type the user declared is the first word.
-  if (name == "NUMERIC REAL" || name == "MONEY REAL") name.resize(name.find(' '));
+// The name PostgreSQL gives the type a column declares, so a learner's query compares the
+// same here and there ("character varying", "integer", "numeric"); the declared name in lower
+// case for a type no kind tells; empty for none.
+std::string typeName(const std::string& declared, const sql::TypeInfo& info) {
+  std::string first = sql::upper(declared.substr(0, declared.find_first_of(" (")));
+  switch (info.kind) {
+    case FieldKind::String:
+      if (first == "CHAR" || first == "CHARACTER" || first == "NCHAR") return "character";
+      return info.size > 0 || first == "VARCHAR" ? "character varying" : "text";
+    case FieldKind::Memo: return "text";
+    case FieldKind::SmallInt: return "smallint";
+    case FieldKind::Integer:
+    case FieldKind::AutoInc: return "integer";
+    case FieldKind::LargeInt: return "bigint";
+    case FieldKind::Float: return "double precision";
+    case FieldKind::Bcd: return "numeric";
+    case FieldKind::Currency: return "money";
+    case FieldKind::Boolean: return "boolean";
+    case FieldKind::Date: return "date";
+    case FieldKind::Time: return "time without time zone";
+    case FieldKind::DateTime: return "timestamp without time zone";
+    case FieldKind::Blob: return "bytea";
+    default: break;
+  }
+  std::string out = declared.substr(0, declared.find('('));
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The row of COLUMNS for a column declared as `declared`: its type's name as PostgreSQL names
+// it, and the sizes the standard's view reports (integers' precision in bits, as PostgreSQL
+// has it).
+std::string columnRow(const std::string& catalog, const Table& t, int ordinal,
+                      const std::string& column, const std::string& declared, bool notNull) {
+  const sql::TypeInfo info = sql::kindOfDeclared(declared);
+  const std::string name = typeName(declared, info);
   std::string length = "NULL", precision = "NULL", scale = "NULL";
   switch (info.kind) {
     case FieldKind::String:
@@ -102,15 +129,31 @@ std::string columnRow(const Table& t, int ordinal, const char* column, const cha
     default:
       break;
   }
-  return "(" + std::string(kSchema) + ", " + literal(t.name) + ", " + literal(column) + ", " +
-         number(ordinal) + ", " + (name.empty() ? "NULL" : literal(name)) + ", " + length + ", " +
-         precision + ", " + scale + ", " + (notNull ? "'NO'" : "'YES'") + ")";
+  return "(" + catalog + ", " + std::string(kSchema) + ", " + literal(t.name) + ", " +
+         literal(column) + ", " + number(ordinal) + ", " + (name.empty() ? "NULL" : literal(name)) +
+         ", " + length + ", " + precision + ", " + scale + ", " + (notNull ? "'NO'" : "'YES'") +
+         ")";
 }
+
+// Whether the columns of a directory's views are being read: a view that reads COLUMNS itself
+// is then listed without them, rather than read again without end.
+thread_local bool readingViews = false;
 
 // The COLUMNS rows of one table, appended to `rows`; nothing for a table that cannot be
 // opened now (its failure is not the statement's).
-void columnsOf(LocalDatabase& db, Table& t, std::vector<std::string>& rows) {
-  if (t.view && !db.isDatabaseFile()) return;  // a view file's columns are its query's
+void columnsOf(LocalDatabase& db, const std::string& catalog, Table& t,
+               std::vector<std::string>& rows) {
+  if (t.view && !db.isDatabaseFile()) {  // a view file's columns are its query's
+    if (readingViews) return;
+    readingViews = true;
+    std::vector<std::pair<std::string, std::string>> columns;
+    viewColumns(db, t.name, columns);
+    readingViews = false;
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      rows.push_back(columnRow(catalog, t, static_cast<int>(i) + 1, columns[i].first,
+                               columns[i].second, false));
+    return;
+  }
   if (t.schema.empty()) {
     const std::size_t entries = db.ctx().entries.size();
     if (db.attachPath(t.path, false, t.schema, t.inner, t.name) != code::ok) {
@@ -125,10 +168,12 @@ void columnsOf(LocalDatabase& db, Table& t, std::vector<std::string>& rows) {
     return;
   sqlite3_bind_text(s.get(), 1, t.inner.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(s.get(), 2, t.schema.c_str(), -1, SQLITE_TRANSIENT);
+  const auto text = [&](int i) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), i));
+    return std::string(p ? p : "");
+  };
   while (sqlite3_step(s.get()) == SQLITE_ROW)
-    rows.push_back(columnRow(t, sqlite3_column_int(s.get(), 0) + 1,
-                             reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 1)),
-                             reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 2)),
+    rows.push_back(columnRow(catalog, t, sqlite3_column_int(s.get(), 0) + 1, text(1), text(2),
                              sqlite3_column_int(s.get(), 3) != 0));
 }
 
@@ -147,22 +192,26 @@ std::string definition(const char* name, const char* columns, int width,
 std::string informationSchemaText(LocalDatabase& db, const sql::Plan& plan) {
   if (!plan.readsInformationTables && !plan.readsInformationColumns) return {};
   std::vector<Table> tables = tablesOf(db);
+  // The catalog is the alias, as PostgreSQL names its database there.
+  const std::string catalog = db.catalog().empty() ? "NULL" : literal(db.catalog());
   std::string out;
   if (plan.readsInformationTables) {
     std::vector<std::string> rows;
     for (const Table& t : tables)
-      rows.push_back("(" + std::string(kSchema) + ", " + literal(t.name) + ", " +
+      rows.push_back("(" + catalog + ", " + std::string(kSchema) + ", " + literal(t.name) + ", " +
                      (t.view ? "'VIEW'" : "'BASE TABLE'") + ")");
-    out = definition(sql::kInformationTables, "table_schema, table_name, table_type", 3, rows);
+    out = definition(sql::kInformationTables, "table_catalog, table_schema, table_name, table_type",
+                     4, rows);
   }
   if (plan.readsInformationColumns) {
     std::vector<std::string> rows;
-    for (Table& t : tables) columnsOf(db, t, rows);
+    for (Table& t : tables) columnsOf(db, catalog, t, rows);
     out += (out.empty() ? "" : ", ") +
            definition(sql::kInformationColumns,
-                      "table_schema, table_name, column_name, ordinal_position, data_type, "
-                      "character_maximum_length, numeric_precision, numeric_scale, is_nullable",
-                      9, rows);
+                      "table_catalog, table_schema, table_name, column_name, ordinal_position, "
+                      "data_type, character_maximum_length, numeric_precision, numeric_scale, "
+                      "is_nullable",
+                      10, rows);
   }
   return out;
 }

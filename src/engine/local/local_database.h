@@ -92,6 +92,9 @@ class LocalDatabase : public Database {
   // The built-in alias's database: a directory deleted while the program runs is made again
   // and seeded with the sample table at the next statement.
   void setBuiltIn(bool on) { builtIn_ = on; }
+  // The alias the database was opened by (empty without one): INFORMATION_SCHEMA's catalog.
+  void setCatalog(std::string alias) { catalog_ = std::move(alias); }
+  const std::string& catalog() const { return catalog_; }
   // Whether changes can be written to an attached table file: the file and its directory are
   // writable and SQLite did not open the file read-only.
   bool canWrite(const std::string& schema, const std::string& path) const;
@@ -192,6 +195,7 @@ class LocalDatabase : public Database {
   std::uint64_t tempCounter_ = 0;
   bool internal_ = false;
   bool builtIn_ = false;
+  std::string catalog_;
   bool denied_ = false;  // the authorizer refused something in the statement being prepared
   KeySink* keySink_ = nullptr;
   std::unique_ptr<RecordLocks> recordLocks_;

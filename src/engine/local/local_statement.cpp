@@ -77,8 +77,9 @@ Code LocalStatement::prepare(std::string_view text) {
       ctx.placeAt(sql::placeOf(text, plan_.fileSpans[failedFile]));
     return c;
   }
-  // Date arithmetic on a name: the bound tables' declared types tell a DATE column.
-  if (Code c = typeDateArithmetic(db_, text, plan_, bound_, context, &at); c != code::ok) {
+  // Date arithmetic, a division, an integer cast or a quantified comparison on a name: the
+  // bound tables' declared types tell a DATE column, a decimal, a float, an affinity.
+  if (Code c = typeByColumns(db_, text, plan_, bound_, context, &at); c != code::ok) {
     clear();
     ctx.fail(c, context);
     ctx.placeAt(sql::placeOf(text, at));

@@ -16,6 +16,7 @@
 #include "engine/local/leftovers.h"
 #include "engine/sql/text_rules.h"
 #include "engine/sql/tokenizer.h"
+#include "engine/sql/types.h"
 
 namespace engine {
 namespace fs = std::filesystem;
@@ -24,12 +25,8 @@ namespace {
 // SQLite's affinity rules: a declared type holding INT, REAL, FLOA, DOUB, or none of CHAR,
 // CLOB, TEXT and BLOB, gives numbers (DATE, MONEY and BOOLEAN too).
 bool holdsNumbers(std::string_view declared) {
-  const std::string t = sql::upper(declared);
-  auto has = [&](const char* k) { return t.find(k) != std::string::npos; };
-  if (t.empty()) return false;
-  if (has("INT")) return true;
-  if (has("CHAR") || has("CLOB") || has("TEXT") || has("BLOB")) return false;
-  return true;
+  const sql::Affinity a = sql::affinityOf(declared);
+  return a != sql::Affinity::None && a != sql::Affinity::Text;
 }
 
 // A column of numbers orders without a collation (numbers order as numbers, and the column's
@@ -186,7 +183,7 @@ class Expander {
       }
       return c;
     }
-    if (typeDateArithmetic(db_, text, vp, vb, context, nullptr) != code::ok)
+    if (typeByColumns(db_, text, vp, vb, context, nullptr) != code::ok)
       return ctx.fail(code::syntaxError, "The view " + name + " cannot be read: " + context);
     if (Code c = define(vp, vb, name); c != code::ok) return c;
     done_.push_back(key);
@@ -201,6 +198,27 @@ class Expander {
 };
 
 }  // namespace
+
+bool viewColumns(LocalDatabase& db, const std::string& name,
+                 std::vector<std::pair<std::string, std::string>>& out) {
+  const auto entries = db.ctx().entries;
+  sql::Plan plan;
+  Bound bound;
+  std::string context, text;
+  StmtPtr s;
+  const bool read = sql::parse("SELECT * FROM " + sql::quoteIdent(name), plan, context) ==
+                        code::ok &&
+                    db.bind(plan, bound) == code::ok &&
+                    renderStatement(db, plan, bound, text) == code::ok &&
+                    db.prepareInternal(text, s) == SQLITE_OK;
+  db.ctx().entries = entries;
+  if (!read) return false;
+  for (int i = 0; i < sqlite3_column_count(s.get()); ++i) {
+    const char* type = sqlite3_column_decltype(s.get(), i);
+    out.emplace_back(sqlite3_column_name(s.get(), i), type ? type : "");
+  }
+  return true;
+}
 
 std::string findView(LocalDatabase& db, std::string_view name) {
   return db.findFile(std::string(name) + std::string(kViewExtension));

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/local/local_database.h"
 #include "engine/sql/dialect.h"
@@ -39,6 +41,11 @@ std::string brokenView(LocalDatabase& db, const Bound& bound);
 Code checkView(LocalDatabase& db, sql::Plan& plan, Bound& bound);
 // Writes the view's file; fails with tableExists when a view or table of that name exists.
 Code writeView(LocalDatabase& db, const sql::Plan& plan, std::string_view text);
+// The names and declared types (empty for a computed column) of the columns of the view
+// `name`, as its query gives them; false when it cannot be read now (its failure is not the
+// caller's: no error entry is left).
+bool viewColumns(LocalDatabase& db, const std::string& name,
+                 std::vector<std::pair<std::string, std::string>>& out);
 // The path of the named view's file, empty when there is none.
 std::string findView(LocalDatabase& db, std::string_view name);
 

@@ -1,14 +1,17 @@
 // The functions behind comparisons of the standard that SQLite lacks. A quantified comparison,
 // x op ALL | ANY | SOME (subquery), other than = ANY and <> ALL (which are IN and NOT IN):
-//   tarvelin_quantified_set(c)       aggregate over the subquery's values: how many there are,
+//   tarvelin_quantified_set(c, to)   aggregate over the subquery's values: how many there are,
 //                                    how many are not NULL, and the least and greatest of those,
 //                                    packed in a blob
-//   tarvelin_quantified(x, op, all, set)   the standard's answer for x against that set
+//   tarvelin_quantified(x, op, all, to, set)   the standard's answer for x against that set
+// `to` is the affinity a plain comparison would apply to that side's values (0 none, 1 numeric:
+// text that reads as a number is that number, 2 text: a number is its text), as the rewrite
+// tells it from the declared types of both sides.
 // and x [NOT] BETWEEN SYMMETRIC a AND b:
 //   tarvelin_between_symmetric(x, a, b, negated)
 // x stays an argument in the outer query (an aggregate there, count(*) included, is the outer
-// query's), and values compare as SQLite compares them without affinity: numbers by value,
-// below text (by bytes), below blobs.
+// query's), and values compare as SQLite compares them once affinity is applied: numbers by
+// value, below text (by bytes), below blobs.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -42,6 +45,17 @@ struct Value {
     return out;
   }
   bool numeric() const { return type == SQLITE_INTEGER || type == SQLITE_FLOAT; }
+
+  // The value of v once affinity `to` (see above) is applied, as SQLite applies it.
+  static Value withAffinity(sqlite3_value* v, int to) {
+    if (to == 1) sqlite3_value_numeric_type(v);
+    Value out = of(v);
+    if (to == 2 && out.numeric()) {
+      out.type = SQLITE_TEXT;
+      out.bytes = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    }
+    return out;
+  }
 };
 
 // -1, 0 or 1, as SQLite orders two values that are not NULL.
@@ -107,7 +121,7 @@ void setStep(sqlite3_context* c, int, sqlite3_value** argv) {
   Set& s = **slot;
   s.n++;
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return;
-  const Value v = Value::of(argv[0]);
+  const Value v = Value::withAffinity(argv[0], sqlite3_value_int(argv[1]));
   if (s.k++ == 0 || compare(v, s.least) < 0) s.least = v;
   if (s.k == 1 || compare(v, s.greatest) > 0) s.greatest = v;
 }
@@ -125,18 +139,19 @@ void setFinal(sqlite3_context* c) {
   sqlite3_result_blob64(c, out.data(), out.size(), SQLITE_TRANSIENT);
 }
 
-// tarvelin_quantified(x, op, all, set): op one of = <> < <= > >=; all 1 for ALL, 0 for ANY.
+// tarvelin_quantified(x, op, all, to, set): op one of = <> < <= > >=; all 1 for ALL, 0 for
+// ANY; to the affinity applied to x.
 void quantified(sqlite3_context* c, int, sqlite3_value** argv) {
   const bool all = sqlite3_value_int(argv[2]) != 0;
-  const auto* blob = static_cast<const char*>(sqlite3_value_blob(argv[3]));
-  std::string_view in(blob ? blob : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[3])));
+  const auto* blob = static_cast<const char*>(sqlite3_value_blob(argv[4]));
+  std::string_view in(blob ? blob : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[4])));
   Set s;
   if (!take(in, &s.n, sizeof s.n) || !take(in, &s.k, sizeof s.k) || !takeValue(in, s.least) ||
       !takeValue(in, s.greatest))
     return sqlite3_result_error(c, "a quantified comparison was given no set", -1);
   if (s.n == 0) return sqlite3_result_int(c, all ? 1 : 0);  // the empty set decides alone
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL || s.k == 0) return sqlite3_result_null(c);
-  const Value x = Value::of(argv[0]);
+  const Value x = Value::withAffinity(argv[0], sqlite3_value_int(argv[3]));
   const std::string_view op(reinterpret_cast<const char*>(sqlite3_value_text(argv[1])));
   const int toLeast = compare(x, s.least), toGreatest = compare(x, s.greatest);
   // Whether the comparison holds for the value that decides it: for ALL the one it is least
@@ -175,10 +190,10 @@ void betweenSymmetric(sqlite3_context* c, int, sqlite3_value** argv) {
 
 int registerComparisonFunctions(sqlite3* db) {
   const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY;
-  int rc = sqlite3_create_function_v2(db, std::string(text_rules::kQuantifiedSet).c_str(), 1,
+  int rc = sqlite3_create_function_v2(db, std::string(text_rules::kQuantifiedSet).c_str(), 2,
                                       flags, nullptr, nullptr, setStep, setFinal, nullptr);
   if (rc == SQLITE_OK)
-    rc = sqlite3_create_function_v2(db, std::string(text_rules::kQuantified).c_str(), 4, flags,
+    rc = sqlite3_create_function_v2(db, std::string(text_rules::kQuantified).c_str(), 5, flags,
                                     nullptr, quantified, nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK)
     rc = sqlite3_create_function_v2(db, std::string(text_rules::kBetweenSymmetric).c_str(), 4,

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace engine::decimals {
 namespace {
@@ -159,6 +160,19 @@ void numeric(sqlite3_context* c, int argc, sqlite3_value** argv) {
   sqlite3_result_error_code(c, SQLITE_CONSTRAINT_CHECK);
 }
 
+void roundHalf(sqlite3_context* c, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) != SQLITE_FLOAT) return sqlite3_result_value(c, argv[0]);
+  const double v = sqlite3_value_double(argv[0]);
+  double out = v;
+  if (!std::isfinite(v)) return sqlite3_result_double(c, v);
+  if (sqlite3_value_int(argv[1]) == 1) {
+    out = std::nearbyint(v);  // the default rounding of the floating point unit: half to even
+  } else if (round(text(v), std::numeric_limits<int>::max(), 0, out) != Fault::none) {
+    out = std::round(v);  // past the digits a double keeps, the double itself is whole
+  }
+  sqlite3_result_double(c, out);
+}
+
 }  // namespace
 
 int registerFunctions(sqlite3* db) {
@@ -169,7 +183,9 @@ int registerFunctions(sqlite3* db) {
                                             nullptr, numeric, nullptr, nullptr, nullptr);
         rc != SQLITE_OK)
       return rc;
-  return SQLITE_OK;
+  return sqlite3_create_function_v2(db, std::string(kRoundHalf).c_str(), 2,
+                                    SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                    nullptr, roundHalf, nullptr, nullptr, nullptr);
 }
 
 }  // namespace engine::decimals

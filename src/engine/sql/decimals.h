@@ -15,9 +15,16 @@ namespace engine::decimals {
 
 // The most significant digits a double keeps exactly: a declared precision may not pass it.
 inline constexpr int kMaxDigits = 15;
+// MONEY and CURRENCY keep cents: a value is rounded to 2 places (and kMaxDigits digits).
+inline constexpr int kMoneyScale = 2;
 // tarvelin_numeric(x [, precision [, scale]]): x as a decimal (a float), rounded to `scale`
 // digits after the point; an error past `precision` digits or past kMaxDigits.
 inline constexpr std::string_view kNumeric = "tarvelin_numeric";
+
+// tarvelin_round_half(x, mode): a float x rounded to a whole number, on its decimal text half
+// away from zero (mode 0, as a decimal rounds) or half to even (mode 1, as a float rounds);
+// any other value as it is. CAST(x AS INTEGER) calls it before SQLite's cast truncates.
+inline constexpr std::string_view kRoundHalf = "tarvelin_round_half";
 
 enum class Fault { none, notANumber, overflow, tooManyDigits, badType };
 
@@ -30,7 +37,7 @@ std::string text(double value);
 // The message of a fault, PostgreSQL's words where it has them.
 std::string message(Fault fault, std::string_view value, int precision, int scale);
 
-// Registers tarvelin_numeric on `db` (deterministic; usable by the connection's own TEMP
+// Registers tarvelin_numeric and tarvelin_round_half on `db` (deterministic; usable by the connection's own TEMP
 // triggers but by no schema of a file). Returns SQLite's result code.
 int registerFunctions(sqlite3* db);
 

@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/sql/temporal_values.h"
@@ -181,16 +183,79 @@ void arithmetic(sqlite3_context* c, int, sqlite3_value** v) {
                      " is not supported here");
 }
 
+// The length of an interval, a month as 30 days, a day as 24 hours: how intervals compare.
+std::optional<long double> lengthOf(sqlite3_value* v) {
+  const auto i = tv::parseInterval(textOf(v), "");
+  if (!i) return std::nullopt;
+  return static_cast<long double>(i->months * 30 + i->days) * 86400e6L + i->micros;
+}
+
 void intervalCompare(sqlite3_context* c, int, sqlite3_value** v) {
   if (sqlite3_value_type(v[0]) == SQLITE_NULL || sqlite3_value_type(v[1]) == SQLITE_NULL)
     return sqlite3_result_null(c);
-  const auto a = tv::parseInterval(textOf(v[0]), ""), b = tv::parseInterval(textOf(v[1]), "");
-  if (!a || !b) return refuse(c, "Not a valid interval: " + shown(a ? v[1] : v[0]));
-  const auto length = [](const tv::Interval& i) {
-    return static_cast<long double>(i.months * 30 + i.days) * 86400e6L + i.micros;
+  const auto x = lengthOf(v[0]), y = lengthOf(v[1]);
+  if (!x || !y) return refuse(c, "Not a valid interval: " + shown(x ? v[1] : v[0]));
+  sqlite3_result_int(c, *x < *y ? -1 : *x > *y ? 1 : 0);
+}
+
+// x BETWEEN a AND b as x >= a AND x <= b, NULLs as the standard's AND takes them.
+void intervalBetween(sqlite3_context* c, int, sqlite3_value** v) {
+  std::optional<long double> len[3];
+  for (int k = 0; k < 3; ++k) {
+    if (sqlite3_value_type(v[k]) == SQLITE_NULL) continue;
+    if (!(len[k] = lengthOf(v[k]))) return refuse(c, "Not a valid interval: " + shown(v[k]));
+  }
+  const bool negated = sqlite3_value_int(v[3]) != 0;
+  const bool belowLow = len[0] && len[1] && *len[0] < *len[1];
+  const bool aboveHigh = len[0] && len[2] && *len[0] > *len[2];
+  if (belowLow || aboveHigh) return sqlite3_result_int(c, negated ? 1 : 0);
+  if (!len[0] || !len[1] || !len[2]) return sqlite3_result_null(c);
+  sqlite3_result_int(c, negated ? 0 : 1);
+}
+
+// A number as SQLite keeps it: whole numbers as integers.
+void number(sqlite3_context* c, double d) {
+  if (std::trunc(d) == d && std::fabs(d) < 9e15)
+    return sqlite3_result_int64(c, static_cast<std::int64_t>(d));
+  sqlite3_result_double(c, d);
+}
+
+// EXTRACT(field FROM x): of a timestamp or a date (text that reads as one), or of an interval's
+// own parts (a time of day reads as the interval since midnight), as the standard reads them;
+// NULL for a value that is none.
+void extract(sqlite3_context* c, int, sqlite3_value** v) {
+  if (sqlite3_value_type(v[1]) == SQLITE_NULL || !textual(v[1])) return sqlite3_result_null(c);
+  const std::string f = textOf(v[0]), s = textOf(v[1]);
+  const auto clock = [&](std::int64_t micros) -> std::optional<double> {
+    if (f == "HOUR") return double(micros / 3600000000LL);
+    if (f == "MINUTE") return double(micros / 60000000LL % 60);
+    if (f == "SECOND") return double(micros % 60000000LL) / 1e6;
+    return std::nullopt;
   };
-  const long double x = length(*a), y = length(*b);
-  sqlite3_result_int(c, x < y ? -1 : x > y ? 1 : 0);
+  std::optional<double> out;
+  if (const auto m = tv::parseTimestamp(s)) {
+    const std::string date = tv::formatDate(m->days);  // YYYY-MM-DD
+    const int month = std::stoi(date.substr(5, 2));
+    if (f == "YEAR") out = std::stoi(date.substr(0, 4));
+    if (f == "MONTH") out = month;
+    if (f == "QUARTER") out = (month + 2) / 3;
+    if (f == "DAY") out = std::stoi(date.substr(8, 2));
+    if (f == "DOW") out = double(((m->days + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
+    if (f == "DOY") out = double(m->days - *tv::parseDate(date.substr(0, 4) + "-01-01") + 1);
+    if (!out) out = clock(m->micros);
+  } else if (const auto i = tv::parseInterval(s, "")) {  // '10:30:00' too: the same clock
+    if (f == "YEAR") out = double(i->months / 12);
+    if (f == "MONTH") out = double(i->months % 12);
+    if (f == "QUARTER") out = double(i->months % 12 / 3 + 1);
+    if (f == "DAY") out = double(i->days);
+    if (f == "DOW" || f == "DOY")
+      return unsupported(c, "EXTRACT(" + f + " FROM an interval) is not supported here");
+    if (!out) out = clock(i->micros);
+  } else if (const auto t = tv::parseTime(s)) {
+    out = clock(*t);
+  }
+  if (!out) return sqlite3_result_null(c);
+  number(c, *out);
 }
 
 // The characters from `start` to start+length-1 (every one from `start` on without a length),
@@ -238,6 +303,8 @@ int registerFormFunctions(sqlite3* db) {
   if (rc == SQLITE_OK) rc = add(db, kInterval, 2, interval);
   if (rc == SQLITE_OK) rc = add(db, kArithmetic, 3, arithmetic);
   if (rc == SQLITE_OK) rc = add(db, kIntervalCompare, 2, intervalCompare);
+  if (rc == SQLITE_OK) rc = add(db, kIntervalBetween, 4, intervalBetween);
+  if (rc == SQLITE_OK) rc = add(db, kExtract, 2, extract);
   if (rc == SQLITE_OK) rc = add(db, kSubstring, 2, substring);
   if (rc == SQLITE_OK) rc = add(db, kSubstring, 3, substring);
   return rc;

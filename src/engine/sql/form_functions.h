@@ -25,6 +25,12 @@ inline constexpr std::string_view kArithmetic = "tarvelin_datetime";
 // a <op> b where either is an interval: tarvelin_interval_compare(a, b) <op> 0, comparing their
 // lengths (a month as 30 days, a day as 24 hours).
 inline constexpr std::string_view kIntervalCompare = "tarvelin_interval_compare";
+// EXTRACT(field FROM x): tarvelin_extract('FIELD', x), the field of a date, timestamp or time,
+// or of an interval (YEAR, MONTH, QUARTER, DAY, HOUR, MINUTE, SECOND of its own parts).
+inline constexpr std::string_view kExtract = "tarvelin_extract";
+// x [NOT] BETWEEN a AND b where one of them is an interval: tarvelin_interval_between(x, a, b,
+// negated), comparing lengths as kIntervalCompare does.
+inline constexpr std::string_view kIntervalBetween = "tarvelin_interval_between";
 // SUBSTRING(x FROM a [FOR n]): the characters a..a+n-1 of x, those below 1 left out.
 inline constexpr std::string_view kSubstring = "tarvelin_substring";
 }  // namespace form_functions

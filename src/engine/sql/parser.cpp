@@ -3,6 +3,7 @@
 // script splitter.
 #include "engine/sql/parser.h"
 
+#include "engine/sql/decimal_forms.h"
 #include "engine/sql/select_shape.h"
 #include "engine/sql/standard_forms.h"
 #include "engine/sql/temporal_forms.h"
@@ -142,8 +143,11 @@ void Parser::run() {
     // Date arithmetic first: its text around an operand goes before the operand's own forms.
     TemporalForms dates = temporalForms(s_, t_, rules, columns_);
     if (dates.fault != code::ok) fail(dates.fault, dates.context, dates.at);
-    plan_.asksColumns = dates.asksColumns;
-    std::vector<Edit> edits = std::move(dates.edits);
+    DecimalForms decimal = decimalForms(s_, t_, rules, dates.divisions, columns_);
+    plan_.asksColumns = dates.asksColumns || decimal.asksColumns;
+    std::vector<Edit> edits = std::move(decimal.casts);
+    for (Edit& e : dates.edits) edits.push_back(std::move(e));
+    for (Edit& e : decimal.divisions) edits.push_back(std::move(e));
     for (Edit& e : standardForms(s_, t_, rules)) edits.push_back(std::move(e));
     for (Edit& e : edits) {
       // POSITION, TRIM, the casts (dates, decimals) and the arithmetic call functions of this
@@ -152,8 +156,9 @@ void Parser::run() {
       reps_.push_back({e.begin, e.end, own ? Segment::Kind::Rule : Segment::Kind::Text,
                        std::move(e.text), -1, std::move(e.kept)});
     }
-    TextbookForms more = textbookForms(s_, t_, rules);
+    TextbookForms more = textbookForms(s_, t_, rules, columns_);
     if (more.refused) fail(code::syntaxError, *more.refused, more.refusedAt);
+    plan_.asksColumns = plan_.asksColumns || more.asksColumns;
     for (Edit& e : more.edits) {
       // a standard function's name written as this program's own
       const bool own = e.begin != e.end && e.text.rfind("tarvelin_", 0) == 0;

@@ -92,7 +92,8 @@ class Forms {
     edit(as, as + 1, "");
   }
 
-  // CAST(x AS NUMERIC(p, s)): tarvelin_numeric(x, p, s); CAST(x AS MONEY): tarvelin_numeric(x).
+  // CAST(x AS NUMERIC(p, s)): tarvelin_numeric(x, p, s); CAST(x AS NUMERIC): tarvelin_numeric(x);
+  // CAST(x AS MONEY): tarvelin_numeric(x, 15, 2), to the cent.
   // SQLite's own CAST would keep a whole value an integer, which then divides as one.
   bool decimalCast(std::size_t i, std::size_t as, std::size_t c) {
     const std::size_t type = as + 1;
@@ -106,14 +107,20 @@ class Forms {
     if (sized) {
       out_.push_back({t_[as].begin, t_[type + 1].end, ",", std::nullopt, true});
       out_.push_back({t_[c - 1].begin, t_[c - 1].end, "", std::nullopt, true});
+    } else if (kw(type, "MONEY") || kw(type, "CURRENCY")) {
+      out_.push_back({t_[as].begin, t_[type].end,
+                      ", " + std::to_string(decimals::kMaxDigits) + ", " +
+                          std::to_string(decimals::kMoneyScale),
+                      std::nullopt, true});
     } else {
       out_.push_back({t_[as].begin, t_[type].end, "", std::nullopt, true});
     }
     return true;
   }
 
-  // EXTRACT(YEAR FROM x): CAST(strftime('%Y', x) AS INTEGER); the day of the week counts
-  // from 0 on Sunday, the quarter from the month.
+  // EXTRACT(YEAR FROM x): tarvelin_extract('YEAR', x), which reads intervals too; a text a
+  // file keeps has CAST(strftime('%Y', x) AS INTEGER). The day of the week counts from 0 on
+  // Sunday, the quarter from the month.
   void extract(std::size_t i) {
     static const std::map<std::string, std::string> formats = {
         {"YEAR", "%Y"},   {"MONTH", "%m"},  {"DAY", "%d"}, {"HOUR", "%H"}, {"MINUTE", "%M"},
@@ -123,8 +130,9 @@ class Forms {
     const auto f = formats.find(upper(s_.substr(t_[i + 2].begin, t_[i + 2].end - t_[i + 2].begin)));
     if (f == formats.end()) return;
     const bool quarter = f->first == "QUARTER";
-    edit(i, i + 3, std::string(quarter ? "((" : "") + "CAST(strftime('" + f->second + "', ");
-    edit(c, c, quarter ? ") AS INTEGER) + 2) / 3)" : ") AS INTEGER)");
+    edit(i, i + 3, std::string(form_functions::kExtract) + "('" + f->first + "', ",
+         std::string(quarter ? "((" : "") + "CAST(strftime('" + f->second + "', ");
+    edit(c, c, ")", quarter ? ") AS INTEGER) + 2) / 3)" : ") AS INTEGER)");
   }
 
   // SUBSTRING(x FROM a FOR n): tarvelin_substring(x, a, n), which leaves out the characters

@@ -5,8 +5,8 @@
 //   CAST(x AS NUMERIC(p, s)), DECIMAL...    tarvelin_numeric(x, p, s): a decimal of that scale
 //   CAST(x AS NUMERIC | MONEY ...)          tarvelin_numeric(x): a decimal
 //   DATE 'd', TIME 't', TIMESTAMP 'ts'      the text literal itself
-//   EXTRACT(YEAR FROM x) ... SECOND, DOW    CAST(strftime('%Y', x) AS INTEGER)
-//   EXTRACT(QUARTER FROM x)                 (CAST(strftime('%m', x) AS INTEGER) + 2) / 3
+//   EXTRACT(YEAR FROM x) ... DOW, QUARTER   tarvelin_extract('YEAR', x), of an interval too
+//                                           (CAST(strftime('%Y', x) AS INTEGER) in a kept text)
 //   SUBSTRING(x FROM a [FOR n]), (x, a, n)  tarvelin_substring(x, a [, n]) (substr in a kept text)
 //   POSITION(a IN b)                        tarvelin_position(a, b)
 //   TRIM([LEADING|TRAILING|BOTH] [c] FROM x) tarvelin_trim(mode, c, x)

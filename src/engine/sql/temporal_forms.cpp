@@ -5,7 +5,10 @@
 // is left to SQLite as written.
 #include "engine/sql/temporal_forms.h"
 
+#include <algorithm>
 #include <optional>
+#include <set>
+#include <tuple>
 
 #include "engine/sql/form_functions.h"
 #include "engine/sql/temporal_values.h"
@@ -186,14 +189,29 @@ class Walk {
     std::size_t signs = 0;
     while (op(j + signs, "-") || op(j + signs, "+") || op(j + signs, "~")) ++signs;
     std::size_t k = primary(j + signs, kind);
-    if (signs && temporal(kind))
+    bool signedInterval = false;
+    if (signs && kind == 'I' && k != npos) {
+      // -x of an interval: 0 - x; a "+" changes nothing
+      std::size_t minus = 0;
+      for (std::size_t s = j; s < j + signs; ++s) minus += op(s, "-") ? 1 : op(s, "+") ? 0 : 99;
+      signedInterval = minus < 99;
+      if (signedInterval) signedIntervals.emplace(j, j + signs - 1, minus % 2 ? k : npos);
+    }
+    if (signs && temporal(kind) && !signedInterval)
       throw Fault{code::syntaxError,
                   std::string("A sign before ") + temporal::kindName(kind) + " is not supported here",
                   {t_[j].begin, t_[j].end}};
-    if (signs && kind != 'N') kind = '?';
+    if (signs && kind != 'N' && !signedInterval) kind = '?';
     while (k != npos && (op(k + 1, "*") || op(k + 1, "/") || op(k + 1, "%") || op(k + 1, "||"))) {
-      char ignored;
-      k = term(k + 2, ignored);
+      const std::size_t o = k + 1;
+      char right;
+      k = term(o + 1, right);
+      // SQLite would multiply the number its text starts with: no answer at all is better.
+      if (!op(o, "||") && (temporal(kind) || temporal(right)))
+        throw Fault{code::syntaxError,
+                    std::string(temporal::kindName(kind)) + " " + word(o) + " " +
+                        temporal::kindName(right) + " is not supported here",
+                    {t_[o].begin, t_[o].end}};
       kind = '?';
     }
     return k;
@@ -259,7 +277,19 @@ class Walk {
     return false;
   }
 
+  // Whether tokens first..last hold a "/" outside their parentheses and CASEs.
+  bool divides(std::size_t first, std::size_t last) const {
+    for (std::size_t k = first; k <= last; ++k) {
+      if (op(k, "/")) return true;
+      if (is(k, TokenKind::LeftParen) || kw(k, "CASE")) k = std::min(close(k), last);
+    }
+    return false;
+  }
+
   bool sawName = false;  // a name whose kind the tables' columns would tell
+  // Intervals with signs before them: the signs' first and last tokens, and the interval's
+  // last when they turn it around (npos when they leave it as it is).
+  std::set<std::tuple<std::size_t, std::size_t, std::size_t>> signedIntervals;
 
  private:
   char callKind(std::size_t name, std::size_t close) {
@@ -289,7 +319,7 @@ class Walk {
     }
     const auto f = columns_->find(upper(identValue(s_, t_[last])));
     if (f == columns_->end()) return 'x';
-    switch (f->second) {
+    switch (f->second.kind) {
       case FieldKind::Date: return 'D';
       case FieldKind::DateTime: return 'T';
       case FieldKind::Time: return 't';
@@ -380,6 +410,10 @@ TemporalForms temporalForms(std::string_view text, const std::vector<Token>& t, 
         if (w.is(k, TokenKind::LeftParen) || w.kw(k, "CASE")) depth++;
         if (w.is(k, TokenKind::RightParen) || w.kw(k, "END")) depth--;
       }
+      for (std::size_t s = 0; s < c->ends.size(); ++s) {
+        const std::size_t first = s == 0 ? c->first : c->ops[s - 1] + 1;
+        if (w.divides(first, c->ends[s])) out.divisions.emplace_back(first, c->ends[s]);
+      }
       std::vector<std::string> codes;
       const char kind = w.fold(*c, &codes);
       // Intervals compare by their length, not by their text: a <op> b becomes
@@ -398,6 +432,21 @@ TemporalForms temporalForms(std::string_view text, const std::vector<Token>& t, 
           }
         }
       }
+      // x [NOT] BETWEEN a AND b of intervals: by their lengths too.
+      const std::size_t between = w.kw(cmp, "NOT") ? cmp + 1 : cmp;
+      if (w.kw(between, "BETWEEN") && !w.kw(between + 1, "SYMMETRIC") &&
+          !w.kw(between + 1, "ASYMMETRIC")) {
+        const std::optional<Chain> low = w.chain(between + 1);
+        const std::optional<Chain> high =
+            low && w.kw(low->last + 1, "AND") ? w.chain(low->last + 2) : std::nullopt;
+        if (high && (kind == 'I' || w.fold(*low, nullptr) == 'I' || w.fold(*high, nullptr) == 'I')) {
+          insert(t[c->first].begin, std::string(form_functions::kIntervalBetween) + "(");
+          replace(cmp, between, ",");
+          replace(low->last + 1, low->last + 1, ",");
+          comparisons.push_back({t[high->last].end, t[high->last].end,
+                                 between == cmp ? ", 0)" : ", 1)", std::string()});
+        }
+      }
       if (c->ops.empty()) continue;
       std::string head;
       for (std::size_t s = codes.size(); s-- > 0;) {
@@ -407,6 +456,14 @@ TemporalForms temporalForms(std::string_view text, const std::vector<Token>& t, 
         closers.push_back({t[c->ends[s + 1]].end, t[c->ends[s + 1]].end, ")", std::string()});
       }
       if (!head.empty()) insert(t[c->first].begin, head);
+    }
+    for (const auto& [first, last, end] : w.signedIntervals) {
+      if (end == npos) {
+        replace(first, last, "");
+        continue;
+      }
+      replace(first, last, std::string(form_functions::kArithmetic) + "('I-I', '00:00:00', ");
+      out.edits.push_back({t[end].end, t[end].end, ")", std::string()});
     }
     for (Edit& e : closers) out.edits.push_back(std::move(e));
     for (Edit& e : comparisons) out.edits.push_back(std::move(e));

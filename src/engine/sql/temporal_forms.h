@@ -17,17 +17,17 @@
 #include "engine/sql/places.h"
 #include "engine/sql/standard_forms.h"
 #include "engine/sql/tokenizer.h"
+#include "engine/sql/types.h"
 
 namespace engine::sql {
-
-// The date, time and timestamp columns of the tables a statement reads, by upper-case name;
-// Unknown for a name that two tables declare differently.
-using ColumnKinds = std::map<std::string, FieldKind>;
 
 struct TemporalForms {
   std::vector<Edit> edits;
   // An operand of a chain is a name whose kind only the tables' columns can tell.
   bool asksColumns = false;
+  // The first and last tokens of each run of factors joined by * / % that holds a division,
+  // as the walk found them (decimal_forms.h reads their operands).
+  std::vector<std::pair<std::size_t, std::size_t>> divisions;
   // A refused form: its code (syntaxError, valueRefused), what it is, and where.
   Code fault = code::ok;
   std::string context;

@@ -20,7 +20,8 @@ struct Refusal {
 
 class Textbook {
  public:
-  Textbook(std::string_view s, const std::vector<Token>& t) : s_(s), t_(t) {}
+  Textbook(std::string_view s, const std::vector<Token>& t, const ColumnKinds* columns)
+      : s_(s), t_(t), columns_(columns) {}
 
   TextbookForms run(std::size_t from) {
     try {
@@ -177,12 +178,23 @@ class Textbook {
     const std::size_t start = operandStart(op);
     if (start == op) return;
     // x stays in the outer query; the subquery's values become one set that the function
-    // compares it with (text_rules.h).
+    // compares it with (text_rules.h). The affinity a plain comparison would apply to either
+    // side (a number column against '5') is applied by the functions: 1 numeric, 2 text.
+    const auto numeric = [](Affinity a) {
+      return a == Affinity::Integer || a == Affinity::Real || a == Affinity::Numeric;
+    };
+    const Affinity ax = affinity(start, op - 1), as = itemAffinity(q + 1);
+    const char* toX = numeric(as) && !numeric(ax)                 ? "1"
+                      : as == Affinity::Text && ax == Affinity::None ? "2"
+                                                                   : "0";
+    const char* toSet = numeric(ax) && !numeric(as)                 ? "1"
+                        : ax == Affinity::Text && as == Affinity::None ? "2"
+                                                                     : "0";
     out_.edits.push_back({t_[start].begin, t_[start].begin, std::string(text_rules::kQuantified) + "("});
     edit(t_[op].begin, t_[q].end,
-         ", '" + cmp + "', " + (all ? "1" : "0") + ", (SELECT " +
-             std::string(text_rules::kQuantifiedSet) +
-             "(tarvelin_c) FROM (SELECT NULL AS tarvelin_c WHERE 0 UNION ALL SELECT * FROM");
+         ", '" + cmp + "', " + (all ? "1" : "0") + ", " + toX + ", (SELECT " +
+             std::string(text_rules::kQuantifiedSet) + "(tarvelin_c, " + toSet +
+             ") FROM (SELECT NULL AS tarvelin_c WHERE 0 UNION ALL SELECT * FROM");
     edit(t_[c].end, t_[c].end, ")))");
   }
 
@@ -355,16 +367,35 @@ class Textbook {
     edit(t_[rows].begin, t_[w + 1].end, "ORDER BY tarvelin_row");
   }
 
+  // SQLite's affinity of tokens first..last: a column's when they name one, none for any
+  // other expression.
+  Affinity affinity(std::size_t first, std::size_t last) {
+    const ColumnType* c = namedColumn(s_, t_, first, last, columns_, out_.asksColumns);
+    return c ? c->affinity : Affinity::None;
+  }
+
+  // The affinity of the column of the subquery whose "(" is at `open`: its one item's.
+  Affinity itemAffinity(std::size_t open) {
+    std::size_t first = open + 2;
+    if (!kw(open + 1, "SELECT")) return Affinity::None;
+    if (kw(first, "DISTINCT") || kw(first, "ALL")) ++first;
+    std::size_t last = first;
+    while (last + 1 < t_.size() && !kw(last + 1, "FROM") && !is(last + 1, TokenKind::RightParen))
+      ++last;
+    return affinity(first, last);
+  }
+
   std::string_view s_;
   const std::vector<Token>& t_;
+  const ColumnKinds* columns_;
   TextbookForms out_;
 };
 
 }  // namespace
 
 TextbookForms textbookForms(std::string_view text, const std::vector<Token>& t,
-                            std::size_t from) {
-  return Textbook(text, t).run(from);
+                            std::size_t from, const ColumnKinds* columns) {
+  return Textbook(text, t, columns).run(from);
 }
 
 }  // namespace engine::sql

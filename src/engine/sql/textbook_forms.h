@@ -3,7 +3,8 @@
 // moved), but text of this program's own is put around it.
 //   x op ALL | ANY | SOME (subquery)    the standard's answer, NULLs included (= ANY is IN,
 //                                        <> ALL is NOT IN; the others compare with the
-//                                        subquery's least or greatest value and its counts)
+//                                        subquery's least or greatest value and its counts,
+//                                        with the affinities a plain comparison applies)
 //   x [NOT] BETWEEN SYMMETRIC a AND b   x BETWEEN the lesser and the greater of a and b
 //   A INTERSECT ALL B, A EXCEPT ALL B    multisets: each row of A as often as it is in both, or
 //                                        as much more often as it is in A
@@ -21,6 +22,7 @@
 
 #include "engine/sql/places.h"
 #include "engine/sql/standard_forms.h"
+#include "engine/sql/types.h"
 
 namespace engine::sql {
 
@@ -32,10 +34,13 @@ struct TextbookForms {
   // A form refused: "<form> is not supported here", at its words.
   std::optional<std::string> refused;
   Span refusedAt;
+  // A quantified comparison's operand is a name whose affinity only the tables can tell.
+  bool asksColumns = false;
 };
 
-// The forms among the significant tokens `t` of `text`, from token `from` on.
+// The forms among the significant tokens `t` of `text`, from token `from` on; `columns` gives
+// the tables' columns (none: not known yet), whose affinities a quantified comparison keeps.
 TextbookForms textbookForms(std::string_view text, const std::vector<Token>& t,
-                            std::size_t from);
+                            std::size_t from, const ColumnKinds* columns);
 
 }  // namespace engine::sql

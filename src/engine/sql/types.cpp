@@ -74,17 +74,33 @@ bool contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }
 
+}  // namespace
+
+Affinity affinityOf(std::string_view declared) {
+  const std::string name = upper(declared);
+  if (contains(name, "INT")) return Affinity::Integer;
+  if (contains(name, "CHAR") || contains(name, "CLOB") || contains(name, "TEXT"))
+    return Affinity::Text;
+  if (name.empty() || contains(name, "BLOB")) return Affinity::None;
+  if (contains(name, "REAL") || contains(name, "FLOA") || contains(name, "DOUB"))
+    return Affinity::Real;
+  return Affinity::Numeric;
+}
+
+namespace {
+
 // A type name the dialect does not know, as written by other SQLite programs ("NVARCHAR",
 // "UNSIGNED BIG INT", "DATETIME2", "BIT"): SQLite's own affinity rules, in SQLite's order,
 // then the words that name logical values, dates and decimals. Unknown when only the values
 // can tell (BLOB affinity, or a NUMERIC one named by no such word).
 FieldKind kindOfForeignName(const std::string& name) {
-  if (contains(name, "INT")) return FieldKind::LargeInt;
-  if (contains(name, "CHAR") || contains(name, "CLOB") || contains(name, "TEXT"))
-    return FieldKind::String;
-  if (name.empty() || contains(name, "BLOB")) return FieldKind::Unknown;
-  if (contains(name, "REAL") || contains(name, "FLOA") || contains(name, "DOUB"))
-    return FieldKind::Float;
+  switch (affinityOf(name)) {
+    case Affinity::Integer: return FieldKind::LargeInt;
+    case Affinity::Text: return FieldKind::String;
+    case Affinity::None: return FieldKind::Unknown;
+    case Affinity::Real: return FieldKind::Float;
+    case Affinity::Numeric: break;
+  }
   if (contains(name, "BOOL") || name == "BIT") return FieldKind::Boolean;
   if (contains(name, "DATE")) return contains(name, "TIME") ? FieldKind::DateTime : FieldKind::Date;
   if (contains(name, "TIME")) return FieldKind::Time;
@@ -278,6 +294,25 @@ StoredType storedTypeOf(const ColumnDesc& c) {
       break;
   }
   return out.value_or(StoredType{});
+}
+
+const ColumnType* namedColumn(std::string_view text, const std::vector<Token>& t,
+                              std::size_t first, std::size_t last, const ColumnKinds* columns,
+                              bool& asks) {
+  const auto name = [&](std::size_t k) {
+    return k < t.size() && (t[k].kind == TokenKind::Ident || t[k].kind == TokenKind::QuotedIdent);
+  };
+  if (!name(first) || (first + 1 < t.size() && t[first + 1].kind == TokenKind::LeftParen))
+    return nullptr;
+  std::size_t end = first;
+  while (end + 2 < t.size() && t[end + 1].kind == TokenKind::Dot && name(end + 2)) end += 2;
+  if (end != last) return nullptr;
+  if (!columns) {
+    asks = true;
+    return nullptr;
+  }
+  const auto f = columns->find(upper(identValue(text, t[last])));
+  return f == columns->end() ? nullptr : &f->second;
 }
 
 }  // namespace engine::sql

@@ -4,11 +4,13 @@
 // Pure functions, callable from any thread.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "engine/engine.h"
+#include "engine/sql/tokenizer.h"
 
 namespace engine::sql {
 
@@ -24,6 +26,36 @@ struct TypeInfo {
 // Boolean, "DECIMAL(10,2)" a Bcd); a String without a length has size 0 (no limit). Unknown
 // where only the values can tell: no type, BLOB affinity ("BLOB" itself is Blob).
 TypeInfo kindOfDeclared(std::string_view declared);
+
+// SQLite's affinity of a declared type, by SQLite's rules in its order: INT gives Integer;
+// CHAR, CLOB or TEXT Text; BLOB or no type None; REAL, FLOA or DOUB Real; anything else
+// Numeric (DATE, MONEY, NUMERIC(10,2), BOOLEAN).
+enum class Affinity { None, Text, Numeric, Integer, Real };
+Affinity affinityOf(std::string_view declared);
+
+// A column of a table a statement reads: its kind and SQLite's affinity of its declared type.
+struct ColumnType {
+  FieldKind kind = FieldKind::Unknown;
+  Affinity affinity = Affinity::None;
+  bool operator==(const ColumnType&) const = default;
+  // A decimal column that keeps a whole value as an integer (declared NUMERIC(10,2) or MONEY
+  // without REAL, as other programs and older files declare it): it divides as an integer.
+  bool wholeDecimal() const {
+    return (kind == FieldKind::Bcd || kind == FieldKind::Currency) &&
+           (affinity == Affinity::Numeric || affinity == Affinity::Integer);
+  }
+};
+
+// The columns of the tables a statement reads, by upper-case name: their kinds and affinities;
+// Unknown (and no affinity) for a name that two tables declare differently.
+using ColumnKinds = std::map<std::string, ColumnType>;
+
+// The column that tokens first..last of `text` name when they are one name (a, t.a, f.t.a) of
+// the tables' `columns`; nothing for any other expression or name. Without `columns` (not
+// known yet) a name sets `asks`.
+const ColumnType* namedColumn(std::string_view text, const std::vector<Token>& t,
+                              std::size_t first, std::size_t last, const ColumnKinds* columns,
+                              bool& asks);
 
 // A declared type of the dialect as it is written into a table file: the type text, and the
 // CHECK constraint text for column `column` (empty when none). Nothing for an unknown type.

@@ -77,9 +77,11 @@ TEST_F(DecimalsTest, WrittenValuesAreRoundedToTheColumnsScale) {
        "SELECT printf('%.3f', bonus) FROM emp WHERE id = 4", "31.000"},
       {"UPDATE emp.db SET bonus = 999.994 WHERE id = 2",
        "SELECT printf('%.3f', bonus) FROM emp WHERE id = 2", "999.990"},
-      // MONEY declares no scale: its value is kept as written
+      // MONEY keeps cents
       {"UPDATE emp.db SET pay = 1.005 WHERE id = 2",
-       "SELECT printf('%.3f', pay) FROM emp WHERE id = 2", "1.005"},
+       "SELECT printf('%.3f', pay) FROM emp WHERE id = 2", "1.010"},
+      {"INSERT INTO emp.db (id, pay) VALUES (5, -2.675)",
+       "SELECT printf('%.3f', pay) FROM emp WHERE id = 5", "-2.680"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(exec(c.sql), code::ok) << c.sql << "\n" << errors();
@@ -148,6 +150,61 @@ TEST_F(DecimalsTest, AnEditInTheGridIsRoundedAndReadBackRounded) {
   r[1] = 10.125;
   ASSERT_EQ(c->modifyRecord(r, {false, true}), code::ok) << errors();
   EXPECT_EQ(one("SELECT printf('%.3f', salary) FROM emp WHERE id = 2"), "10.130");
+}
+
+// A file of another program (or one made before decimals were kept as floats) declares its
+// decimals without REAL: a whole value is an integer there, yet it divides as a decimal, while
+// a plain column stays editable and a comparison keeps its affinity.
+TEST_F(DecimalsTest, WholeValuesOfOtherProgramsDecimalsDivideAsDecimals) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(file("old.db").c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw,
+                         "CREATE TABLE old (id INTEGER, salary NUMERIC(10,2), price MONEY, qty INT);"
+                         "INSERT INTO old VALUES (1, 52000, 1, 7); INSERT INTO old VALUES (2, 31001, 3, 2)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  struct Case {
+    const char* sql;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"SELECT printf('%.2f', salary / 12) FROM old WHERE id = 1", "4333.33"},
+      {"SELECT printf('%.2f', ROUND(o.salary / 12, 2)) FROM old.db o WHERE id = 1", "4333.33"},
+      {"SELECT printf('%.1f', price / 2) FROM old WHERE id = 1", "0.5"},
+      {"SELECT printf('%.1f', 3 * price / 2) FROM old WHERE id = 1", "1.5"},
+      {"SELECT printf('%.1f', (salary + 1) / 2) FROM old WHERE id = 1", "26000.5"},
+      {"SELECT printf('%.1f', SUM(salary) / COUNT(salary)) FROM old", "41500.5"},
+      {"SELECT printf('%.4f', s) FROM (SELECT id, salary / SUM(salary) OVER () AS s FROM old) "
+       "WHERE id = 2", "0.3735"},
+      {"SELECT printf('%.1f', 12 / price) FROM old WHERE id = 2", "4.0"},
+      {"SELECT qty / 2 FROM old WHERE id = 1", "3"},  // whole numbers divide as whole numbers
+      {"SELECT printf('%.1f', (SELECT max(qty) FROM old) / 2)", "3.0"},
+      {"SELECT id FROM old WHERE salary = '52000'", "1"},
+      {"SELECT CASE WHEN salary = '52000' THEN 'так' END / 2 IS NULL FROM old WHERE id = 1", "0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(one(c.sql), c.expected) << c.sql << "\n" << errors();
+  ASSERT_EQ(exec("UPDATE old.db SET salary = salary / 3 WHERE id = 1"), code::ok) << errors();
+  EXPECT_EQ(one("SELECT printf('%.3f', salary) FROM old WHERE id = 1"), "17333.330");
+  // The other program wrote more places than the column's scale: a copy made by CREATE TABLE
+  // ... AS is rounded as any write is.
+  ASSERT_EQ(sqlite3_open(file("old.db").c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "INSERT INTO old VALUES (3, 12345.678, 2.005, 1)", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(exec("CREATE TABLE copy.db AS SELECT id, salary, price FROM old WHERE id = 3"),
+            code::ok) << errors();
+  EXPECT_EQ(query("SELECT printf('%.3f', salary), printf('%.3f', price) FROM copy"),
+            (Rows{{"12345.680", "2.010"}}));
+  // The file keeps its declared types, for the tools that read it.
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT sql FROM sqlite_schema", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_NE(std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)))
+                .find("salary NUMERIC(10,2), price MONEY"),
+            std::string::npos);
+  sqlite3_finalize(s);
+  sqlite3_close(raw);
 }
 
 TEST_F(DecimalsTest, ColumnsOfOtherProgramsAreRoundedAndTheirWholeValuesCastToDivide) {
