@@ -1,10 +1,16 @@
 // What a table password costs: a 1,000,000-record table protected by a password against the
 // same table unprotected, in one run, through the data set and a 20-row data link as the grid
-// holds them: opening to the first screen, 100 moves of a screen, one cell edit posted. Also
-// the one-time cost of deriving the key (once per password and file in a run).
+// holds them: opening to the first screen (all records, and those WHERE Price > 700), Ctrl+End
+// from the open, 100 moves of a screen, one cell edit posted. Also the one-time cost of deriving
+// the key (once per password and file in a run), and what encrypting SQLite's temporary files
+// costs a result that spills to them: a DISTINCT ... ORDER BY copied into a temporary table,
+// through the engine's file layer against the system's plain one.
 // Usage: crypt_bench [records] (default 1000000).
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "data/Exceptions.h"
@@ -37,7 +43,7 @@ void run(TSession& session, const std::string& sql) {
 }
 
 struct Figures {
-  double open, screens, edit;
+  double open, where, last, screens, edit;
 };
 
 Figures measure(TSession& session, const std::string& table, std::int64_t records) {
@@ -45,12 +51,23 @@ Figures measure(TSession& session, const std::string& table, std::int64_t record
   q.setSessionName(session.sessionName());
   q.setDatabaseName("STANDARD1");
   q.setRequestLive(true);
-  q.SQL().setText("SELECT * FROM " + table);
   TDataSource source;
   source.setDataSet(&q);
   GridLink link;
   link.setDataSource(&source);
   Figures f{};
+  q.SQL().setText("SELECT * FROM " + table + " WHERE Price > 700");
+  f.where = bench::medianSeconds(5, [&] {
+    q.Close();
+    q.Open();
+  });
+  q.Close();
+  q.SQL().setText("SELECT * FROM " + table);
+  f.last = bench::medianSeconds(5, [&] {
+    q.Close();
+    q.Open();
+    q.Last();
+  });
   f.open = bench::medianSeconds(5, [&] {
     q.Close();
     q.Open();
@@ -67,6 +84,26 @@ Figures measure(TSession& session, const std::string& table, std::int64_t record
   });
   q.Close();
   return f;
+}
+
+// Seconds to copy every distinct record of the big table, ordered by a column of no index,
+// into a temporary table, on a raw connection through `vfs` (null: the process's default, the
+// engine's) with a cache small enough that the sort and the copy spill to temporary files.
+double spillingCopy(const std::string& path, const char* vfs) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, vfs) != SQLITE_OK)
+    throw std::runtime_error(sqlite3_errmsg(db));
+  sqlite3_exec(db, "PRAGMA temp_store=FILE; PRAGMA cache_size=-2000", nullptr, nullptr, nullptr);
+  const std::string table = "\"" + fs::path(path).stem().string() + "\"";
+  const std::string copy =
+      "CREATE TEMP TABLE copied AS SELECT DISTINCT * FROM " + table + " ORDER BY PhoneName, Price";
+  const double t = bench::medianSeconds(3, [&] {
+    sqlite3_exec(db, "DROP TABLE IF EXISTS temp.copied", nullptr, nullptr, nullptr);
+    if (sqlite3_exec(db, copy.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(db));
+  });
+  sqlite3_close(db);
+  return t;
 }
 
 }  // namespace
@@ -87,7 +124,8 @@ int main(int argc, char** argv) {
     // Two rounds in opposite order (what runs first meets a colder file cache); each figure is
     // the better of its two.
     auto better = [](Figures a, Figures b) {
-      return Figures{std::min(a.open, b.open), std::min(a.screens, b.screens),
+      return Figures{std::min(a.open, b.open), std::min(a.where, b.where),
+                     std::min(a.last, b.last), std::min(a.screens, b.screens),
                      std::min(a.edit, b.edit)};
     };
     const Figures p1 = measure(session, plain, records);
@@ -99,6 +137,14 @@ int main(int argc, char** argv) {
                   "plain_open_first_screen" + tag);
     bench::report("protected_open_first_screen" + tag, s.open * 1e3, "ms", p.open * 1e3,
                   "plain_open_first_screen" + tag);
+    bench::report("plain_open_where_price_gt_700" + tag, p.where * 1e3, "ms", p.where * 1e3,
+                  "plain_open_where_price_gt_700" + tag);
+    bench::report("protected_open_where_price_gt_700" + tag, s.where * 1e3, "ms", p.where * 1e3,
+                  "plain_open_where_price_gt_700" + tag);
+    bench::report("plain_open_ctrl_end" + tag, p.last * 1e3, "ms", p.last * 1e3,
+                  "plain_open_ctrl_end" + tag);
+    bench::report("protected_open_ctrl_end" + tag, s.last * 1e3, "ms", p.last * 1e3,
+                  "plain_open_ctrl_end" + tag);
     bench::report("plain_100_screens" + tag, p.screens * 1e3, "ms", p.screens * 1e3,
                   "plain_100_screens" + tag);
     bench::report("protected_100_screens" + tag, s.screens * 1e3, "ms", p.screens * 1e3,
@@ -107,6 +153,15 @@ int main(int argc, char** argv) {
                   "plain_post_one_edit" + tag);
     bench::report("protected_post_one_edit" + tag, s.edit * 1e3, "ms", p.edit * 1e3,
                   "plain_post_one_edit" + tag);
+    // Plain temporary files first, then encrypted ones, then plain again: the better of each.
+    const std::string file = tables.filePath(records);
+    double plainTemp = spillingCopy(file, "unix");
+    const double sealedTemp = spillingCopy(file, nullptr);
+    plainTemp = std::min(plainTemp, spillingCopy(file, "unix"));
+    bench::report("plain_temp_spilling_distinct_copy" + tag, plainTemp * 1e3, "ms",
+                  plainTemp * 1e3, "plain_temp_spilling_distinct_copy" + tag);
+    bench::report("encrypted_temp_spilling_distinct_copy" + tag, sealedTemp * 1e3, "ms",
+                  plainTemp * 1e3, "plain_temp_spilling_distinct_copy" + tag);
     std::uint8_t salt[engine::crypt::kSaltBytes] = {};
     engine::crypt::Secret key;
     const double derive =
