@@ -1,7 +1,9 @@
 // What a table password costs: a 1,000,000-record table protected by a password against the
 // same table unprotected, in one run, through the data set and a 20-row data link as the grid
-// holds them: opening to the first screen (all records, and those WHERE Price > 700), Ctrl+End
-// from the open, 100 moves of a screen, one cell edit posted. Also the one-time cost of deriving
+// holds them: opening to the first screen (all records, and those WHERE Price > 700) with the
+// count left to idle time as the window leaves it, Ctrl+End from the open, the count finished
+// (every page of the table read, so every page authenticated), 100 moves of a screen, one cell
+// edit posted. Also the one-time cost of deriving
 // the key (once per password and file in a run), and what encrypting SQLite's temporary files
 // costs a result that spills to them: a DISTINCT ... ORDER BY copied into a temporary table,
 // through the engine's file layer against the system's plain one.
@@ -10,10 +12,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
 #include "data/Exceptions.h"
+#include "data/Prompts.h"
 #include "data/TDataSource.h"
 #include "data/TField.h"
 #include "data/TQuery.h"
@@ -42,11 +46,24 @@ void run(TSession& session, const std::string& sql) {
   }
 }
 
-struct Figures {
-  double open, where, last, screens, edit;
+// Idle time as the window gives it: a result's count is finished after its first screen is
+// shown. Here the request is kept, and run to its end only where a figure says so.
+struct Idle : TIdleWork {
+  std::function<bool()> step;
+  void request(const void*, std::function<bool()> s) override { step = std::move(s); }
+  void cancel(const void*) override { step = nullptr; }
+  void finish() {
+    while (step && step()) {
+    }
+    step = nullptr;
+  }
 };
 
-Figures measure(TSession& session, const std::string& table, std::int64_t records) {
+struct Figures {
+  double open, where, last, count, screens, edit;
+};
+
+Figures measure(TSession& session, Idle& idle, const std::string& table, std::int64_t records) {
   TQuery q;
   q.setSessionName(session.sessionName());
   q.setDatabaseName("STANDARD1");
@@ -71,6 +88,11 @@ Figures measure(TSession& session, const std::string& table, std::int64_t record
   f.open = bench::medianSeconds(5, [&] {
     q.Close();
     q.Open();
+  });
+  f.count = bench::medianSeconds(5, [&] {
+    q.Close();
+    q.Open();
+    idle.finish();
   });
   f.screens = bench::medianSeconds(5, [&] {
     q.setRecNo(records / 2);
@@ -116,6 +138,8 @@ int main(int argc, char** argv) {
   fs::copy_file(tables.filePath(records), tables.directory() + "/" + sealed);
   try {
     TSession session("CryptBench");
+    Idle idle;
+    session.setIdleWork(&idle);
     run(session, "ALTER TABLE " + sealed + " SET PASSWORD 'bench password'");
     // The plain file is written anew the same way (protected, then plain again), so both have
     // the same layout of pages and the encryption is the only difference.
@@ -125,13 +149,13 @@ int main(int argc, char** argv) {
     // the better of its two.
     auto better = [](Figures a, Figures b) {
       return Figures{std::min(a.open, b.open), std::min(a.where, b.where),
-                     std::min(a.last, b.last), std::min(a.screens, b.screens),
+                     std::min(a.last, b.last), std::min(a.count, b.count), std::min(a.screens, b.screens),
                      std::min(a.edit, b.edit)};
     };
-    const Figures p1 = measure(session, plain, records);
-    const Figures s1 = measure(session, sealed, records);
-    const Figures s = better(s1, measure(session, sealed, records));
-    const Figures p = better(p1, measure(session, plain, records));
+    const Figures p1 = measure(session, idle, plain, records);
+    const Figures s1 = measure(session, idle, sealed, records);
+    const Figures s = better(s1, measure(session, idle, sealed, records));
+    const Figures p = better(p1, measure(session, idle, plain, records));
     const std::string tag = "_" + std::to_string(records);
     bench::report("plain_open_first_screen" + tag, p.open * 1e3, "ms", p.open * 1e3,
                   "plain_open_first_screen" + tag);
@@ -145,6 +169,10 @@ int main(int argc, char** argv) {
                   "plain_open_ctrl_end" + tag);
     bench::report("protected_open_ctrl_end" + tag, s.last * 1e3, "ms", p.last * 1e3,
                   "plain_open_ctrl_end" + tag);
+    bench::report("plain_open_and_whole_count" + tag, p.count * 1e3, "ms", p.count * 1e3,
+                  "plain_open_and_whole_count" + tag);
+    bench::report("protected_open_and_whole_count" + tag, s.count * 1e3, "ms", p.count * 1e3,
+                  "plain_open_and_whole_count" + tag);
     bench::report("plain_100_screens" + tag, p.screens * 1e3, "ms", p.screens * 1e3,
                   "plain_100_screens" + tag);
     bench::report("protected_100_screens" + tag, s.screens * 1e3, "ms", p.screens * 1e3,

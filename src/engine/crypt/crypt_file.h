@@ -20,6 +20,10 @@ struct CryptFile {
   std::shared_ptr<Shared> shared;
   sqlite3_file* inner = nullptr;
   std::vector<std::uint8_t> buffer;  // one page, for sealing and opening
+  // Page 1 as stored and as opened, the last time it was read or written: SQLite reads a few
+  // bytes of it at the start of every transaction, and the same stored bytes open to the same
+  // clear ones (the key, the place and the bytes decide), so an unchanged page is opened once.
+  std::vector<std::uint8_t> firstStored, firstClear;
   // A journal: its identity (random, kept in its first header), known once read or written;
   // whether it existed with content when opened (then it is checked whole at its first read,
   // before SQLite plays anything of it back), and whether that check failed.
