@@ -15,6 +15,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "data/Exceptions.h"
 #include "data/Prompts.h"
@@ -108,25 +109,31 @@ Figures measure(TSession& session, Idle& idle, const std::string& table, std::in
   return f;
 }
 
-// Seconds to copy every distinct record of the big table, ordered by a column of no index,
-// into a temporary table, on a raw connection through `vfs` (null: the process's default, the
+// Copies every distinct record of the big table, ordered by a column of no index, into a
+// temporary table, on a raw connection through `vfs` (null: the process's default, the
 // engine's) with a cache small enough that the sort and the copy spill to temporary files.
-double spillingCopy(const std::string& path, const char* vfs) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, vfs) != SQLITE_OK)
-    throw std::runtime_error(sqlite3_errmsg(db));
-  sqlite3_exec(db, "PRAGMA temp_store=FILE; PRAGMA cache_size=-2000", nullptr, nullptr, nullptr);
-  const std::string table = "\"" + fs::path(path).stem().string() + "\"";
-  const std::string copy =
-      "CREATE TEMP TABLE copied AS SELECT DISTINCT * FROM " + table + " ORDER BY PhoneName, Price";
-  const double t = bench::medianSeconds(3, [&] {
-    sqlite3_exec(db, "DROP TABLE IF EXISTS temp.copied", nullptr, nullptr, nullptr);
-    if (sqlite3_exec(db, copy.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(db));
-  });
-  sqlite3_close(db);
-  return t;
-}
+class SpillingCopy {
+ public:
+  SpillingCopy(const std::string& path, const char* vfs) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, vfs) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(db_));
+    sqlite3_exec(db_, "PRAGMA temp_store=FILE; PRAGMA cache_size=-2000", nullptr, nullptr, nullptr);
+    copy_ = "CREATE TEMP TABLE copied AS SELECT DISTINCT * FROM \"" +
+            fs::path(path).stem().string() + "\" ORDER BY PhoneName, Price";
+  }
+  ~SpillingCopy() { sqlite3_close(db_); }
+  double seconds() {
+    sqlite3_exec(db_, "DROP TABLE IF EXISTS temp.copied", nullptr, nullptr, nullptr);
+    return bench::medianSeconds(1, [&] {
+      if (sqlite3_exec(db_, copy_.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db_));
+    });
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::string copy_;
+};
 
 }  // namespace
 
@@ -148,9 +155,9 @@ int main(int argc, char** argv) {
     // Two rounds in opposite order (what runs first meets a colder file cache); each figure is
     // the better of its two.
     auto better = [](Figures a, Figures b) {
-      return Figures{std::min(a.open, b.open), std::min(a.where, b.where),
-                     std::min(a.last, b.last), std::min(a.count, b.count), std::min(a.screens, b.screens),
-                     std::min(a.edit, b.edit)};
+      return Figures{std::min(a.open, b.open),       std::min(a.where, b.where),
+                     std::min(a.last, b.last),       std::min(a.count, b.count),
+                     std::min(a.screens, b.screens), std::min(a.edit, b.edit)};
     };
     const Figures p1 = measure(session, idle, plain, records);
     const Figures s1 = measure(session, idle, sealed, records);
@@ -181,13 +188,20 @@ int main(int argc, char** argv) {
                   "plain_post_one_edit" + tag);
     bench::report("protected_post_one_edit" + tag, s.edit * 1e3, "ms", p.edit * 1e3,
                   "plain_post_one_edit" + tag);
-    // Plain temporary files first, then encrypted ones, then plain again: the better of each.
-    const std::string file = tables.filePath(records);
-    double plainTemp = spillingCopy(file, "unix");
-    const double sealedTemp = spillingCopy(file, nullptr);
-    plainTemp = std::min(plainTemp, spillingCopy(file, "unix"));
-    bench::report("plain_temp_spilling_distinct_copy" + tag, plainTemp * 1e3, "ms",
-                  plainTemp * 1e3, "plain_temp_spilling_distinct_copy" + tag);
+    // Plain and encrypted temporary files in turns, so the machine's load falls on both alike;
+    // the median of each.
+    SpillingCopy plainCopy(tables.filePath(records), "unix"),
+        sealedCopy(tables.filePath(records), nullptr);
+    std::vector<double> plainTimes, sealedTimes;
+    for (int i = 0; i < 5; ++i) {
+      plainTimes.push_back(plainCopy.seconds());
+      sealedTimes.push_back(sealedCopy.seconds());
+    }
+    std::sort(plainTimes.begin(), plainTimes.end());
+    std::sort(sealedTimes.begin(), sealedTimes.end());
+    const double plainTemp = plainTimes[2], sealedTemp = sealedTimes[2];
+    bench::report("plain_temp_spilling_distinct_copy" + tag, plainTemp * 1e3, "ms", plainTemp * 1e3,
+                  "plain_temp_spilling_distinct_copy" + tag);
     bench::report("encrypted_temp_spilling_distinct_copy" + tag, sealedTemp * 1e3, "ms",
                   plainTemp * 1e3, "plain_temp_spilling_distinct_copy" + tag);
     std::uint8_t salt[engine::crypt::kSaltBytes] = {};

@@ -1,7 +1,8 @@
 // A file the encrypting VFS opened (vfs.h gives the layout on disk): the system's file inside it,
 // the key and page size it shares with its database, and the state of a rollback journal's
 // checks. Private to crypt/: vfs.cpp holds the database files' methods, journal.cpp the
-// journal's, temp_files.cpp those of SQLite's temporary files. Each file belongs to one connection, so to one thread at a time.
+// journal's, temp_files.cpp those of SQLite's temporary files. Each file belongs to one connection,
+// so to one thread at a time.
 #pragma once
 
 #include <sqlite3.h>
