@@ -102,8 +102,8 @@ double median(int repeats, Fn fn) {
 
 // The first screen: the cursor and its first 20 records, with whatever count the engine has.
 // The copied DISTINCT result is there for comparison: it is made whole at open.
-double measureFirstScreen(Database& db, Raw& raw, const std::string& name, const std::string& table,
-                          const std::string& where, bool distinct) {
+double measureFirstScreen(Database& db, Raw& raw, const std::string& name,
+                          const std::string& table, const std::string& where, bool distinct) {
   const std::string select = distinct ? "SELECT DISTINCT Model, PhoneName FROM " : "SELECT * FROM ";
   const std::string engineSql = select + table + where;
   const std::string rawSql = select + "\"" + table.substr(0, table.size() - 3) + "\"" + where;
@@ -194,12 +194,13 @@ FirstScreens measureSize(Database& db, const bench::BigTables& tables, std::int6
       return bench::medianSeconds(
           1, [&] { longest = std::max(longest, finishInBackground(*fresh.cursor)); });
     });
-    const double rawCount =
-        median(repeats, [&] { return bench::medianSeconds(1, [&] { raw.run(rawSql); }); });
+    const double rawCount = median(repeats, [&] {
+      return bench::medianSeconds(1, [&] { raw.run(rawSql); });
+    });
     bench::report(std::string("background_count_") + label + suffix, ms(total), "ms", ms(rawCount),
                   "raw_count");
-    bench::report(std::string("longest_background_piece_") + label + suffix, ms(longest), "ms", 10,
-                  "target_10_ms");
+    bench::report(std::string("longest_background_piece_") + label + suffix, ms(longest), "ms",
+                  10, "target_10_ms");
   }
 
   // Moves on a cursor whose count and keyset are complete (Last alone reads the end only).
@@ -263,8 +264,8 @@ void measureStreamedCopy(Database& db, const bench::BigTables& tables, std::int6
     }
     std::sort(rawTimes.begin(), rawTimes.end());
     std::sort(engineTimes.begin(), engineTimes.end());
-    bench::report(std::string("first_screen_copy_") + label + suffix, ms(engineTimes[repeats / 2]),
-                  "ms", ms(rawTimes[repeats / 2]), "raw_first20");
+    bench::report(std::string("first_screen_copy_") + label + suffix,
+                  ms(engineTimes[repeats / 2]), "ms", ms(rawTimes[repeats / 2]), "raw_first20");
     double longest = 0;
     std::vector<double> completeTimes, wholeTimes;
     for (int i = 0; i < repeats; ++i) {
@@ -436,8 +437,8 @@ int main(int argc, char** argv) {
       if (n <= 1000000) measureStreamedCopy(*db, tables, n);
     // Flatness: the first screen of the largest table against that of the smallest.
     const std::string span = std::to_string(sizes.back()) + "_vs_" + std::to_string(sizes.front());
-    bench::report("first_screen_flatness_all_" + span, first.back().all / first.front().all, "x", 2,
-                  "target_2x");
+    bench::report("first_screen_flatness_all_" + span, first.back().all / first.front().all, "x",
+                  2, "target_2x");
     bench::report("first_screen_flatness_price_gt_700_" + span,
                   first.back().where / first.front().where, "x", 2, "target_2x");
     const double fileMb =

@@ -107,8 +107,8 @@ TEST_F(PasswordPromptTest, ShowsItsControlsAndFollowsTheEnablingAndFocusRules) {
   const std::vector<Row> rows = {
       {"shown", [](QDialog&) {}, false, false, false, ""},
       {"a character typed", [](QDialog& d) { type(d, "x"); }, true, true, true, "x"},
-      {"the input emptied", [](QDialog& d) { QTest::keyClick(input(d), Qt::Key_Backspace); }, false,
-       false, false, ""},
+      {"the input emptied", [](QDialog& d) { QTest::keyClick(input(d), Qt::Key_Backspace); },
+       false, false, false, ""},
       {"Add", [](QDialog& d) { type(d, "wrong"), press(d, "Add"); }, false, false, true, ""},
       {"typed after Add", [](QDialog& d) { type(d, "abc"); }, true, true, true, "abc"},
       {"Remove", [](QDialog& d) { press(d, "Remove"); }, false, false, true, ""},
@@ -162,9 +162,8 @@ TEST_F(PasswordPromptTest, OkRetriesUntilTheSessionHoldsThePassword) {
        {[](QDialog& d) { type(d, "pw"), press(d, "Add"), press(d, "OK"); }},
        1},
       {"the right one added and removed again",
-       {[](QDialog& d) {
-          type(d, "pw"), press(d, "Add"), type(d, "pw"), press(d, "Remove"), press(d, "OK");
-        },
+       {[](QDialog& d) { type(d, "pw"), press(d, "Add"), type(d, "pw"), press(d, "Remove"),
+                         press(d, "OK"); },
         [](QDialog& d) { type(d, "pw"), press(d, "OK"); }},
        2},
       {"the right one added, then every password removed",

@@ -155,8 +155,7 @@ int wrap(sqlite3_file* file, const char* name, int flags, int* outFlags,
     return rc;
   }
   sqlite3_int64 size = 0;
-  f->checkWhole =
-      journal && f->inner->pMethods->xFileSize(f->inner, &size) == SQLITE_OK && size > 0;
+  f->checkWhole = journal && f->inner->pMethods->xFileSize(f->inner, &size) == SQLITE_OK && size > 0;
   f->temporary = kind == Kind::Temporary;
   if (f->temporary) newTemporaryNonce(f);
   file->pMethods = journal ? &journalMethods : f->temporary ? &temporaryMethods : &dbMethods;

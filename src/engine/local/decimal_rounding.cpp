@@ -54,8 +54,8 @@ bool uniqueName(LocalDatabase& db, const std::string& table) {
 // its tables by this connection or another moves it. Nullopt when it cannot be read.
 std::optional<int> schemaCookie(LocalDatabase& db, const std::string& schema) {
   StmtPtr s;
-  if (db.prepareInternal("PRAGMA " + sql::quoteIdent(schema) + ".schema_version", s) != SQLITE_OK ||
-      sqlite3_step(s.get()) != SQLITE_ROW)
+  const std::string text = "PRAGMA " + sql::quoteIdent(schema) + ".schema_version";
+  if (db.prepareInternal(text, s) != SQLITE_OK || sqlite3_step(s.get()) != SQLITE_ROW)
     return std::nullopt;
   return sqlite3_column_int(s.get(), 0);
 }
@@ -69,9 +69,9 @@ bool makeTriggers(LocalDatabase& db, const std::string& schema, const std::strin
   std::vector<std::string> keyNames = {"ROWID", "_ROWID_", "OID"};
   {
     StmtPtr s;
-    if (db.prepareInternal(
-            "PRAGMA " + quoteIdent(schema) + ".table_xinfo(" + quoteIdent(table) + ")", s) !=
-        SQLITE_OK)
+    if (db.prepareInternal("PRAGMA " + quoteIdent(schema) + ".table_xinfo(" + quoteIdent(table) +
+                               ")",
+                           s) != SQLITE_OK)
       return false;
     while (sqlite3_step(s.get()) == SQLITE_ROW) {
       const std::string name = sql::upper(column(s.get(), 1));
@@ -92,8 +92,8 @@ bool makeTriggers(LocalDatabase& db, const std::string& schema, const std::strin
   if (keyNames.empty()) sets.clear();
   const std::string key = keyNames.empty() ? "" : keyNames.front();
   const std::string body = " ON " + quoteIdent(schema) + "." + quoteIdent(table) +
-                           " BEGIN UPDATE " + quoteIdent(table) + " SET " + sets + " WHERE " + key +
-                           "=NEW." + key + "; END";
+                           " BEGIN UPDATE " + quoteIdent(table) + " SET " + sets + " WHERE " +
+                           key + "=NEW." + key + "; END";
   const std::string wantInsert = "CREATE TRIGGER " + quoteIdent(onInsert) + " AFTER INSERT" + body;
   const std::string wantUpdate =
       "CREATE TRIGGER " + quoteIdent(onUpdate) + " AFTER UPDATE OF " + names + body;

@@ -125,16 +125,16 @@ TEST_F(DecimalsTest, TheFileKeepsFloatsThatEveryToolReads) {
   ASSERT_EQ(sqlite3_open_v2(file("emp.db").c_str(), &raw, SQLITE_OPEN_READONLY, nullptr),
             SQLITE_OK);
   sqlite3_stmt* s = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT typeof(salary), salary / 12 FROM emp WHERE id = 1", -1,
-                               &s, nullptr),
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT typeof(salary), salary / 12 FROM emp WHERE id = 1",
+                               -1, &s, nullptr),
             SQLITE_OK);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "real");
   EXPECT_NEAR(sqlite3_column_double(s, 1), 4333.3333, 0.001);
   sqlite3_finalize(s);
   // No trigger or function of this program is left in the file.
-  ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger'", -1,
-                               &s, nullptr),
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger'",
+                               -1, &s, nullptr),
             SQLITE_OK);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
   EXPECT_EQ(sqlite3_column_int(s, 0), 0);
@@ -156,10 +156,10 @@ TEST_F(DecimalsTest, AnEditInTheGridIsRoundedAndReadBackRounded) {
 TEST_F(DecimalsTest, ColumnsOfOtherProgramsAreRoundedAndTheirWholeValuesCastToDivide) {
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open(file("old.db").c_str(), &raw), SQLITE_OK);
-  ASSERT_EQ(
-      sqlite3_exec(raw, "CREATE TABLE old (salary DECIMAL(10,2)); INSERT INTO old VALUES (52000)",
-                   nullptr, nullptr, nullptr),
-      SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw,
+                         "CREATE TABLE old (salary DECIMAL(10,2)); INSERT INTO old VALUES (52000)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
   sqlite3_close(raw);
   // Such a column keeps a whole value as an integer: the standard cast makes it a decimal.
   EXPECT_EQ(one("SELECT printf('%.2f', CAST(salary AS NUMERIC(10,2)) / 12) FROM old"), "4333.33");
@@ -175,10 +175,9 @@ TEST_F(DecimalsTest, RoundingNeverReachesATableOfTheSameNameInAnotherFile) {
   for (const char* name : {"a.db", "b.db"}) {
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(file(name).c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(
-        sqlite3_exec(raw, "CREATE TABLE data (d DECIMAL(5,2)); INSERT INTO data VALUES (1.555)",
-                     nullptr, nullptr, nullptr),
-        SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE data (d DECIMAL(5,2)); INSERT INTO data VALUES (1.555)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
     sqlite3_close(raw);
   }
   EXPECT_EQ(one("SELECT printf('%.3f', d) FROM a"), "1.555");  // as its program wrote it
