@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -48,65 +49,55 @@ void run(TSession& session, const std::string& sql) {
 }
 
 // Idle time as the window gives it: a result's count is finished after its first screen is
-// shown. Here the request is kept, and run to its end only where a figure says so.
+// shown. Here the requests are kept, and run to their end only where a figure says so.
 struct Idle : TIdleWork {
-  std::function<bool()> step;
-  void request(const void*, std::function<bool()> s) override { step = std::move(s); }
-  void cancel(const void*) override { step = nullptr; }
+  std::map<const void*, std::function<bool()>> steps;
+  void request(const void* owner, std::function<bool()> s) override { steps[owner] = std::move(s); }
+  void cancel(const void* owner) override { steps.erase(owner); }
   void finish() {
-    while (step && step()) {
-    }
-    step = nullptr;
+    for (auto& [owner, step] : steps)
+      while (step()) {
+      }
+    steps.clear();
   }
 };
 
-struct Figures {
-  double open, where, last, count, screens, edit;
+// One table's result as the window holds it: a live query, its data source and a grid's link.
+struct Side {
+  Side(TSession& session, std::string table) : table(std::move(table)) {
+    q.setSessionName(session.sessionName());
+    q.setDatabaseName("STANDARD1");
+    q.setRequestLive(true);
+    source.setDataSet(&q);
+    link.setDataSource(&source);
+  }
+  void reopen(const std::string& sql) {
+    q.Close();
+    q.SQL().setText(sql);
+    q.Open();
+  }
+  std::string table;
+  TQuery q;
+  TDataSource source;
+  GridLink link;
 };
 
-Figures measure(TSession& session, Idle& idle, const std::string& table, std::int64_t records) {
-  TQuery q;
-  q.setSessionName(session.sessionName());
-  q.setDatabaseName("STANDARD1");
-  q.setRequestLive(true);
-  TDataSource source;
-  source.setDataSet(&q);
-  GridLink link;
-  link.setDataSource(&source);
-  Figures f{};
-  q.SQL().setText("SELECT * FROM " + table + " WHERE Price > 700");
-  f.where = bench::medianSeconds(5, [&] {
-    q.Close();
-    q.Open();
-  });
-  q.Close();
-  q.SQL().setText("SELECT * FROM " + table);
-  f.last = bench::medianSeconds(5, [&] {
-    q.Close();
-    q.Open();
-    q.Last();
-  });
-  f.open = bench::medianSeconds(5, [&] {
-    q.Close();
-    q.Open();
-  });
-  f.count = bench::medianSeconds(5, [&] {
-    q.Close();
-    q.Open();
-    idle.finish();
-  });
-  f.screens = bench::medianSeconds(5, [&] {
-    q.setRecNo(records / 2);
-    for (int i = 0; i < 100; ++i) q.moveBy(kRows);
-  });
-  double price = 1.5;
-  f.edit = bench::medianSeconds(5, [&] {
-    q.Edit();
-    q.fieldByName("Price")->setAsFloat(price += 1);
-    q.Post();
-  });
-  q.Close();
-  return f;
+struct Pair {
+  double plain, sealed;
+};
+
+// `fn` on the plain side and the protected one in turns, so that the machine's load falls on
+// both alike: the median of each.
+Pair inTurns(Side& plain, Side& sealed, const std::function<void(Side&)>& fn) {
+  constexpr int kTurns = 9;
+  std::vector<double> p, s;
+  for (int i = 0; i < kTurns; ++i) {
+    p.push_back(bench::medianSeconds(1, [&] { fn(plain); }));
+    s.push_back(bench::medianSeconds(1, [&] { fn(sealed); }));
+  }
+  std::sort(p.begin(), p.end());
+  std::sort(s.begin(), s.end());
+  return {p[kTurns / 2], s[kTurns / 2]};
 }
 
 // Copies every distinct record of the big table, ordered by a column of no index, into a
@@ -152,42 +143,38 @@ int main(int argc, char** argv) {
     // the same layout of pages and the encryption is the only difference.
     run(session, "ALTER TABLE " + plain + " SET PASSWORD 'bench password'");
     run(session, "ALTER TABLE " + plain + " DROP PASSWORD");
-    // Two rounds in opposite order (what runs first meets a colder file cache); each figure is
-    // the better of its two.
-    auto better = [](Figures a, Figures b) {
-      return Figures{std::min(a.open, b.open),       std::min(a.where, b.where),
-                     std::min(a.last, b.last),       std::min(a.count, b.count),
-                     std::min(a.screens, b.screens), std::min(a.edit, b.edit)};
-    };
-    const Figures p1 = measure(session, idle, plain, records);
-    const Figures s1 = measure(session, idle, sealed, records);
-    const Figures s = better(s1, measure(session, idle, sealed, records));
-    const Figures p = better(p1, measure(session, idle, plain, records));
     const std::string tag = "_" + std::to_string(records);
-    bench::report("plain_open_first_screen" + tag, p.open * 1e3, "ms", p.open * 1e3,
-                  "plain_open_first_screen" + tag);
-    bench::report("protected_open_first_screen" + tag, s.open * 1e3, "ms", p.open * 1e3,
-                  "plain_open_first_screen" + tag);
-    bench::report("plain_open_where_price_gt_700" + tag, p.where * 1e3, "ms", p.where * 1e3,
-                  "plain_open_where_price_gt_700" + tag);
-    bench::report("protected_open_where_price_gt_700" + tag, s.where * 1e3, "ms", p.where * 1e3,
-                  "plain_open_where_price_gt_700" + tag);
-    bench::report("plain_open_ctrl_end" + tag, p.last * 1e3, "ms", p.last * 1e3,
-                  "plain_open_ctrl_end" + tag);
-    bench::report("protected_open_ctrl_end" + tag, s.last * 1e3, "ms", p.last * 1e3,
-                  "plain_open_ctrl_end" + tag);
-    bench::report("plain_open_and_whole_count" + tag, p.count * 1e3, "ms", p.count * 1e3,
-                  "plain_open_and_whole_count" + tag);
-    bench::report("protected_open_and_whole_count" + tag, s.count * 1e3, "ms", p.count * 1e3,
-                  "plain_open_and_whole_count" + tag);
-    bench::report("plain_100_screens" + tag, p.screens * 1e3, "ms", p.screens * 1e3,
-                  "plain_100_screens" + tag);
-    bench::report("protected_100_screens" + tag, s.screens * 1e3, "ms", p.screens * 1e3,
-                  "plain_100_screens" + tag);
-    bench::report("plain_post_one_edit" + tag, p.edit * 1e3, "ms", p.edit * 1e3,
-                  "plain_post_one_edit" + tag);
-    bench::report("protected_post_one_edit" + tag, s.edit * 1e3, "ms", p.edit * 1e3,
-                  "plain_post_one_edit" + tag);
+    Side plainSide(session, plain), sealedSide(session, sealed);
+    auto report = [&](const std::string& what, Pair f) {
+      bench::report("plain_" + what + tag, f.plain * 1e3, "ms", f.plain * 1e3,
+                    "plain_" + what + tag);
+      bench::report("protected_" + what + tag, f.sealed * 1e3, "ms", f.plain * 1e3,
+                    "plain_" + what + tag);
+    };
+    const Pair open =
+        inTurns(plainSide, sealedSide, [](Side& s) { s.reopen("SELECT * FROM " + s.table); });
+    report("open_first_screen", open);
+    report("open_where_price_gt_700", inTurns(plainSide, sealedSide, [](Side& s) {
+             s.reopen("SELECT * FROM " + s.table + " WHERE Price > 700");
+           }));
+    report("open_ctrl_end", inTurns(plainSide, sealedSide, [](Side& s) {
+             s.reopen("SELECT * FROM " + s.table);
+             s.q.Last();
+           }));
+    report("open_and_whole_count", inTurns(plainSide, sealedSide, [&](Side& s) {
+             s.reopen("SELECT * FROM " + s.table);
+             idle.finish();
+           }));
+    report("100_screens", inTurns(plainSide, sealedSide, [&](Side& s) {
+             s.q.setRecNo(records / 2);
+             for (int i = 0; i < 100; ++i) s.q.moveBy(kRows);
+           }));
+    double price = 1.5;
+    report("post_one_edit", inTurns(plainSide, sealedSide, [&](Side& s) {
+             s.q.Edit();
+             s.q.fieldByName("Price")->setAsFloat(price += 1);
+             s.q.Post();
+           }));
     // Plain and encrypted temporary files in turns, so the machine's load falls on both alike;
     // the median of each.
     SpillingCopy plainCopy(tables.filePath(records), "unix"),
@@ -208,7 +195,7 @@ int main(int argc, char** argv) {
     engine::crypt::Secret key;
     const double derive =
         bench::medianSeconds(3, [&] { engine::crypt::deriveKey("bench password", salt, key); });
-    bench::report("key_derivation_once_per_file", derive * 1e3, "ms", p.open * 1e3,
+    bench::report("key_derivation_once_per_file", derive * 1e3, "ms", open.plain * 1e3,
                   "plain_open_first_screen" + tag);
   } catch (const Exception& e) {
     std::fprintf(stderr, "failure: %s\n", e.message().c_str());
