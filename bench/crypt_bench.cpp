@@ -3,9 +3,8 @@
 // holds them: opening to the first screen (all records, and those WHERE Price > 700) with the
 // count left to idle time as the window leaves it, Ctrl+End from the open, the count finished
 // (every page of the table read, so every page authenticated), 100 moves of a screen, one cell
-// edit posted. Also the one-time cost of deriving
-// the key (once per password and file in a run), and what encrypting SQLite's temporary files
-// costs a result that spills to them: a DISTINCT ... ORDER BY copied into a temporary table,
+// edit posted. Also the one-time cost of deriving the key (once per password and file in a
+// run), and what encrypting SQLite's temporary files costs a result that spills to them: a DISTINCT ... ORDER BY copied into a temporary table,
 // through the engine's file layer against the system's plain one.
 // Usage: crypt_bench [records] (default 1000000).
 #include <sqlite3.h>
