@@ -1,13 +1,24 @@
 // What a table password costs: a 1,000,000-record table protected by a password against the
 // same table unprotected, in one run, through the data set and a 20-row data link as the grid
-// holds them: opening to the first screen, 100 moves of a screen, one cell edit posted. Also
-// the one-time cost of deriving the key (once per password and file in a run).
+// holds them: opening to the first screen (all records, and those WHERE Price > 700) with the
+// count left to idle time as the window leaves it, Ctrl+End from the open, the count finished
+// (every page of the table read, so every page authenticated), 100 moves of a screen, one cell
+// edit posted. Also the one-time cost of deriving the key (once per password and file in a
+// run), and what encrypting SQLite's temporary files costs a result that spills to them: a DISTINCT ... ORDER BY copied into a temporary table,
+// through the engine's file layer against the system's plain one.
 // Usage: crypt_bench [records] (default 1000000).
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "data/Exceptions.h"
+#include "data/Prompts.h"
 #include "data/TDataSource.h"
 #include "data/TField.h"
 #include "data/TQuery.h"
@@ -36,38 +47,83 @@ void run(TSession& session, const std::string& sql) {
   }
 }
 
-struct Figures {
-  double open, screens, edit;
+// Idle time as the window gives it: a result's count is finished after its first screen is
+// shown. Here the requests are kept, and run to their end only where a figure says so.
+struct Idle : TIdleWork {
+  std::map<const void*, std::function<bool()>> steps;
+  void request(const void* owner, std::function<bool()> s) override { steps[owner] = std::move(s); }
+  void cancel(const void* owner) override { steps.erase(owner); }
+  void finish() {
+    for (auto& [owner, step] : steps)
+      while (step()) {
+      }
+    steps.clear();
+  }
 };
 
-Figures measure(TSession& session, const std::string& table, std::int64_t records) {
-  TQuery q;
-  q.setSessionName(session.sessionName());
-  q.setDatabaseName("STANDARD1");
-  q.setRequestLive(true);
-  q.SQL().setText("SELECT * FROM " + table);
-  TDataSource source;
-  source.setDataSet(&q);
-  GridLink link;
-  link.setDataSource(&source);
-  Figures f{};
-  f.open = bench::medianSeconds(5, [&] {
+// One table's result as the window holds it: a live query, its data source and a grid's link.
+struct Side {
+  Side(TSession& session, std::string table) : table(std::move(table)) {
+    q.setSessionName(session.sessionName());
+    q.setDatabaseName("STANDARD1");
+    q.setRequestLive(true);
+    source.setDataSet(&q);
+    link.setDataSource(&source);
+  }
+  void reopen(const std::string& sql) {
     q.Close();
+    q.SQL().setText(sql);
     q.Open();
-  });
-  f.screens = bench::medianSeconds(5, [&] {
-    q.setRecNo(records / 2);
-    for (int i = 0; i < 100; ++i) q.moveBy(kRows);
-  });
-  double price = 1.5;
-  f.edit = bench::medianSeconds(5, [&] {
-    q.Edit();
-    q.fieldByName("Price")->setAsFloat(price += 1);
-    q.Post();
-  });
-  q.Close();
-  return f;
+  }
+  std::string table;
+  TQuery q;
+  TDataSource source;
+  GridLink link;
+};
+
+struct Pair {
+  double plain, sealed;
+};
+
+// `fn` on the plain side and the protected one in turns, so that the machine's load falls on
+// both alike: the median of each.
+Pair inTurns(Side& plain, Side& sealed, const std::function<void(Side&)>& fn) {
+  constexpr int kTurns = 9;
+  std::vector<double> p, s;
+  for (int i = 0; i < kTurns; ++i) {
+    p.push_back(bench::medianSeconds(1, [&] { fn(plain); }));
+    s.push_back(bench::medianSeconds(1, [&] { fn(sealed); }));
+  }
+  std::sort(p.begin(), p.end());
+  std::sort(s.begin(), s.end());
+  return {p[kTurns / 2], s[kTurns / 2]};
 }
+
+// Copies every distinct record of the big table, ordered by a column of no index, into a
+// temporary table, on a raw connection through `vfs` (null: the process's default, the
+// engine's) with a cache small enough that the sort and the copy spill to temporary files.
+class SpillingCopy {
+ public:
+  SpillingCopy(const std::string& path, const char* vfs) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, vfs) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(db_));
+    sqlite3_exec(db_, "PRAGMA temp_store=FILE; PRAGMA cache_size=-2000", nullptr, nullptr, nullptr);
+    copy_ = "CREATE TEMP TABLE copied AS SELECT DISTINCT * FROM \"" +
+            fs::path(path).stem().string() + "\" ORDER BY PhoneName, Price";
+  }
+  ~SpillingCopy() { sqlite3_close(db_); }
+  double seconds() {
+    sqlite3_exec(db_, "DROP TABLE IF EXISTS temp.copied", nullptr, nullptr, nullptr);
+    return bench::medianSeconds(1, [&] {
+      if (sqlite3_exec(db_, copy_.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db_));
+    });
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::string copy_;
+};
 
 }  // namespace
 
@@ -79,39 +135,66 @@ int main(int argc, char** argv) {
   fs::copy_file(tables.filePath(records), tables.directory() + "/" + sealed);
   try {
     TSession session("CryptBench");
+    Idle idle;
+    session.setIdleWork(&idle);
     run(session, "ALTER TABLE " + sealed + " SET PASSWORD 'bench password'");
     // The plain file is written anew the same way (protected, then plain again), so both have
     // the same layout of pages and the encryption is the only difference.
     run(session, "ALTER TABLE " + plain + " SET PASSWORD 'bench password'");
     run(session, "ALTER TABLE " + plain + " DROP PASSWORD");
-    // Two rounds in opposite order (what runs first meets a colder file cache); each figure is
-    // the better of its two.
-    auto better = [](Figures a, Figures b) {
-      return Figures{std::min(a.open, b.open), std::min(a.screens, b.screens),
-                     std::min(a.edit, b.edit)};
-    };
-    const Figures p1 = measure(session, plain, records);
-    const Figures s1 = measure(session, sealed, records);
-    const Figures s = better(s1, measure(session, sealed, records));
-    const Figures p = better(p1, measure(session, plain, records));
     const std::string tag = "_" + std::to_string(records);
-    bench::report("plain_open_first_screen" + tag, p.open * 1e3, "ms", p.open * 1e3,
-                  "plain_open_first_screen" + tag);
-    bench::report("protected_open_first_screen" + tag, s.open * 1e3, "ms", p.open * 1e3,
-                  "plain_open_first_screen" + tag);
-    bench::report("plain_100_screens" + tag, p.screens * 1e3, "ms", p.screens * 1e3,
-                  "plain_100_screens" + tag);
-    bench::report("protected_100_screens" + tag, s.screens * 1e3, "ms", p.screens * 1e3,
-                  "plain_100_screens" + tag);
-    bench::report("plain_post_one_edit" + tag, p.edit * 1e3, "ms", p.edit * 1e3,
-                  "plain_post_one_edit" + tag);
-    bench::report("protected_post_one_edit" + tag, s.edit * 1e3, "ms", p.edit * 1e3,
-                  "plain_post_one_edit" + tag);
+    Side plainSide(session, plain), sealedSide(session, sealed);
+    auto report = [&](const std::string& what, Pair f) {
+      bench::report("plain_" + what + tag, f.plain * 1e3, "ms", f.plain * 1e3,
+                    "plain_" + what + tag);
+      bench::report("protected_" + what + tag, f.sealed * 1e3, "ms", f.plain * 1e3,
+                    "plain_" + what + tag);
+    };
+    const Pair open =
+        inTurns(plainSide, sealedSide, [](Side& s) { s.reopen("SELECT * FROM " + s.table); });
+    report("open_first_screen", open);
+    report("open_where_price_gt_700", inTurns(plainSide, sealedSide, [](Side& s) {
+             s.reopen("SELECT * FROM " + s.table + " WHERE Price > 700");
+           }));
+    report("open_ctrl_end", inTurns(plainSide, sealedSide, [](Side& s) {
+             s.reopen("SELECT * FROM " + s.table);
+             s.q.Last();
+           }));
+    report("open_and_whole_count", inTurns(plainSide, sealedSide, [&](Side& s) {
+             s.reopen("SELECT * FROM " + s.table);
+             idle.finish();
+           }));
+    report("100_screens", inTurns(plainSide, sealedSide, [&](Side& s) {
+             s.q.setRecNo(records / 2);
+             for (int i = 0; i < 100; ++i) s.q.moveBy(kRows);
+           }));
+    double price = 1.5;
+    report("post_one_edit", inTurns(plainSide, sealedSide, [&](Side& s) {
+             s.q.Edit();
+             s.q.fieldByName("Price")->setAsFloat(price += 1);
+             s.q.Post();
+           }));
+    // Plain and encrypted temporary files in turns, so the machine's load falls on both alike;
+    // the median of each.
+    SpillingCopy plainCopy(tables.filePath(records), "unix"),
+        sealedCopy(tables.filePath(records), nullptr);
+    std::vector<double> plainTimes, sealedTimes;
+    for (int i = 0; i < 5; ++i) {
+      plainTimes.push_back(plainCopy.seconds());
+      sealedTimes.push_back(sealedCopy.seconds());
+    }
+    std::sort(plainTimes.begin(), plainTimes.end());
+    std::sort(sealedTimes.begin(), sealedTimes.end());
+    const double plainTemp = plainTimes[2], sealedTemp = sealedTimes[2];
+    bench::report("plain_temp_spilling_distinct_copy" + tag, plainTemp * 1e3, "ms", plainTemp * 1e3,
+                  "plain_temp_spilling_distinct_copy" + tag);
+    bench::report("encrypted_temp_spilling_distinct_copy" + tag, sealedTemp * 1e3, "ms",
+                  plainTemp * 1e3, "plain_temp_spilling_distinct_copy" + tag);
     std::uint8_t salt[engine::crypt::kSaltBytes] = {};
     engine::crypt::Secret key;
     const double derive =
         bench::medianSeconds(3, [&] { engine::crypt::deriveKey("bench password", salt, key); });
-    bench::report("key_derivation_once_per_file", derive * 1e3, "ms", p.open * 1e3,
+    bench::report("key_derivation_once_per_file", derive * 1e3, "ms", open.plain * 1e3,
                   "plain_open_first_screen" + tag);
   } catch (const Exception& e) {
     std::fprintf(stderr, "failure: %s\n", e.message().c_str());

@@ -2,7 +2,8 @@
 // records (and 10,000,000 when asked), each figure against raw SQLite measured in the same run:
 // the first 20 rows stepped (the least work a first screen can do), an exact count, and
 // LIMIT/OFFSET paging at the same depths (what common SQLite browsers do), and ORDER BY on an
-// indexed integer column, and read-only results copied in the background.
+// indexed integer column, and read-only results copied in the background; and a small
+// statement prepared and executed again and again.
 // Usage: engine_bench [--quick | --10m]; TARVELIN_BENCH_10M=1 also adds the 10,000,000 table.
 #include <sqlite3.h>
 
@@ -376,6 +377,31 @@ void measureOrderBy(Database& db, const bench::BigTables& tables, std::int64_t n
                 "budget_1_byte");
 }
 
+// A small statement, prepared and executed to its one record each time as an exercise's
+// statements are: against raw SQLite preparing and stepping the same statement. What the
+// engine adds per statement (parsing, binding its files, the rounding triggers' checks) shows
+// here, where no reading of records hides it.
+void measureSmallStatement(Database& db, const bench::BigTables& tables, std::int64_t n) {
+  const std::string table = bench::BigTables::tableName(n);
+  const std::string where = " WHERE Keyyy = 5";
+  Raw raw(tables.filePath(n));
+  const std::string rawSql = "SELECT * FROM \"" + table.substr(0, table.size() - 3) + "\"" + where;
+  std::vector<double> rawTimes, engineTimes;
+  for (int i = 0; i < kRepeats; ++i) {
+    rawTimes.push_back(bench::medianSeconds(1, [&] {
+      for (int k = 0; k < 100; ++k) raw.run(rawSql);
+    }));
+    engineTimes.push_back(bench::medianSeconds(1, [&] {
+      for (int k = 0; k < 100; ++k) openQuery(db, "SELECT * FROM " + table + where, true);
+    }));
+  }
+  std::sort(rawTimes.begin(), rawTimes.end());
+  std::sort(engineTimes.begin(), engineTimes.end());
+  bench::report("small_statement_prepare_execute_x100_" + std::to_string(n),
+                ms(engineTimes[kRepeats / 2]), "ms", ms(rawTimes[kRepeats / 2]),
+                "raw_prepare_step_x100");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -394,6 +420,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<Database> db;
     must(eng.openDatabase("STANDARD1", "", db), "openDatabase");
     std::vector<FirstScreens> first;
+    measureSmallStatement(*db, tables, sizes.front());
     for (std::int64_t n : sizes) first.push_back(measureSize(*db, tables, n));
     for (std::int64_t n : sizes)
       if (n <= 1000000) measureOrderBy(*db, tables, n);

@@ -1,8 +1,11 @@
 // The "Enter password" dialog through the real window: Exec on a protected table brings it up;
 // its enabling and focus rules, its buttons' effect on the session's passwords, OK that comes
-// back on a wrong password and Cancel that fails with the engine's message.
+// back on a wrong password and Cancel that fails with the engine's message; the wait cursor
+// while a password's key is derived.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCursor>
 #include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -13,6 +16,7 @@
 #include <functional>
 
 #include "Unit1.h"
+#include "data/Prompts.h"
 #include "data/TQuery.h"
 #include "data/TSession.h"
 #include "forms/TBitBtn.h"
@@ -180,6 +184,73 @@ TEST_F(PasswordPromptTest, OkRetriesUntilTheSessionHoldsThePassword) {
     EXPECT_EQ(exec("SELECT * FROM marks.db WHERE mark = 5"), QStringList());
     EXPECT_EQ(none.shown(), 0);
     EXPECT_EQ(form->Query1->recordCount(), 1);
+  }
+}
+
+// The window's wait cursor, watched: what the user sees just after each report of engine work
+// (on a directory alias the only one is a password's key being derived, which holds the
+// window for a second or more without returning to its event loop).
+class CursorWatch : public TWaitCursor {
+ public:
+  explicit CursorWatch(TSession& session) : session_(session), real_(session.waitCursor()) {
+    session_.setWaitCursor(this);
+  }
+  ~CursorWatch() override { session_.setWaitCursor(real_); }
+  void startBegins() override { real_->startBegins(); }
+  void startEnds() override { real_->startEnds(); }
+  void sqlCallStarted() override {
+    real_->sqlCallStarted();
+    duringWork << shown();
+  }
+  void sqlCallsStopped() override { real_->sqlCallsStopped(); }
+  static Qt::CursorShape shown() {
+    const QCursor* c = QApplication::overrideCursor();
+    return c ? c->shape() : Qt::ArrowCursor;
+  }
+  QList<Qt::CursorShape> duringWork;
+
+ private:
+  TSession& session_;
+  TWaitCursor* real_;
+};
+
+// Deriving a key shows the wait cursor, and the default one comes back after it: before a
+// prompt that comes back on a wrong password, and once the result or the message is shown.
+TEST_F(PasswordPromptTest, AKeyIsDerivedUnderTheWaitCursor) {
+  const struct {
+    const char* name;
+    std::vector<PromptScript::Step> steps;  // the dialogs beyond them are cancelled
+    bool opens;
+  } cases[] = {
+      {"the right password", {[](QDialog& d) { type(d, "pw"), press(d, "OK"); }}, true},
+      {"a wrong password, then the right one",
+       {[](QDialog& d) { type(d, "wrong"), press(d, "OK"); },
+        [](QDialog& d) { type(d, "pw"), press(d, "OK"); }},
+       true},
+      {"a wrong password, then Cancel",
+       {[](QDialog& d) { type(d, "wrong"), press(d, "OK"); }},
+       false},
+  };
+  ASSERT_NE(TSession::defaultSession().waitCursor(), nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lock();
+    CursorWatch watch(TSession::defaultSession());
+    QList<Qt::CursorShape> atPrompt;
+    std::vector<PromptScript::Step> steps;
+    for (const PromptScript::Step& step : c.steps)
+      steps.push_back([&atPrompt, step](QDialog& d) {
+        atPrompt << CursorWatch::shown();
+        step(d);
+      });
+    PromptScript script(std::move(steps));
+    const QStringList shown = selectMarks();
+    EXPECT_EQ(shown.isEmpty(), c.opens) << shown.join("|").toStdString();
+    EXPECT_EQ(form->Query1->active(), c.opens);
+    ASSERT_FALSE(watch.duringWork.isEmpty()) << "no wait cursor while the key was derived";
+    for (Qt::CursorShape s : watch.duringWork) EXPECT_EQ(s, Qt::BusyCursor);
+    for (Qt::CursorShape s : atPrompt) EXPECT_EQ(s, Qt::ArrowCursor) << "over the prompt";
+    QTRY_COMPARE(CursorWatch::shown(), Qt::ArrowCursor);
   }
 }
 

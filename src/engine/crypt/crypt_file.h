@@ -1,7 +1,8 @@
 // A file the encrypting VFS opened (vfs.h gives the layout on disk): the system's file inside it,
 // the key and page size it shares with its database, and the state of a rollback journal's
 // checks. Private to crypt/: vfs.cpp holds the database files' methods, journal.cpp the
-// journal's, temp_files.cpp those of SQLite's temporary files. Each file belongs to one connection, so to one thread at a time.
+// journal's, temp_files.cpp those of SQLite's temporary files. Each file belongs to one connection,
+// so to one thread at a time.
 #pragma once
 
 #include <sqlite3.h>
@@ -20,6 +21,10 @@ struct CryptFile {
   std::shared_ptr<Shared> shared;
   sqlite3_file* inner = nullptr;
   std::vector<std::uint8_t> buffer;  // one page, for sealing and opening
+  // Page 1 as stored and as opened, the last time it was read or written: SQLite reads a few
+  // bytes of it at the start of every transaction, and the same stored bytes open to the same
+  // clear ones (the key, the place and the bytes decide), so an unchanged page is opened once.
+  std::vector<std::uint8_t> firstStored, firstClear;
   // A journal: its identity (random, kept in its first header), known once read or written;
   // whether it existed with content when opened (then it is checked whole at its first read,
   // before SQLite plays anything of it back), and whether that check failed.

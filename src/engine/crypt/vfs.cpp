@@ -45,6 +45,13 @@ void learnPageSize(CryptFile* f) {
     f->shared->pageSize = pageSizeOf(h);
 }
 
+// Page 1 as stored and as opened, for its next read.
+void rememberFirst(CryptFile* f, const std::uint8_t* stored, const std::uint8_t* clear) {
+  const std::uint32_t p = f->shared->pageSize;
+  f->firstStored.assign(stored, stored + p);
+  f->firstClear.assign(clear, clear + p);
+}
+
 int dbRead(sqlite3_file* file, void* out, int amt, sqlite3_int64 off) {
   CryptFile* f = self(file);
   learnPageSize(f);
@@ -65,8 +72,14 @@ int dbRead(sqlite3_file* file, void* out, int amt, sqlite3_int64 off) {
       return SQLITE_IOERR_SHORT_READ;
     }
     if (rc != SQLITE_OK) return rc;
-    if (!unseal(*f->shared, {false, static_cast<std::uint64_t>(pageStart / p) + 1}, disk, clear))
-      return SQLITE_IOERR_DATA;
+    if (pageStart == 0 && f->firstStored.size() == p &&
+        std::memcmp(disk, f->firstStored.data(), p) == 0) {
+      std::memcpy(clear, f->firstClear.data(), p);
+    } else {
+      if (!unseal(*f->shared, {false, static_cast<std::uint64_t>(pageStart / p) + 1}, disk, clear))
+        return SQLITE_IOERR_DATA;
+      if (pageStart == 0) rememberFirst(f, disk, clear);
+    }
     const sqlite3_int64 stop = std::min<sqlite3_int64>(end, pageStart + p);
     std::memcpy(dst + (pos - off), clear + (pos - pageStart), static_cast<std::size_t>(stop - pos));
     pos = stop;
@@ -87,6 +100,7 @@ int dbWrite(sqlite3_file* file, const void* in, int amt, sqlite3_int64 off) {
   if (off == 0 && clear[20] < kReserve) return SQLITE_IOERR_WRITE;
   f->buffer.resize(p);
   seal(*f->shared, {false, static_cast<std::uint64_t>(off / p) + 1}, clear, f->buffer.data());
+  if (off == 0) f->firstStored.clear();  // opened anew at its next read
   return rawWrite(f, f->buffer.data(), amt, off);
 }
 

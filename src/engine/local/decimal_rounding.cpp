@@ -4,6 +4,7 @@
 #include "engine/local/decimal_rounding.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "engine/local/local_database.h"
@@ -49,9 +50,19 @@ bool uniqueName(LocalDatabase& db, const std::string& table) {
   return sqlite3_step(s.get()) == SQLITE_ROW && sqlite3_column_int(s.get(), 0) == 1;
 }
 
-}  // namespace
+// The schema cookie of the file attached as `schema`, read from the file itself: any change of
+// its tables by this connection or another moves it. Nullopt when it cannot be read.
+std::optional<int> schemaCookie(LocalDatabase& db, const std::string& schema) {
+  StmtPtr s;
+  const std::string text = "PRAGMA " + sql::quoteIdent(schema) + ".schema_version";
+  if (db.prepareInternal(text, s) != SQLITE_OK || sqlite3_step(s.get()) != SQLITE_ROW)
+    return std::nullopt;
+  return sqlite3_column_int(s.get(), 0);
+}
 
-void keepDecimalScale(LocalDatabase& db, const std::string& schema, const std::string& table) {
+// Makes the table's triggers, or makes them again, or drops them (keepDecimalScale). False
+// when a lookup or a trigger failed, so that the next statement tries again.
+bool makeTriggers(LocalDatabase& db, const std::string& schema, const std::string& table) {
   using sql::quoteIdent;
   std::string sets, names;
   // The name of the row's key that no column of the table takes for itself.
@@ -61,7 +72,7 @@ void keepDecimalScale(LocalDatabase& db, const std::string& schema, const std::s
     if (db.prepareInternal("PRAGMA " + quoteIdent(schema) + ".table_xinfo(" + quoteIdent(table) +
                                ")",
                            s) != SQLITE_OK)
-      return;
+      return false;
     while (sqlite3_step(s.get()) == SQLITE_ROW) {
       const std::string name = sql::upper(column(s.get(), 1));
       keyNames.erase(std::remove(keyNames.begin(), keyNames.end(), name), keyNames.end());
@@ -92,16 +103,29 @@ void keepDecimalScale(LocalDatabase& db, const std::string& schema, const std::s
   const std::string hadInsert = existing(db, onInsert);
   if (sets.empty() ? hadInsert.empty()
                    : hadInsert == wantInsert && existing(db, onUpdate) == wantUpdate)
-    return;
+    return true;
   dropDecimalScale(db, schema, table);
-  if (sets.empty() || !uniqueName(db, table)) return;
+  if (sets.empty() || !uniqueName(db, table)) return true;
   // SQLite keeps a TEMP trigger's text without the word TEMP, as compared above.
-  if (!run(db, "CREATE TEMP" + wantInsert.substr(6)) ||
-      !run(db, "CREATE TEMP" + wantUpdate.substr(6)))
-    dropDecimalScale(db, schema, table);
+  if (run(db, "CREATE TEMP" + wantInsert.substr(6)) &&
+      run(db, "CREATE TEMP" + wantUpdate.substr(6)))
+    return true;
+  dropDecimalScale(db, schema, table);
+  return false;
+}
+
+}  // namespace
+
+void keepDecimalScale(LocalDatabase& db, const std::string& schema, const std::string& table) {
+  const std::optional<int> cookie = schemaCookie(db, schema);
+  auto& checks = db.decimalScaleChecks();
+  const auto key = std::make_pair(schema, table);
+  if (auto it = checks.find(key); cookie && it != checks.end() && it->second == *cookie) return;
+  if (makeTriggers(db, schema, table) && cookie) checks[key] = *cookie;
 }
 
 void dropDecimalScale(LocalDatabase& db, const std::string& schema, const std::string& table) {
+  db.decimalScaleChecks().erase(std::make_pair(schema, table));
   for (const char* when : {"i", "u"})
     run(db, "DROP TRIGGER IF EXISTS temp." + sql::quoteIdent(triggerName(schema, table, when)));
 }

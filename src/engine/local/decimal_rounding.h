@@ -13,7 +13,8 @@ namespace engine {
 class LocalDatabase;
 
 // Makes the triggers of the table `schema`.`table`, or makes them again when its columns
-// changed; drops them when it has no such column. A table whose triggers cannot be made (one
+// changed; drops them when it has no such column. While its file's schema cookie stays what it
+// was at the last call (and no file was attached or detached since), it looks nothing else up. A table whose triggers cannot be made (one
 // without rowids, one whose columns take every name of the rowid, or one whose name another
 // attached file's table shares, so that the triggers' statement could reach that one) keeps
 // its values as written. Touches no error entry.

@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -163,6 +164,14 @@ class LocalDatabase : public Database {
   };
   void setKeySink(KeySink* sink) { keySink_ = sink; }
 
+  // The tables whose rounding triggers (decimal_rounding.h) were last made or found right, by
+  // schema and table, with their file's schema cookie then: a statement over a table that
+  // has not changed since looks nothing up. Emptied at every attach and detach, since whether
+  // a table's name is unique among the files can change with them.
+  std::map<std::pair<std::string, std::string>, int>& decimalScaleChecks() {
+    return decimalScaleChecks_;
+  }
+
   // The record locks of this directory's table files, or of the database file (made at first
   // use), and the name a table has in them: its file's name, or its name in the database file.
   RecordLocks& recordLocks();
@@ -200,6 +209,7 @@ class LocalDatabase : public Database {
   KeySink* keySink_ = nullptr;
   std::unique_ptr<RecordLocks> recordLocks_;
   std::vector<CopyStream*> copies_;
+  std::map<std::pair<std::string, std::string>, int> decimalScaleChecks_;
 };
 
 // Fails with directoryUnreachable for a path that is missing or no directory, directoryDenied

@@ -102,6 +102,7 @@ bool LocalDatabase::detach(const std::string& path) {
   internal_ = false;
   if (rc != SQLITE_DONE) return false;
   attached_.erase(it);
+  decimalScaleChecks_.clear();
   return true;
 }
 
@@ -197,6 +198,7 @@ Code LocalDatabase::attachPath(const std::string& path, bool create, std::string
     return c == code::ok ? code::ioError : c;
   }
   attached_.push_back(a);
+  decimalScaleChecks_.clear();
   if (Code c = tableInFile(attached_.back(), base, create); c != code::ok) {
     detach(path);  // the next statement starts from a clean attach
     return c;

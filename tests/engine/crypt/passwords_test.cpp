@@ -314,6 +314,29 @@ TEST_F(PasswordTest, AChangedByteIsADamagedTable) {
   EXPECT_EQ(readAll("SELECT * FROM big.db"), code::ok) << errors();
 }
 
+// Page 1 changed in place while the table is in use (its file attached, its pages in SQLite's
+// cache): the next statement reads it again and reports the table damaged; the bytes put back
+// open again.
+TEST_F(PasswordTest, PageOneChangedInPlaceWhileInUseIsDamage) {
+  ASSERT_EQ(exec("ALTER TABLE marks.db SET PASSWORD 'pw'"), code::ok) << errors();
+  ASSERT_EQ(readAll("SELECT * FROM marks.db"), code::ok) << errors();
+  const std::string original = readFile(file("marks.db"));
+  const std::size_t page = 4096;
+  ASSERT_GE(original.size(), 2 * page);
+  const struct {
+    const char* where;
+    std::size_t offset;
+  } cases[] = {{"its records", 200}, {"its nonce", page - 30}, {"its tag", page - 1}};
+  for (const auto& c : cases) {
+    std::string bytes = original;
+    bytes[c.offset] = static_cast<char>(bytes[c.offset] ^ 0x10);
+    writeFile(file("marks.db"), bytes);
+    EXPECT_EQ(readAll("SELECT * FROM marks.db", true), code::tableDamaged) << c.where;
+    writeFile(file("marks.db"), original);
+    EXPECT_EQ(readAll("SELECT * FROM marks.db", true), code::ok) << c.where << "\n" << errors();
+  }
+}
+
 // The engine of a forked child runs a large UPDATE on a protected table and is killed while its
 // journal is being written; the next open rolls the journal back.
 TEST_F(PasswordTest, AWriterKilledMidUpdateLeavesAllOrNone) {

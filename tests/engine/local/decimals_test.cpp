@@ -3,7 +3,10 @@
 // written, half away from zero, and a value past the column's precision is refused.
 #include <sqlite3.h>
 
+#include <functional>
+
 #include "support/engine_fixture.h"
+#include "support/other_run.h"
 
 namespace enginetest {
 namespace {
@@ -239,6 +242,57 @@ TEST_F(DecimalsTest, RoundingNeverReachesATableOfTheSameNameInAnotherFile) {
   EXPECT_EQ(one("SELECT printf('%.3f', d) FROM a"), "1.555");
   ASSERT_EQ(exec("UPDATE a.db SET d = 3.555"), code::ok) << errors();
   EXPECT_EQ(one("SELECT printf('%.3f', d) FROM a"), "3.560");
+}
+
+// A table changed since its last statement, by this run, another run or another program, is
+// rounded by its columns as they are now.
+TEST_F(DecimalsTest, ATableChangedElsewhereIsRoundedByItsColumnsAsTheyAreNow) {
+  auto byRaw = [&](const char* sql) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file("emp.db").c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    sqlite3_close(raw);
+  };
+  struct Case {
+    const char* who;
+    std::function<void()> change;
+    const char* write;
+    const char* check;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"another run adds a column",
+       [&] {
+         OtherRun other(dataDir);
+         ASSERT_EQ(other.exec("ALTER TABLE emp.db ADD extra NUMERIC(6,1)"), code::ok);
+       },
+       "UPDATE emp.db SET extra = 1.25 WHERE id = 1",
+       "SELECT printf('%.2f', extra) FROM emp WHERE id = 1", "1.30"},
+      {"another program renames a column",
+       [&] { byRaw("ALTER TABLE emp RENAME COLUMN bonus TO premium"); },
+       "UPDATE emp.db SET premium = 2.675 WHERE id = 2",
+       "SELECT printf('%.3f', premium) FROM emp WHERE id = 2", "2.680"},
+      {"another program narrows a column's scale",
+       [&] {
+         byRaw("ALTER TABLE emp ADD share DECIMAL(6,3)");
+         byRaw("ALTER TABLE emp DROP COLUMN share");
+         byRaw("ALTER TABLE emp ADD share DECIMAL(6,1)");
+       },
+       "UPDATE emp.db SET share = 0.25 WHERE id = 2",
+       "SELECT printf('%.2f', share) FROM emp WHERE id = 2", "0.30"},
+      {"this run adds a column",
+       [&] { ASSERT_EQ(exec("ALTER TABLE emp.db ADD tip NUMERIC(4,2)"), code::ok); },
+       "INSERT INTO emp.db (id, tip) VALUES (7, 1.005)",
+       "SELECT printf('%.3f', tip) FROM emp WHERE id = 7", "1.010"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    // A statement first, so the table's rounding is known before the change.
+    ASSERT_EQ(exec("UPDATE emp.db SET salary = salary WHERE id = 1"), code::ok) << errors();
+    c.change();
+    ASSERT_EQ(exec(c.write), code::ok) << c.write << "\n" << errors();
+    EXPECT_EQ(one(c.check), c.expected) << c.write;
+  }
 }
 
 }  // namespace
