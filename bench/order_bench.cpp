@@ -19,40 +19,19 @@
 #include "engine/engine.h"
 #include "engine/sql/text_rules.h"
 #include "support/big_tables.h"
+#include "support/open_query.h"
 
 namespace {
 using namespace engine;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPage = 20;
-
-void must(Code c, const char* what) {
-  if (c != code::ok)
-    throw std::runtime_error(std::string(what) + " failed with code " + std::to_string(c));
-}
+using bench::kPage;
+using bench::must;
+using bench::Opened;
+using bench::openQuery;
 
 double since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-struct Opened {
-  std::unique_ptr<Statement> stmt;
-  std::unique_ptr<Cursor> cursor;
-};
-
-// Opens a live result and reads its count and first page, as the data set does.
-Opened openQuery(Database& db, const std::string& sql) {
-  Opened o;
-  must(db.allocStatement(o.stmt), "allocStatement");
-  o.stmt->setLiveRequest(true);
-  must(o.stmt->prepare(sql), "prepare");
-  must(o.stmt->execute(o.cursor), "execute");
-  std::int64_t count = 0;
-  must(o.cursor->recordCount(count), "recordCount");
-  Record r;
-  for (int i = 0; i < kPage && o.cursor->next(&r) == code::ok; ++i) {
-  }
-  return o;
 }
 
 // The same file through SQLite alone, with the engine's collations registered, so that the
@@ -128,13 +107,8 @@ void measure(Database& db, const bench::BigTables& tables, std::int64_t n) {
     // The whole order handed over by the background pieces, and the longest piece.
     const std::int64_t heapBefore = bench::heapBytes();
     Opened full = openQuery(db, sql);
-    double longest = 0;
     const auto t0 = Clock::now();
-    for (bool finished = false; !finished;) {
-      const auto p0 = Clock::now();
-      must(full.cursor->backgroundStep(finished), "backgroundStep");
-      longest = std::max(longest, since(p0));
-    }
+    const double longest = bench::finishInBackground(*full.cursor);
     const double whole = since(t0);
     const double perRecord =
         static_cast<double>(bench::heapBytes() - heapBefore) / static_cast<double>(n);
