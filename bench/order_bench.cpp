@@ -4,7 +4,9 @@
 // against stepping the first 20 rows of the same statement; Ctrl+End (the last 20 records of a
 // fresh result) against the first 20 rows of the reversed order; the background sort handed
 // over whole against raw SQLite stepping every rowid of the same order; the longest background
-// piece; the memory of a result keyed whole; and the peak RSS growth of the run.
+// piece (its time, and the processor time it took: on a busy machine the first also holds the
+// time other programs had the processor); the memory of a result keyed whole; and the peak RSS
+// growth of the run.
 // Usage: order_bench [--10m]; TARVELIN_BENCH_10M=1 also adds the 10,000,000 table.
 #include <sqlite3.h>
 
@@ -64,8 +66,9 @@ double median(std::vector<double> v) {
 
 void measure(Database& db, const bench::BigTables& tables, std::int64_t n) {
   const std::string table = bench::BigTables::tableName(n);
-  const std::string rawTable = "\"" + table.substr(0, table.size() - 3) + "\"";
-  const std::string suffix = "_" + std::to_string(n);
+  // Appended, not added to a literal: the compiler's overlap check misreads that at -O2.
+  const std::string rawTable = std::string("\"").append(table, 0, table.size() - 3).append("\"");
+  const std::string suffix = std::string("_").append(std::to_string(n));
   Raw raw(tables.filePath(n));
   const int repeats = n > 1000000 ? 3 : 5;
   struct Order {
@@ -108,7 +111,8 @@ void measure(Database& db, const bench::BigTables& tables, std::int64_t n) {
     const std::int64_t heapBefore = bench::heapBytes();
     Opened full = openQuery(db, sql);
     const auto t0 = Clock::now();
-    const double longest = bench::finishInBackground(*full.cursor);
+    double longestCpu = 0;
+    const double longest = bench::finishInBackground(*full.cursor, &longestCpu);
     const double whole = since(t0);
     const double perRecord =
         static_cast<double>(bench::heapBytes() - heapBefore) / static_cast<double>(n);
@@ -117,6 +121,8 @@ void measure(Database& db, const bench::BigTables& tables, std::int64_t n) {
     bench::report(name + "_background_sort" + suffix, whole, "ms", since(r0),
                   "raw_every_rowid_same_order");
     bench::report(name + "_longest_background_piece" + suffix, longest, "ms", 10,
+                  "target_10_ms");
+    bench::report(name + "_longest_background_piece_cpu" + suffix, longestCpu, "ms", 10,
                   "target_10_ms");
     bench::report(name + "_keyed_bytes_per_record" + suffix, perRecord, "bytes", 8,
                   "one_rowid");

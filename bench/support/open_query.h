@@ -23,7 +23,9 @@ struct Opened {
 // first kPage records.
 Opened openQuery(engine::Database& db, const std::string& sql, bool live = true);
 // Runs the cursor's background pieces until it reports them finished; returns the longest
-// piece in milliseconds.
-double finishInBackground(engine::Cursor& c);
+// piece in milliseconds. `longestCpu`, when given, gets the most processor time the calling
+// thread spent in one piece: the piece's own work, without the time it waited for the worker
+// or for a processor the machine's other programs held.
+double finishInBackground(engine::Cursor& c, double* longestCpu = nullptr);
 
 }  // namespace bench

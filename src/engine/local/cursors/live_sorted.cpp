@@ -73,6 +73,9 @@ Code LiveCursor::sortedTake(std::int64_t want, Clock::time_point until, bool wat
         return orderKeyAll();
       }
       handed_ = 0;
+      // Room for every key at once: growing by doubling copies the whole keyset inside one
+      // piece (8 MB at a million records, more than a piece's time).
+      keys_.reserve(static_cast<std::size_t>(count_));
     }
     const Clock::time_point wait = watched ? std::min(until, Clock::now() + kWatchEvery) : until;
     const CopyStream::Taken taken = sorter_->take(batch, kTakeRows, wait);
