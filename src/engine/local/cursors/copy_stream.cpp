@@ -100,8 +100,8 @@ CopyStream::~CopyStream() {
   closeConnection();  // a worker that never ran left it open
 }
 
-// Closing frees the worker's temporary database, its spill and its sorts' files with it: at
-// ten million records, more than a background piece's time.
+// Closing frees the worker's temporary database, its spill and its sorts' files with it (tens
+// of megabytes at ten million records): work for the worker, not for a background piece.
 void CopyStream::closeConnection() {
   std::lock_guard<std::mutex> lock(connMutex_);
   source_.reset();
