@@ -66,9 +66,8 @@ double median(std::vector<double> v) {
 
 void measure(Database& db, const bench::BigTables& tables, std::int64_t n) {
   const std::string table = bench::BigTables::tableName(n);
-  // Appended, not added to a literal: the compiler's overlap check misreads that at -O2.
-  const std::string rawTable = std::string("\"").append(table, 0, table.size() - 3).append("\"");
-  const std::string suffix = std::string("_").append(std::to_string(n));
+  const std::string rawTable = "\"" + table.substr(0, table.size() - 3) + "\"";
+  const std::string suffix = "_" + std::to_string(n);
   Raw raw(tables.filePath(n));
   const int repeats = n > 1000000 ? 3 : 5;
   struct Order {
