@@ -19,50 +19,18 @@
 
 #include "engine/engine.h"
 #include "support/big_tables.h"
+#include "support/open_query.h"
 
 namespace {
 using namespace engine;
 
 constexpr int kRepeats = 11;  // the machine may be shared: medians of many runs
-constexpr int kPage = 20;
+using bench::kPage;
+using bench::must;
+using bench::Opened;
+using bench::openQuery;
 
-void must(Code c, const char* what) {
-  if (c != code::ok)
-    throw std::runtime_error(std::string(what) + " failed with code " + std::to_string(c));
-}
-
-// Runs a cursor's background pieces until its count is exact; returns the longest piece in
-// seconds.
-double finishInBackground(Cursor& c) {
-  double longest = 0;
-  for (bool finished = false; !finished;) {
-    const auto t0 = std::chrono::steady_clock::now();
-    must(c.backgroundStep(finished), "backgroundStep");
-    longest = std::max(
-        longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return longest;
-}
-
-struct Opened {
-  std::unique_ptr<Statement> stmt;
-  std::unique_ptr<Cursor> cursor;
-};
-
-// Opens a query through the engine and reads its count and first page, as the data set does.
-Opened openQuery(Database& db, const std::string& sql, bool live) {
-  Opened o;
-  must(db.allocStatement(o.stmt), "allocStatement");
-  o.stmt->setLiveRequest(live);
-  must(o.stmt->prepare(sql), "prepare");
-  must(o.stmt->execute(o.cursor), "execute");
-  std::int64_t count = 0;
-  must(o.cursor->recordCount(count), "recordCount");
-  Record r;
-  for (int i = 0; i < kPage && o.cursor->next(&r) == code::ok; ++i) {
-  }
-  return o;
-}
+using bench::finishInBackground;
 
 class Raw {
  public:
@@ -190,8 +158,8 @@ FirstScreens measureSize(Database& db, const bench::BigTables& tables, std::int6
     });
     bench::report(std::string("background_count_") + label + suffix, ms(total), "ms", ms(rawCount),
                   "raw_count");
-    bench::report(std::string("longest_background_piece_") + label + suffix, ms(longest), "ms",
-                  10, "target_10_ms");
+    bench::report(std::string("longest_background_piece_") + label + suffix, longest, "ms", 10,
+                  "target_10_ms");
   }
 
   // Moves on a cursor whose count and keyset are complete (Last alone reads the end only).
@@ -271,7 +239,7 @@ void measureStreamedCopy(Database& db, const bench::BigTables& tables, std::int6
     std::sort(wholeTimes.begin(), wholeTimes.end());
     bench::report(std::string("copy_complete_") + label + suffix, ms(completeTimes[repeats / 2]),
                   "ms", ms(wholeTimes[repeats / 2]), "whole_copy_at_open");
-    bench::report(std::string("longest_copy_slice_") + label + suffix, ms(longest), "ms", 10,
+    bench::report(std::string("longest_copy_slice_") + label + suffix, longest, "ms", 10,
                   "target_10_ms");
   }
 }
@@ -279,9 +247,10 @@ void measureStreamedCopy(Database& db, const bench::BigTables& tables, std::int6
 // ORDER BY on an indexed integer column: text in ORDER BY is given an alphabetical collation,
 // which must not reach a column of numbers, or the index no longer gives the order and every
 // open sorts the whole table. The first screen of that order against raw SQLite's first 20
-// rows of the same statement; and the order of a column without an index, which is sorted once
-// at open, against raw SQLite stepping the whole sorted statement. Then the background's
-// completion of the indexed order's keyset, its longest piece and its bytes per record.
+// rows of the same statement; and the first screen of the order of a column without an index
+// (its first records by a top-N sort, the rest sorted in the background), against the same
+// 20 rows, for which SQLite sorts the whole table. Then the background's completion of the
+// indexed order's keyset, its longest piece and its bytes per record.
 void measureOrderBy(Database& db, const bench::BigTables& tables, std::int64_t n) {
   const std::string size = std::to_string(n), base = "ordered" + size, suffix = "_" + size;
   Opened made;
@@ -297,25 +266,23 @@ void measureOrderBy(Database& db, const bench::BigTables& tables, std::int64_t n
   }
   made = Opened{};
   Raw raw(tables.directory() + "/" + base + ".db");
-  const auto versus = [&](const std::string& name, const std::string& order, std::int64_t rawRows,
-                          const std::string& baseline) {
+  // Fewer repeats where the raw side sorts the whole table each time.
+  const auto versus = [&](const std::string& name, const std::string& order, int repeats) {
     std::vector<double> rawTimes, engineTimes;
-    const int repeats = rawRows < 0 && n > 100000 ? 5 : kRepeats;
     for (int i = 0; i < repeats; ++i) {
       rawTimes.push_back(
-          bench::medianSeconds(1, [&] { raw.run("SELECT * FROM " + base + order, rawRows); }));
+          bench::medianSeconds(1, [&] { raw.run("SELECT * FROM " + base + order, kPage); }));
       engineTimes.push_back(bench::medianSeconds(
           1, [&] { openQuery(db, "SELECT * FROM " + base + ".db" + order, true); }));
     }
     std::sort(rawTimes.begin(), rawTimes.end());
     std::sort(engineTimes.begin(), engineTimes.end());
     bench::report(name + suffix, ms(engineTimes[repeats / 2]), "ms", ms(rawTimes[repeats / 2]),
-                  baseline);
+                  "raw_first20_same_order");
   };
-  versus("order_by_indexed_first_screen", " ORDER BY Code", kPage, "raw_first20_same_order");
-  versus("order_by_indexed_desc_first_screen", " ORDER BY Code DESC", kPage,
-         "raw_first20_same_order");
-  versus("order_by_full_sort_open", " ORDER BY Rank", -1, "raw_whole_sorted_statement");
+  versus("order_by_indexed_first_screen", " ORDER BY Code", kRepeats);
+  versus("order_by_indexed_desc_first_screen", " ORDER BY Code DESC", kRepeats);
+  versus("order_by_unindexed_first_screen", " ORDER BY Rank", n > 100000 ? 5 : kRepeats);
 
   // Last on a fresh cursor reads the end by the reverse walk (against the LIMIT/OFFSET last
   // page).
@@ -364,7 +331,7 @@ void measureOrderBy(Database& db, const bench::BigTables& tables, std::int64_t n
   });
   bench::report("background_keyset_order_by_indexed" + suffix, ms(total), "ms", ms(rawWhole),
                 "raw_step_sort_column_in_order");
-  bench::report("longest_background_piece_order_by_indexed" + suffix, ms(longest), "ms", 10,
+  bench::report("longest_background_piece_order_by_indexed" + suffix, longest, "ms", 10,
                 "target_10_ms");
   const std::int64_t heapBefore = bench::heapBytes(), sqliteBefore = sqlite3_memory_used();
   // Keyed completely by the background (Last alone now reads the end only).

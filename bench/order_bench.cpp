@@ -4,7 +4,9 @@
 // against stepping the first 20 rows of the same statement; Ctrl+End (the last 20 records of a
 // fresh result) against the first 20 rows of the reversed order; the background sort handed
 // over whole against raw SQLite stepping every rowid of the same order; the longest background
-// piece; the memory of a result keyed whole; and the peak RSS growth of the run.
+// piece (its time, and the processor time it took: on a busy machine the first also holds the
+// time other programs had the processor); the memory of a result keyed whole; and the peak RSS
+// growth of the run.
 // Usage: order_bench [--10m]; TARVELIN_BENCH_10M=1 also adds the 10,000,000 table.
 #include <sqlite3.h>
 
@@ -19,40 +21,19 @@
 #include "engine/engine.h"
 #include "engine/sql/text_rules.h"
 #include "support/big_tables.h"
+#include "support/open_query.h"
 
 namespace {
 using namespace engine;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPage = 20;
-
-void must(Code c, const char* what) {
-  if (c != code::ok)
-    throw std::runtime_error(std::string(what) + " failed with code " + std::to_string(c));
-}
+using bench::kPage;
+using bench::must;
+using bench::Opened;
+using bench::openQuery;
 
 double since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-struct Opened {
-  std::unique_ptr<Statement> stmt;
-  std::unique_ptr<Cursor> cursor;
-};
-
-// Opens a live result and reads its count and first page, as the data set does.
-Opened openQuery(Database& db, const std::string& sql) {
-  Opened o;
-  must(db.allocStatement(o.stmt), "allocStatement");
-  o.stmt->setLiveRequest(true);
-  must(o.stmt->prepare(sql), "prepare");
-  must(o.stmt->execute(o.cursor), "execute");
-  std::int64_t count = 0;
-  must(o.cursor->recordCount(count), "recordCount");
-  Record r;
-  for (int i = 0; i < kPage && o.cursor->next(&r) == code::ok; ++i) {
-  }
-  return o;
 }
 
 // The same file through SQLite alone, with the engine's collations registered, so that the
@@ -128,13 +109,9 @@ void measure(Database& db, const bench::BigTables& tables, std::int64_t n) {
     // The whole order handed over by the background pieces, and the longest piece.
     const std::int64_t heapBefore = bench::heapBytes();
     Opened full = openQuery(db, sql);
-    double longest = 0;
     const auto t0 = Clock::now();
-    for (bool finished = false; !finished;) {
-      const auto p0 = Clock::now();
-      must(full.cursor->backgroundStep(finished), "backgroundStep");
-      longest = std::max(longest, since(p0));
-    }
+    double longestCpu = 0;
+    const double longest = bench::finishInBackground(*full.cursor, &longestCpu);
     const double whole = since(t0);
     const double perRecord =
         static_cast<double>(bench::heapBytes() - heapBefore) / static_cast<double>(n);
@@ -143,6 +120,8 @@ void measure(Database& db, const bench::BigTables& tables, std::int64_t n) {
     bench::report(name + "_background_sort" + suffix, whole, "ms", since(r0),
                   "raw_every_rowid_same_order");
     bench::report(name + "_longest_background_piece" + suffix, longest, "ms", 10,
+                  "target_10_ms");
+    bench::report(name + "_longest_background_piece_cpu" + suffix, longestCpu, "ms", 10,
                   "target_10_ms");
     bench::report(name + "_keyed_bytes_per_record" + suffix, perRecord, "bytes", 8,
                   "one_rowid");

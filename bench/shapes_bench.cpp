@@ -17,6 +17,7 @@
 
 #include "engine/engine.h"
 #include "support/big_tables.h"
+#include "support/open_query.h"
 
 namespace {
 using namespace engine;
@@ -111,12 +112,7 @@ void measure(Database& db, Raw& raw, const Shape& shape, std::int64_t n) {
   bench::report("last" + suffix, median(last), "ms", median(rawAll), "raw_all_rows");
   // The background's pieces from the open to the end.
   Opened o = run(db, shape.ours);
-  double longest = 0;
-  for (bool finished = false; !finished;) {
-    const Clock::time_point t0 = Clock::now();
-    must(o.cursor->backgroundStep(finished), "backgroundStep");
-    longest = std::max(longest, since(t0));
-  }
+  const double longest = bench::finishInBackground(*o.cursor);
   bench::report("longest_background_piece" + suffix, longest, "ms", 10, "target_10ms");
 }
 

@@ -97,13 +97,26 @@ bool CopyStream::connect(LocalDatabase& db, sqlite3_stmt* stmt) {
 CopyStream::~CopyStream() {
   stop();
   db_.removeCopy(this);
+  closeConnection();  // a worker that never ran left it open
+}
+
+// Closing frees the worker's temporary database, its spill and its sorts' files with it (tens
+// of megabytes at ten million records): work for the worker, not for a background piece.
+void CopyStream::closeConnection() {
+  std::lock_guard<std::mutex> lock(connMutex_);
   source_.reset();
+  spillOne_.reset();
+  spillMany_.reset();
   if (conn_) sqlite3_close_v2(conn_);
+  conn_ = nullptr;
 }
 
 void CopyStream::stop() {
   stopping_ = true;
-  if (conn_) sqlite3_interrupt(conn_);
+  {
+    std::lock_guard<std::mutex> lock(connMutex_);
+    if (conn_) sqlite3_interrupt(conn_);
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     room_.notify_all();
@@ -183,6 +196,9 @@ void CopyStream::run() {
   if (spilled && !stopping_)
     if (int h = handOverSpill(); rc == SQLITE_DONE) rc = h;
   pending_ = RowChunk{};
+  // Nothing runs on the connection any more (its message is kept): it is closed here, so that
+  // the user-interface thread, which joins the worker, does not wait for the close.
+  closeConnection();
   std::lock_guard<std::mutex> lock(mutex_);
   outcome_ = rc;
   finished_ = true;

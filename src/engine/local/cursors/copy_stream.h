@@ -75,6 +75,7 @@ class CopyStream {
   int writeSpill();
   int handOverSpill();
   int failed(int rc);  // keeps SQLite's message of a failure as it happens
+  void closeConnection();  // its statements first; by the worker once it is done
   // Moves `chunk` to the queue when it has room: with `wait` after waiting for it, else false at
   // once (the chunk stays). False when stopping.
   bool pushChunk(RowChunk& chunk, bool wait);
@@ -82,6 +83,7 @@ class CopyStream {
   static int busy(void* self, int count);  // waits for a busy table file, unless stopping
 
   LocalDatabase& db_;
+  std::mutex connMutex_;  // an interrupt from stop() never meets the worker's close
   sqlite3* conn_ = nullptr;
   StmtPtr source_;
   int columns_ = 0;

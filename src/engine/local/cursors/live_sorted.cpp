@@ -63,6 +63,7 @@ Code LiveCursor::sortedRestart() {
 Code LiveCursor::sortedTake(std::int64_t want, Clock::time_point until, bool watched) {
   std::vector<RowChunk> batch;
   std::vector<std::int64_t> got;
+  bool took = false;
   while (sorting_ && static_cast<std::int64_t>(keys_.size()) < std::min(want, count_)) {
     if (!sorter_) {
       StmtPtr s;
@@ -73,8 +74,15 @@ Code LiveCursor::sortedTake(std::int64_t want, Clock::time_point until, bool wat
         return orderKeyAll();
       }
       handed_ = 0;
+      // Room for every key at once: growing by doubling copies the whole keyset inside one
+      // piece (8 MB at a million records, more than a piece's time).
+      keys_.reserve(static_cast<std::size_t>(count_));
     }
-    const Clock::time_point wait = watched ? std::min(until, Clock::now() + kWatchEvery) : until;
+    // A background piece waits for the worker only until it has keys: every wait may end
+    // late on a busy machine, and the worker hands its keys over a chunk at a time.
+    const Clock::time_point wait = watched ? std::min(until, Clock::now() + kWatchEvery)
+                                   : took  ? Clock::now()
+                                           : until;
     const CopyStream::Taken taken = sorter_->take(batch, kTakeRows, wait);
     got.clear();
     for (const RowChunk& chunk : batch) readIntegers(chunk, got);
@@ -98,7 +106,8 @@ Code LiveCursor::sortedTake(std::int64_t want, Clock::time_point until, bool wat
       sorter_.reset();
       return ctx().failStopped(SQLITE_INTERRUPT);
     }
-    if (Clock::now() >= until) break;
+    if (Clock::now() >= until || (took && got.empty() && !watched)) break;
+    took = took || !got.empty();
   }
   return code::ok;
 }
