@@ -228,8 +228,10 @@ int CopyStream::copySource(bool& spilled) {
     spilled = true;
     if ((rc = writeSpill()) != SQLITE_OK) break;
   }
-  // Stopped between steps, or while waiting for a busy file.
-  if (stopping_ && (rc == SQLITE_ROW || rc == SQLITE_DONE || (rc & 0xff) == SQLITE_BUSY))
+  // Stopped between steps (after a row, or after a chunk written to the spill, which leaves
+  // SQLITE_OK), or while waiting for a busy file.
+  if (stopping_ && (rc == SQLITE_ROW || rc == SQLITE_OK || rc == SQLITE_DONE ||
+                    (rc & 0xff) == SQLITE_BUSY))
     rc = SQLITE_INTERRUPT;
   if (rc != SQLITE_DONE) failed(rc);  // before anything else runs on the connection
   // The last rows, and those before a failure, join the spill too.
