@@ -373,9 +373,7 @@ void measureSmallStatement(Database& db, const bench::BigTables& tables, std::in
 
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-  const char* huge = std::getenv("TARVELIN_BENCH_10M");
-  const bool tenMillion = (argc > 1 && std::strcmp(argv[1], "--10m") == 0) ||
-                          (huge && *huge && std::strcmp(huge, "0") != 0);
+  const bool tenMillion = bench::asksTenMillion(argc, argv);
   std::vector<std::int64_t> sizes =
       quick ? std::vector<std::int64_t>{10000, 100000} : std::vector<std::int64_t>{100000, 1000000};
   if (tenMillion && !quick) sizes.push_back(10000000);

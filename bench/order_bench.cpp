@@ -131,9 +131,7 @@ void measure(Database& db, const bench::BigTables& tables, std::int64_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* huge = std::getenv("TARVELIN_BENCH_10M");
-  const bool tenMillion = (argc > 1 && std::strcmp(argv[1], "--10m") == 0) ||
-                          (huge && *huge && std::strcmp(huge, "0") != 0);
+  const bool tenMillion = bench::asksTenMillion(argc, argv);
   std::vector<std::int64_t> sizes{1000000};
   if (tenMillion) sizes.push_back(10000000);
   try {

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -100,6 +102,12 @@ std::int64_t stepRows(sqlite3* db, const std::string& sql, std::int64_t limit) {
   }
   sqlite3_finalize(s);
   return rows + (sink < 0 ? 1 : 0);
+}
+
+bool asksTenMillion(int argc, char** argv) {
+  const char* huge = std::getenv("TARVELIN_BENCH_10M");
+  return (argc > 1 && std::strcmp(argv[1], "--10m") == 0) ||
+         (huge && *huge && std::strcmp(huge, "0") != 0);
 }
 
 double medianSeconds(int repeats, const std::function<void()>& fn) {

@@ -35,6 +35,10 @@ class BigTables {
 // Steps `sql` on a raw SQLite connection to its end or `limit` rows, touching every column as a
 // reader would: the baselines' work. Returns the rows stepped; throws when it does not prepare.
 std::int64_t stepRows(sqlite3* db, const std::string& sql, std::int64_t limit = -1);
+// Whether the run asks for the 10,000,000-record table too: `--10m` as the first argument, or
+// TARVELIN_BENCH_10M set to anything but 0.
+bool asksTenMillion(int argc, char** argv);
+
 // Seconds taken by fn, the median of `repeats` runs.
 double medianSeconds(int repeats, const std::function<void()>& fn);
 // Heap bytes in use now (glibc's count), for memory deltas around one object.
