@@ -190,6 +190,32 @@ Rows allRows(Cursor& cursor) {
   return out;
 }
 
+void EngineTest::step(Cursor& c, Step how, std::int64_t n, Record& r) {
+  switch (how) {
+    case ReadAt:
+      ASSERT_EQ(c.readAt(n, r), code::ok) << errors();
+      break;
+    case SeqNo:
+      ASSERT_EQ(c.setToSeqNo(n), code::ok) << errors();
+      ASSERT_EQ(c.current(r), code::ok);
+      break;
+    case Next:
+      ASSERT_EQ(c.next(&r), code::ok);
+      break;
+    case Prior:
+      ASSERT_EQ(c.prior(&r), code::ok);
+      break;
+    case Last:
+      ASSERT_EQ(c.setToEnd(), code::ok);
+      ASSERT_EQ(c.prior(&r), code::ok);
+      break;
+    case Reread:
+      ASSERT_EQ(c.reread(), code::ok) << errors();
+      ASSERT_EQ(c.current(r), code::ok);
+      break;
+  }
+}
+
 std::string EngineTest::errors() const {
   std::string out;
   ErrorEntry e;

@@ -60,6 +60,12 @@ class EngineTest : public ::testing::Test {
   Rows query(std::string_view sql);
   // The code's text followed by the entries' contexts, for messages in failed assertions.
   std::string errors() const;
+  // A move as the grid makes one: ReadAt reads record n without moving, SeqNo moves to it,
+  // Next and Prior one record on or back, Last to the end and back onto the last record, Reread
+  // reads the result again and stays on the current record. `r` gets the record it lands on;
+  // every call must succeed (wrap it in ASSERT_NO_FATAL_FAILURE).
+  enum Step { ReadAt, SeqNo, Next, Prior, Last, Reread };
+  void step(engine::Cursor& c, Step how, std::int64_t n, engine::Record& r);
   std::string file(const std::string& name) const { return dataDir + "/" + name; }
 
   TempDir tmp;

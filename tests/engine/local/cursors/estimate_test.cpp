@@ -134,9 +134,8 @@ const char* const kWheres[] = {kWhere, " WHERE v % 50 = 0 OR v < 1000", ""};
 
 TEST_F(EstimateTest, MovesWhileEstimatedAgreeWithSqlite) {
   const std::int64_t total = rawCount();
-  enum Op { ReadAt, SeqNo, Next, Prior, Last };
   struct Move {
-    Op op;
+    Step op;
     std::int64_t n;     // the number for ReadAt and SeqNo
     std::int64_t want;  // the record number it lands on
   } moves[] = {
@@ -155,29 +154,12 @@ TEST_F(EstimateTest, MovesWhileEstimatedAgreeWithSqlite) {
     for (const Move& m : moves) {
       SCOPED_TRACE(m.want);
       Record r;
-      switch (m.op) {
-        case ReadAt:
-          ASSERT_EQ(c->readAt(m.n, r), code::ok) << errors();
-          break;
-        case SeqNo:
-          ASSERT_EQ(c->setToSeqNo(m.n), code::ok) << errors();
-          ASSERT_EQ(c->current(r), code::ok);
-          EXPECT_EQ(seq(*c), m.want);
-          break;
-        case Next:
-          ASSERT_EQ(c->next(&r), code::ok);
-          EXPECT_EQ(seq(*c), m.want);
-          break;
-        case Prior:
-          ASSERT_EQ(c->prior(&r), code::ok);
-          EXPECT_EQ(seq(*c), m.want);
-          break;
-        case Last:
-          ASSERT_EQ(c->setToEnd(), code::ok);
-          ASSERT_EQ(c->prior(&r), code::ok);
-          EXPECT_EQ(seq(*c), m.want);
-          EXPECT_TRUE(c->isCountExact());
-          break;
+      ASSERT_NO_FATAL_FAILURE(step(*c, m.op, m.n, r));
+      if (m.op != ReadAt) {
+        EXPECT_EQ(seq(*c), m.want);
+      }
+      if (m.op == Last) {
+        EXPECT_TRUE(c->isCountExact());
       }
       EXPECT_EQ(text(r), rawAt(m.want));
     }
@@ -486,7 +468,6 @@ TEST_F(EstimateTest, OrderedMovesAgreeWithSqlite) {
       {" ORDER BY v % 10, v -- last digit first", " ORDER BY v % 10, v", false},
       {" ORDER BY a DESC NULLS FIRST, v;", " ORDER BY a DESC NULLS FIRST, v", false},
   };
-  enum Op { ReadAt, SeqNo, Next, Prior, Last, Reread };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.query);
     const std::vector<std::string> want = rawKeys(k.raw);
@@ -495,7 +476,7 @@ TEST_F(EstimateTest, OrderedMovesAgreeWithSqlite) {
     const std::int64_t p200 = std::min<std::int64_t>(200, total - 1),
                        p129 = std::min<std::int64_t>(129, total);
     struct Move {
-      Op op;
+      Step op;
       std::int64_t n;  // the number for ReadAt and SeqNo; where it lands for the others
       // Numbered back from the count while it is an estimate: the same place from the end.
       bool fromEnd = false;
@@ -526,32 +507,10 @@ TEST_F(EstimateTest, OrderedMovesAgreeWithSqlite) {
         Record r;
         const bool back = m.fromEnd && !c->isCountExact();
         const std::int64_t n = back ? count(*c) - (total - m.n) : m.n;
-        switch (m.op) {
-          case ReadAt:
-            ASSERT_EQ(c->readAt(n, r), code::ok) << errors();
-            break;
-          case SeqNo:
-            ASSERT_EQ(c->setToSeqNo(n), code::ok) << errors();
-            ASSERT_EQ(c->current(r), code::ok);
-            break;
-          case Next:
-            ASSERT_EQ(c->next(&r), code::ok);
-            break;
-          case Prior:
-            ASSERT_EQ(c->prior(&r), code::ok);
-            break;
-          case Reread:
-            ASSERT_EQ(c->reread(), code::ok) << errors();
-            ASSERT_EQ(c->current(r), code::ok);
-            break;
-          case Last:
-            ASSERT_EQ(c->setToEnd(), code::ok);
-            ASSERT_EQ(c->prior(&r), code::ok);
-            // Read from the end: the count is still the estimate.
-            if (k.estimated && pieces == 0) {
-              EXPECT_FALSE(c->isCountExact());
-            }
-            break;
+        ASSERT_NO_FATAL_FAILURE(step(*c, m.op, n, r));
+        // Read from the end: the count is still the estimate.
+        if (m.op == Last && k.estimated && pieces == 0) {
+          EXPECT_FALSE(c->isCountExact());
         }
         if (m.op != ReadAt && (m.fromEnd && !c->isCountExact())) {
           EXPECT_EQ(count(*c) - seq(*c), total - m.n);

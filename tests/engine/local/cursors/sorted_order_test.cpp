@@ -95,14 +95,13 @@ TEST_F(SortedOrderTest, MovesAgreeWithSqlitesFullOrder) {
       {" ORDER BY w COLLATE NOCASE", " ORDER BY w COLLATE TARVELIN_NOCASE, rowid"},
       {" ORDER BY length(w) DESC, p", " ORDER BY length(w) DESC, p, rowid"},
   };
-  enum Op { ReadAt, SeqNo, Next, Prior, Last, Reread };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.query);
     const std::vector<std::string> want = rawKeys(k.raw);
     const auto total = static_cast<std::int64_t>(want.size());
     ASSERT_GT(total, 1000);
     const struct Move {
-      Op op;
+      Step op;
       std::int64_t n;  // the number for ReadAt and SeqNo; where it lands for the others
     } moves[] = {
         {ReadAt, 1},
@@ -131,29 +130,7 @@ TEST_F(SortedOrderTest, MovesAgreeWithSqlitesFullOrder) {
       for (const Move& m : moves) {
         SCOPED_TRACE(m.n);
         Record r;
-        switch (m.op) {
-          case ReadAt:
-            ASSERT_EQ(c->readAt(m.n, r), code::ok) << errors();
-            break;
-          case SeqNo:
-            ASSERT_EQ(c->setToSeqNo(m.n), code::ok) << errors();
-            ASSERT_EQ(c->current(r), code::ok);
-            break;
-          case Next:
-            ASSERT_EQ(c->next(&r), code::ok);
-            break;
-          case Prior:
-            ASSERT_EQ(c->prior(&r), code::ok);
-            break;
-          case Last:
-            ASSERT_EQ(c->setToEnd(), code::ok);
-            ASSERT_EQ(c->prior(&r), code::ok);
-            break;
-          case Reread:
-            ASSERT_EQ(c->reread(), code::ok) << errors();
-            ASSERT_EQ(c->current(r), code::ok);
-            break;
-        }
+        ASSERT_NO_FATAL_FAILURE(step(*c, m.op, m.n, r));
         if (m.op != ReadAt) {
           EXPECT_EQ(seqOf(*c), m.n);
         }
