@@ -373,17 +373,14 @@ void measureSmallStatement(Database& db, const bench::BigTables& tables, std::in
 
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-  const bool tenMillion = bench::asksTenMillion(argc, argv);
-  std::vector<std::int64_t> sizes =
-      quick ? std::vector<std::int64_t>{10000, 100000} : std::vector<std::int64_t>{100000, 1000000};
-  if (tenMillion && !quick) sizes.push_back(10000000);
+  const std::vector<std::int64_t> sizes =
+      quick ? std::vector<std::int64_t>{10000, 100000}
+            : bench::tableSizes(argc, argv, {100000, 1000000});
   try {
     bench::BigTables tables(sizes);
     const std::int64_t rssAfterBuild = bench::peakRssKb();
     Engine eng;
-    must(eng.init(), "init");
-    std::unique_ptr<Database> db;
-    must(eng.openDatabase("STANDARD1", "", db), "openDatabase");
+    const std::unique_ptr<Database> db = bench::openBigTables(eng);
     std::vector<FirstScreens> first;
     measureSmallStatement(*db, tables, sizes.front());
     for (std::int64_t n : sizes) first.push_back(measureSize(*db, tables, n));

@@ -131,16 +131,12 @@ void measure(Database& db, const bench::BigTables& tables, std::int64_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool tenMillion = bench::asksTenMillion(argc, argv);
-  std::vector<std::int64_t> sizes{1000000};
-  if (tenMillion) sizes.push_back(10000000);
+  const std::vector<std::int64_t> sizes = bench::tableSizes(argc, argv, {1000000});
   try {
     bench::BigTables tables(sizes);
     const std::int64_t rssAfterBuild = bench::peakRssKb();
     Engine eng;
-    must(eng.init(), "init");
-    std::unique_ptr<Database> db;
-    must(eng.openDatabase("STANDARD1", "", db), "openDatabase");
+    const std::unique_ptr<Database> db = bench::openBigTables(eng);
     for (std::int64_t n : sizes) measure(*db, tables, n);
     bench::report("order_peak_rss_growth_" + std::to_string(sizes.back()),
                   static_cast<double>(bench::peakRssKb() - rssAfterBuild) / 1024.0, "MB", 100,

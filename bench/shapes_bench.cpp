@@ -126,15 +126,11 @@ void makeModels(Database& db) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool tenMillion = bench::asksTenMillion(argc, argv);
-  std::vector<std::int64_t> sizes{1000000};
-  if (tenMillion) sizes.push_back(10000000);
+  const std::vector<std::int64_t> sizes = bench::tableSizes(argc, argv, {1000000});
   try {
     bench::BigTables tables(sizes);
     Engine eng;
-    must(eng.init(), "init");
-    std::unique_ptr<Database> db;
-    must(eng.openDatabase("STANDARD1", "", db), "openDatabase");
+    const std::unique_ptr<Database> db = bench::openBigTables(eng);
     makeModels(*db);
     const std::int64_t rssBefore = bench::peakRssKb();
     for (std::int64_t n : sizes) {

@@ -104,10 +104,12 @@ std::int64_t stepRows(sqlite3* db, const std::string& sql, std::int64_t limit) {
   return rows + (sink < 0 ? 1 : 0);
 }
 
-bool asksTenMillion(int argc, char** argv) {
+std::vector<std::int64_t> tableSizes(int argc, char** argv, std::vector<std::int64_t> sizes) {
   const char* huge = std::getenv("TARVELIN_BENCH_10M");
-  return (argc > 1 && std::strcmp(argv[1], "--10m") == 0) ||
-         (huge && *huge && std::strcmp(huge, "0") != 0);
+  if ((argc > 1 && std::strcmp(argv[1], "--10m") == 0) ||
+      (huge && *huge && std::strcmp(huge, "0") != 0))
+    sizes.push_back(10000000);
+  return sizes;
 }
 
 double medianSeconds(int repeats, const std::function<void()>& fn) {

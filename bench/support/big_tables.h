@@ -35,9 +35,9 @@ class BigTables {
 // Steps `sql` on a raw SQLite connection to its end or `limit` rows, touching every column as a
 // reader would: the baselines' work. Returns the rows stepped; throws when it does not prepare.
 std::int64_t stepRows(sqlite3* db, const std::string& sql, std::int64_t limit = -1);
-// Whether the run asks for the 10,000,000-record table too: `--10m` as the first argument, or
-// TARVELIN_BENCH_10M set to anything but 0.
-bool asksTenMillion(int argc, char** argv);
+// The table sizes a run measures: `sizes`, then 10,000,000 when the run asks for it (`--10m`
+// as the first argument, or TARVELIN_BENCH_10M set to anything but 0).
+std::vector<std::int64_t> tableSizes(int argc, char** argv, std::vector<std::int64_t> sizes);
 
 // Seconds taken by fn, the median of `repeats` runs.
 double medianSeconds(int repeats, const std::function<void()>& fn);

@@ -14,6 +14,13 @@ void must(engine::Code c, const char* what) {
     throw std::runtime_error(std::string(what) + " failed with code " + std::to_string(c));
 }
 
+std::unique_ptr<engine::Database> openBigTables(engine::Engine& eng) {
+  must(eng.init(), "init");
+  std::unique_ptr<engine::Database> db;
+  must(eng.openDatabase("STANDARD1", "", db), "openDatabase");
+  return db;
+}
+
 Opened openQuery(engine::Database& db, const std::string& sql, bool live) {
   Opened o;
   must(db.allocStatement(o.stmt), "allocStatement");

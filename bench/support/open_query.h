@@ -1,5 +1,6 @@
-// Shared by the benchmarks: a result opened as the data set opens one (its count asked and its
-// first screen read), its background pieces run as the idle time runs them, and the check that turns an engine failure into the benchmark's own.
+// Shared by the benchmarks: the big tables' alias opened, a result opened as the data set opens
+// one (its count asked and its first screen read), its background pieces run as the idle time
+// runs them, and the check that turns an engine failure into the benchmark's own.
 #pragma once
 
 #include <memory>
@@ -13,6 +14,9 @@ constexpr int kPage = 20;  // the records of a first screen
 
 // Throws, naming `what`, unless `c` is code::ok.
 void must(engine::Code c, const char* what);
+
+// Initialises `eng` and opens the big tables' alias, STANDARD1.
+std::unique_ptr<engine::Database> openBigTables(engine::Engine& eng);
 
 struct Opened {
   std::unique_ptr<engine::Statement> stmt;
