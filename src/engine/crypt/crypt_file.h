@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/crypt/page_cipher.h"
+#include "engine/crypt/page_versions.h"
 
 namespace engine::crypt {
 
@@ -25,6 +26,9 @@ struct CryptFile {
   // bytes of it at the start of every transaction, and the same stored bytes open to the same
   // clear ones (the key, the place and the bytes decide), so an unchanged page is opened once.
   std::vector<std::uint8_t> firstStored, firstClear;
+  // A database file: its pages' versions, as its tail records them, and the lock it holds.
+  PageVersions versions;
+  int lock = SQLITE_LOCK_NONE;
   // A journal: its identity (random, kept in its first header), known once read or written;
   // whether it existed with content when opened (then it is checked whole at its first read,
   // before SQLite plays anything of it back), and whether that check failed.

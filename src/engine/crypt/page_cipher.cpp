@@ -17,6 +17,7 @@ namespace {
 constexpr char kMagic[] = "SQLite format 3";  // with its terminating zero: 16 bytes
 constexpr int kNonce = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr int kTag = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+static_assert(kTag == kTagBytes);
 constexpr int kSealed = kNonce + kTag;  // nonce and tag at the very end of every page
 // Page 1 only: [P-64, P-56) a checksum of the clear header, [P-56, P-40) the key check.
 constexpr int kCheckSum = 8;
@@ -45,7 +46,8 @@ void le64(std::uint64_t v, std::uint8_t* out) {
 // What a page's tag covers besides its sealed bytes, from the page as stored: its number; for
 // a journal's copy a mark, the page it restores and the journal's identity, so that no image
 // is played back onto another page or from another journal; for page 1 the header and check
-// bytes kept in the clear. Returns the length written to `ad`.
+// bytes kept in the clear, and whether the file keeps its pages' versions. Returns the length
+// written to `ad`.
 constexpr std::size_t kAdBytes = 8 + kHead + kCheckSum + kKeyCheck + 1;
 static_assert(kAdBytes >= 8 + 1 + 4 + kJournalIdBytes);
 std::size_t boundData(const Shared& s, Place at, const std::uint8_t* stored, std::uint8_t* ad) {
@@ -61,6 +63,7 @@ std::size_t boundData(const Shared& s, Place at, const std::uint8_t* stored, std
     adLen += kHead;
     std::memcpy(ad + adLen, stored + s.pageSize - kReserve, kCheckSum + kKeyCheck);
     adLen += kCheckSum + kKeyCheck;
+    if (!at.earlier) ad[adLen++] = 'v';
   }
   return adLen;
 }
@@ -81,6 +84,10 @@ void journalHeaderTag(const Shared& s, std::uint64_t offset, const std::uint8_t*
 }
 
 }  // namespace
+
+void versionsKey(const Shared& s, std::uint8_t* out, std::size_t size) {
+  crypto_kdf_derive_from_key(out, size, 2, "tvpagver", s.key.data());
+}
 
 void tagJournalHeader(const Shared& s, std::uint64_t offset, std::uint8_t* h) {
   journalHeaderTag(s, offset, h, h + kJournalFields + kJournalIdBytes);

@@ -29,12 +29,24 @@ struct Shared {
 
 // Page `number` of a database file, or (journal) the page image at byte `number` of its
 // journal, which restores page `restores` and belongs to the journal of identity `journalId`.
+// Page 1 of a file that keeps its pages' versions (page_versions.h) says so in what its tag
+// covers; one written by earlier versions of the program (`earlier`) does not.
 struct Place {
   bool journal;
   std::uint64_t number;
   std::uint32_t restores = 0;
   const std::uint8_t* journalId = nullptr;
+  bool earlier = false;
 };
+
+// A stored page's authentication tag: its last kTagBytes bytes. A fresh nonce on every write
+// makes it differ from every earlier version of the page.
+constexpr int kTagBytes = 16;
+inline const std::uint8_t* tagOf(const Shared& s, const std::uint8_t* stored) {
+  return stored + s.pageSize - kTagBytes;
+}
+// The key of the versions' check (page_versions.cpp), derived from the file's.
+void versionsKey(const Shared& s, std::uint8_t* out, std::size_t size);
 
 // A journal header as stored: SQLite's fields (kJournalFields bytes, in the clear), then, in the
 // padding SQLite leaves unread, the journal's identity and a tag over both and the header's

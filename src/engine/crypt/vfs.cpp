@@ -31,6 +31,8 @@ constexpr std::size_t innerOffset() {
 
 int xClose(sqlite3_file* file) {
   CryptFile* f = self(file);
+  // A change written without a sync (the new file of a password change is one).
+  if (!f->journal && f->shared && f->inner->pMethods) storeVersions(f);
   int rc = f->inner->pMethods ? f->inner->pMethods->xClose(f->inner) : SQLITE_OK;
   if (!f->journal && f->shared) removeOpen(f->shared);
   f->~CryptFile();
@@ -52,6 +54,36 @@ void rememberFirst(CryptFile* f, const std::uint8_t* stored, const std::uint8_t*
   f->firstClear.assign(clear, clear + p);
 }
 
+// Opens the stored page 1 `disk` into `clear`, in the versions' format or in that of a file last
+// written by an earlier version of the program, and reads the tail that goes with it.
+int openFirst(CryptFile* f, const std::uint8_t* disk, std::uint8_t* clear) {
+  PageVersions& v = f->versions;
+  if (unseal(*f->shared, {false, 1}, disk, clear)) {
+    v.kept = true;
+  } else if (unseal(*f->shared, {false, 1, 0, nullptr, true}, disk, clear)) {
+    v.kept = false;
+    v.known = false;
+  } else {
+    return SQLITE_IOERR_DATA;
+  }
+  // Without a lock SQLite reads only the header, before it plays back a crash's journal, which
+  // may leave the tail to be written anew: the versions wait for the next read under a lock.
+  if (f->lock == SQLITE_LOCK_NONE) return SQLITE_OK;
+  // During a change of its own this connection's tags are newer than the tail's.
+  if (v.kept && !v.dirty && !loadVersions(f, disk)) return SQLITE_IOERR_DATA;
+  rememberFirst(f, disk, clear);
+  return SQLITE_OK;
+}
+
+// The versions of a file whose other pages are read before its page 1.
+int knowVersions(CryptFile* f) {
+  const std::uint32_t p = f->shared->pageSize;
+  std::vector<std::uint8_t> page(2 * p);
+  if (int rc = rawRead(f, page.data(), static_cast<int>(p), 0); rc != SQLITE_OK)
+    return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_IOERR_DATA : rc;
+  return openFirst(f, page.data(), page.data() + p);
+}
+
 int dbRead(sqlite3_file* file, void* out, int amt, sqlite3_int64 off) {
   CryptFile* f = self(file);
   learnPageSize(f);
@@ -63,9 +95,15 @@ int dbRead(sqlite3_file* file, void* out, int amt, sqlite3_int64 off) {
   auto* dst = static_cast<std::uint8_t*>(out);
   sqlite3_int64 pos = off;
   const sqlite3_int64 end = off + amt;
+  PageVersions& v = f->versions;
   while (pos < end) {
     const sqlite3_int64 pageStart = pos - pos % p;
-    int rc = rawRead(f, disk, static_cast<int>(p), pageStart);
+    const auto number = static_cast<std::uint64_t>(pageStart / p) + 1;
+    if (number > 1 && v.kept && !v.known && !v.dirty)
+      if (int rc = knowVersions(f); rc != SQLITE_OK) return rc;
+    // Past the last page the tail begins: no page of SQLite's.
+    const bool past = v.kept && v.known && number > v.tags.size();
+    int rc = past ? SQLITE_IOERR_SHORT_READ : rawRead(f, disk, static_cast<int>(p), pageStart);
     if (rc == SQLITE_IOERR_SHORT_READ) {
       // A page missing, or cut short, holds no records: read as nothing, never as data.
       std::memset(dst + (pos - off), 0, static_cast<std::size_t>(end - pos));
@@ -75,10 +113,10 @@ int dbRead(sqlite3_file* file, void* out, int amt, sqlite3_int64 off) {
     if (pageStart == 0 && f->firstStored.size() == p &&
         std::memcmp(disk, f->firstStored.data(), p) == 0) {
       std::memcpy(clear, f->firstClear.data(), p);
-    } else {
-      if (!unseal(*f->shared, {false, static_cast<std::uint64_t>(pageStart / p) + 1}, disk, clear))
-        return SQLITE_IOERR_DATA;
-      if (pageStart == 0) rememberFirst(f, disk, clear);
+    } else if (number == 1) {
+      if (rc = openFirst(f, disk, clear); rc != SQLITE_OK) return rc;
+    } else if (!isCurrent(f, number, disk) || !unseal(*f->shared, {false, number}, disk, clear)) {
+      return SQLITE_IOERR_DATA;
     }
     const sqlite3_int64 stop = std::min<sqlite3_int64>(end, pageStart + p);
     std::memcpy(dst + (pos - off), clear + (pos - pageStart), static_cast<std::size_t>(stop - pos));
@@ -98,10 +136,47 @@ int dbWrite(sqlite3_file* file, const void* in, int amt, sqlite3_int64 off) {
   const auto* clear = static_cast<const std::uint8_t*>(in);
   // Without room for the cipher a page cannot be protected: refuse rather than write it plain.
   if (off == 0 && clear[20] < kReserve) return SQLITE_IOERR_WRITE;
+  if (int rc = beforeWrite(f, off + amt); rc != SQLITE_OK) return rc;
   f->buffer.resize(p);
-  seal(*f->shared, {false, static_cast<std::uint64_t>(off / p) + 1}, clear, f->buffer.data());
+  const auto number = static_cast<std::uint64_t>(off / p) + 1;
+  seal(*f->shared, {false, number}, clear, f->buffer.data());
   if (off == 0) f->firstStored.clear();  // opened anew at its next read
-  return rawWrite(f, f->buffer.data(), amt, off);
+  if (int rc = rawWrite(f, f->buffer.data(), amt, off); rc != SQLITE_OK) return rc;
+  noteWritten(f, number, f->buffer.data());
+  return SQLITE_OK;
+}
+
+// SQLite's size of the file ends before the tail; a truncation drops the tail with the pages.
+int dbFileSize(sqlite3_file* file, sqlite3_int64* size) {
+  CryptFile* f = self(file);
+  sqlite3_int64 physical = 0;
+  if (int rc = f->inner->pMethods->xFileSize(f->inner, &physical); rc != SQLITE_OK) return rc;
+  learnPageSize(f);
+  *size = pagesEnd(f, physical);
+  return SQLITE_OK;
+}
+int dbTruncate(sqlite3_file* file, sqlite3_int64 size) {
+  return truncatePages(self(file), size);
+}
+// The tail is written when a change is synced, before SQLite ends the change by removing its
+// journal, or else when the change lets its lock go.
+int dbSync(sqlite3_file* file, int flags) {
+  CryptFile* f = self(file);
+  if (int rc = storeVersions(f); rc != SQLITE_OK) return rc;
+  return f->inner->pMethods->xSync(f->inner, flags);
+}
+int dbUnlock(sqlite3_file* file, int level) {
+  CryptFile* f = self(file);
+  const int stored = level <= SQLITE_LOCK_SHARED ? storeVersions(f) : SQLITE_OK;
+  const int rc = f->inner->pMethods->xUnlock(f->inner, level);
+  if (rc == SQLITE_OK) f->lock = level;
+  return stored != SQLITE_OK ? stored : rc;
+}
+int dbLock(sqlite3_file* file, int level) {
+  CryptFile* f = self(file);
+  const int rc = f->inner->pMethods->xLock(f->inner, level);
+  if (rc == SQLITE_OK) f->lock = level;
+  return rc;
 }
 
 #define FORWARD(name, params, args)       \
@@ -124,7 +199,7 @@ FORWARD(xDeviceCharacteristics, (sqlite3_file * file), (in))
 // the file around these methods.
 // clang-format off
 const sqlite3_io_methods dbMethods = {
-    1,     xClose,        dbRead,      dbWrite,      xTruncate, xSync, xFileSize, xLock, xUnlock,
+    1,     xClose,        dbRead,      dbWrite,      dbTruncate, dbSync, dbFileSize, dbLock, dbUnlock,
     xCheckReservedLock, xFileControl, xSectorSize, xDeviceCharacteristics,
     nullptr, nullptr,     nullptr,     nullptr,      nullptr,   nullptr};
 const sqlite3_io_methods journalMethods = {
