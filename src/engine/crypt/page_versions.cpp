@@ -50,7 +50,8 @@ int physicalSize(CryptFile* f, sqlite3_int64* size) {
 // -1 when its end holds no trailer that fits the file's size.
 std::int64_t trailerPages(CryptFile* f, sqlite3_int64 physical, std::uint8_t* trailer) {
   const std::uint32_t p = f->shared->pageSize;
-  if (!p || physical < kTrailer || rawRead(f, trailer, kTrailer, physical - kTrailer) != SQLITE_OK ||
+  if (!p || physical < kTrailer ||
+      rawRead(f, trailer, kTrailer, physical - kTrailer) != SQLITE_OK ||
       std::memcmp(trailer, kMark, sizeof kMark) != 0)
     return -1;
   const std::uint64_t n = fromLe64(trailer + sizeof kMark);

@@ -3,7 +3,8 @@
 // decrypted page 1; a rollback journal holds each page image as one write of exactly a page at
 // an offset four bytes past an eight-byte boundary, which is how its images are told from its
 // headers and record numbers (journal.cpp). A plain file passes straight through to the
-// system's VFS. The pages' cipher: page_cipher.cpp; the keys: key_registry.cpp.
+// system's VFS. The pages' cipher: page_cipher.cpp; their versions: page_versions.cpp; the keys:
+// key_registry.cpp.
 #include "engine/crypt/vfs.h"
 
 #include <sodium.h>

@@ -18,7 +18,9 @@
 // A protected file on disk: every page keeps its last 64 reserved bytes for the cipher. Page 1
 // starts with the 16-byte salt where SQLite's magic text stands (so other SQLite tools refuse
 // the file as not a database), then SQLite's own header bytes 16..23 in the clear (page size,
-// reserved bytes). The rest of each page is ciphertext; the page's number is bound in. The
+// reserved bytes). The rest of each page is ciphertext; the page's number is bound in. After
+// the last page the file keeps every page's version, so that a page put back from an older copy
+// of the file is told from the current one (page_versions.h). The
 // rollback journal's page images are sealed the same way, bound to the page they restore and
 // to the journal's identity, and its headers are tagged; a crash's journal that fails is damage
 // and is never played back (journal.cpp). SQLite's temporary files, which hold copies of any
