@@ -70,8 +70,11 @@ int openFirst(CryptFile* f, const std::uint8_t* disk, std::uint8_t* clear) {
   // Without a lock SQLite reads only the header, before it plays back a crash's journal, which
   // may leave the tail to be written anew: the versions wait for the next read under a lock.
   if (f->lock == SQLITE_LOCK_NONE) return SQLITE_OK;
-  // During a change of its own this connection's tags are newer than the tail's.
-  if (v.kept && !v.dirty && !loadVersions(f, disk)) return SQLITE_IOERR_DATA;
+  // During a change of its own this connection's tags are newer than the tail's; after one, or
+  // while nobody else changed the file (every change writes page 1 anew), they are the tail's.
+  const bool same = v.known && !v.tags.empty() &&
+                    std::memcmp(v.tags[0].data(), tagOf(*f->shared, disk), kTagBytes) == 0;
+  if (v.kept && !v.dirty && !same && !loadVersions(f, disk)) return SQLITE_IOERR_DATA;
   rememberFirst(f, disk, clear);
   return SQLITE_OK;
 }
