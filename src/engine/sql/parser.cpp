@@ -3,6 +3,9 @@
 // script splitter.
 #include "engine/sql/parser.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "engine/sql/decimal_forms.h"
 #include "engine/sql/select_shape.h"
 #include "engine/sql/standard_forms.h"
@@ -136,9 +139,7 @@ void Parser::run() {
                         [&](std::size_t a, std::size_t b) {
                           return temporalKind(s_, t_, a, b, columns_);
                         });
-  // A name inside a nested query may stand for another column than the tables' own.
-  for (std::size_t k = first + 1; k < t_.size(); ++k)
-    if (kw(k, "SELECT")) plan_.selectItems.clear();
+  if (namesOtherColumns(head, first)) plan_.selectItems.clear();
   if (rules < t_.size()) {
     // Date arithmetic first: its text around an operand goes before the operand's own forms.
     TemporalForms dates = temporalForms(s_, t_, rules, columns_);
@@ -199,6 +200,33 @@ std::size_t Parser::skipParens(std::size_t i) const {
 // The shape of a plain SELECT of one table file. Beyond the shared walk's rules: a parameter
 // anywhere, FROM a common table expression, or a second table file anywhere in the statement
 // leaves it not plain.
+// Whether a name of the select list may stand for another column than the tables' own: it
+// names a column of what the FROM clause reads, so a query nested in that clause, or a common
+// table expression, may give the name to any value. One nested elsewhere (in WHERE, HAVING or
+// the list itself) has names of its own and changes none of the list's.
+bool Parser::namesOtherColumns(std::size_t head, std::size_t first) const {
+  static const char* const fromEnds[] = {"WHERE",  "GROUP",     "HAVING", "WINDOW", "ORDER",
+                                         "LIMIT", "UNION", "INTERSECT", "EXCEPT"};
+  if (head != first) return true;  // WITH
+  int depth = 0;
+  bool inFrom = false;
+  for (std::size_t k = first + 1; k < t_.size(); ++k) {
+    if (is(k, TokenKind::LeftParen)) {
+      ++depth;
+    } else if (is(k, TokenKind::RightParen)) {
+      --depth;
+    } else if (depth == 0 && kw(k, "FROM")) {
+      inFrom = true;
+    } else if (depth == 0 && std::any_of(std::begin(fromEnds), std::end(fromEnds),
+                                         [&](const char* w) { return kw(k, w); })) {
+      inFrom = false;
+    } else if (inFrom && kw(k, "SELECT")) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void Parser::selectShape() {
   static const char* const notPlain[] = {
       "DISTINCT", "GROUP", "HAVING", "WINDOW", "LIMIT", "UNION", "INTERSECT", "EXCEPT", "JOIN",

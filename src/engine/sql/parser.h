@@ -94,6 +94,7 @@ class Parser {
   void alterTable(std::size_t i);
   void createIndex(std::size_t i);
   void selectShape();
+  bool namesOtherColumns(std::size_t head, std::size_t first) const;
   void foldPrimaryKeyTail();
   void createView(std::size_t i);
   void dropView(std::size_t i);

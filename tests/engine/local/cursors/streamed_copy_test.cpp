@@ -257,6 +257,15 @@ TEST_F(StreamedCopyTest, ComputedKindsComeFromTheExpression) {
     EXPECT_EQ(d.scale, c.scale);
     EXPECT_EQ(rows(*cur), raw(std::string("SELECT g, ") + c.item + " FROM m" + tail));
   }
+  {
+    // A query nested in WHERE leaves the list's names to the table's columns.
+    const std::string where = " WHERE k > (SELECT avg(k) FROM m) GROUP BY g ORDER BY g";
+    auto cur = open("SELECT g, sum(d) FROM m.db" + where);
+    ASSERT_TRUE(cur) << errors();
+    EXPECT_FALSE(cur->isCountExact());
+    EXPECT_EQ(cur->columns().back().kind, K::Bcd);
+    EXPECT_EQ(rows(*cur), raw("SELECT g, sum(d) FROM m" + where));
+  }
   // Undecided: copied whole, of the kind the values give.
   const struct {
     const char* sql;
@@ -265,6 +274,9 @@ TEST_F(StreamedCopyTest, ComputedKindsComeFromTheExpression) {
       {"SELECT g, sum(s) FROM m.db GROUP BY g", K::Float},
       // Counts first, then text: a text column, whatever the first records are.
       {"SELECT count(*) FROM t.db GROUP BY g UNION ALL SELECT name FROM t.db", K::String},
+      // A name of the list given to another value by a query nested in FROM, or by WITH.
+      {"SELECT max(cur) FROM (SELECT s AS cur FROM m.db)", K::String},
+      {"WITH c AS (SELECT s AS cur FROM m.db) SELECT max(cur) FROM c", K::String},
   };
   for (const auto& c : whole) {
     SCOPED_TRACE(c.sql);
