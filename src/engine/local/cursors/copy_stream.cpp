@@ -105,8 +105,7 @@ CopyStream::~CopyStream() {
 void CopyStream::closeConnection() {
   std::lock_guard<std::mutex> lock(connMutex_);
   source_.reset();
-  spillOne_.reset();
-  spillMany_.reset();
+  spillInsert_.reset();
   if (conn_) sqlite3_close_v2(conn_);
   conn_ = nullptr;
 }
@@ -238,8 +237,7 @@ int CopyStream::copySource(bool& spilled) {
   if (spilled && pending_.rows > 0 && !stopping_)
     if (const int w = writeSpill(); w != SQLITE_OK && rc == SQLITE_DONE) rc = w;
   sqlite3_reset(src);
-  spillOne_.reset();
-  spillMany_.reset();
+  spillInsert_.reset();
   // Committed even after a failure of the statement: the transaction wrote only the spill,
   // which holds the records before the failure.
   if (!sqlite3_get_autocommit(conn_))
@@ -250,45 +248,39 @@ int CopyStream::copySource(bool& spilled) {
   return rc;
 }
 
-// The spill table, and its inserts of one record and of a chunk's worth.
+// The spill table, and its insert of a chunk as one run.
 int CopyStream::makeSpill() {
-  const TempRecords spill(conn_, "spill", columns_, kChunk);
-  spillRows_ = spill.manyRows;
-  sqlite3_stmt* a = nullptr;
-  sqlite3_stmt* b = nullptr;
+  const RunTable spill("spill");
+  sqlite3_stmt* raw = nullptr;
   int rc = sqlite3_exec(conn_, spill.create.c_str(), nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(conn_, spill.insertOne.c_str(), -1, &a, nullptr);
-  spillOne_.reset(a);
-  if (rc == SQLITE_OK && !spill.insertMany.empty())
-    rc = sqlite3_prepare_v2(conn_, spill.insertMany.c_str(), -1, &b, nullptr);
-  spillMany_.reset(b);
+  if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(conn_, spill.insert.c_str(), -1, &raw, nullptr);
+  spillInsert_.reset(raw);
   return rc;
 }
 
 // Writes pending_ to the spill and empties it.
 int CopyStream::writeSpill() {
-  std::size_t written = 0;
-  int rc = insertChunks({&pending_, 1}, columns_, spillOne_.get(), spillMany_.get(), spillRows_,
-                        written);
+  int rc = insertRun(spillInsert_.get(), 0, pending_);
   if (rc != SQLITE_OK) rc = failed(rc);
   pending_ = RowChunk{};
   return rc;
 }
 
-// Hands the spilled rows over in their order, waiting for room: the table files are no longer
-// read, only the worker's own temporary database.
+// Hands the spilled runs over in their order, each the chunk it was, waiting for room: the
+// table files are no longer read, only the worker's own temporary database.
 int CopyStream::handOverSpill() {
   sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(conn_, "SELECT * FROM temp.spill ORDER BY rowid", -1, &raw, nullptr);
+  int rc = sqlite3_prepare_v2(conn_, RunTable("spill").all.c_str(), -1, &raw, nullptr);
   StmtPtr s(raw);
   if (rc != SQLITE_OK) return failed(rc);
-  RowChunk chunk;
   while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-    chunk.add(raw, columns_);
-    if (chunk.rows >= kChunk && !pushChunk(chunk, true)) return SQLITE_INTERRUPT;
+    RowChunk chunk;
+    chunk.rows = static_cast<std::size_t>(sqlite3_column_int64(raw, 0));
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(raw, 1));
+    chunk.data.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, 1)));
+    if (!pushChunk(chunk, true)) return SQLITE_INTERRUPT;
   }
-  if (rc != SQLITE_DONE) return failed(rc);
-  return chunk.rows == 0 || pushChunk(chunk, true) ? rc : SQLITE_INTERRUPT;
+  return rc == SQLITE_DONE ? rc : failed(rc);
 }
 
 }  // namespace engine

@@ -105,8 +105,7 @@ class CopyStream {
   Clock::time_point lastDiskCheck_;  // the worker's own
   Clock::time_point busySince_;      // its first wait for a busy file; none yet: zero
   RowChunk pending_;  // the worker's chunk not yet handed over (or written to the spill)
-  StmtPtr spillOne_, spillMany_;
-  std::size_t spillRows_ = 0;  // records per spillMany_
+  StmtPtr spillInsert_;  // a chunk to the spill, as one run
   std::thread thread_;
 };
 
