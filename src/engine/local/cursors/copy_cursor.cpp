@@ -27,9 +27,9 @@ constexpr std::int64_t kFirstRecords = 64;
 constexpr std::chrono::milliseconds kFirstScreenWait{20};
 // An idle-time slice takes rows over for about this long.
 constexpr std::chrono::milliseconds kSlice{4};
-// Rows taken from the worker at a time, and how long a move that waits for rows waits between
-// looks at the watch (cancel, free disk).
-constexpr std::size_t kBatch = 256;
+// Rows taken from the worker at a time (and waited for, when as many are still wanted), and how
+// long a move that waits for rows waits between looks at the watch (cancel, free disk).
+constexpr std::size_t kBatch = 1024;
 constexpr std::chrono::milliseconds kWatchEvery{20};
 // Records to a run when a result is copied whole at open.
 constexpr std::size_t kRunRows = 256;
@@ -127,8 +127,9 @@ Code CopyCursor::makeTable(int n) {
   if (Code c = db_.execInternal(copy.create); c != code::ok) return c;
   std::string values = "SELECT ";
   for (int i = 1; i <= n; ++i) values += (i > 1 ? ",?" : "?") + std::to_string(i);
-  for (auto [text, stmt] : {std::pair{&copy.insert, &insert_}, {&copy.find, &find_},
-                            {&values, &values_}})
+  const std::pair<const std::string*, StmtPtr*> statements[] = {
+      {&copy.insert, &insert_}, {&copy.find, &find_}, {&values, &values_}};
+  for (auto [text, stmt] : statements)
     if (int rc = db_.prepareInternal(*text, *stmt); rc != SQLITE_OK)
       return ctx().failSqlite(db_.handle(), rc);
   run_ = RunReader(n);
@@ -261,9 +262,16 @@ Code CopyCursor::pump(std::int64_t want, Clock::time_point until, bool watched) 
   bool began = false;
   const std::int64_t before = count_;
   Code result = code::ok;
+  bool took = false;
   while (stream_ && count_ < want) {
-    const Clock::time_point wait = watched ? std::min(until, Clock::now() + kWatchEvery) : until;
-    const CopyStream::Taken taken = stream_->take(batch, kBatch, wait);
+    // A background piece waits for the worker only until it has rows, then takes what is
+    // queued and returns: every wait may end late on a busy machine.
+    const Clock::time_point wait = watched ? std::min(until, Clock::now() + kWatchEvery)
+                                   : took  ? Clock::now()
+                                           : until;
+    const auto needed = static_cast<std::size_t>(std::min<std::int64_t>(want - count_, kBatch));
+    const CopyStream::Taken taken = stream_->take(batch, kBatch, wait, needed);
+    const bool got = !batch.empty();
     if (!batch.empty() && begin && !began) {
       if ((result = db_.execInternal("BEGIN")) != code::ok) break;
       began = true;
@@ -278,7 +286,8 @@ Code CopyCursor::pump(std::int64_t want, Clock::time_point until, bool watched) 
       result = ctx().failStopped(SQLITE_INTERRUPT);
       break;
     }
-    if (Clock::now() >= until) break;
+    if (Clock::now() >= until || (took && !got && !watched)) break;
+    took = took || got;
   }
   batch.clear();
   if (began) {

@@ -6,26 +6,47 @@
 namespace engine {
 namespace {
 
+// Whole numbers and lengths as 7 bits a byte, low bits first, the top bit saying more follow:
+// a copy's numbers and short texts take a few bytes each instead of eight.
+void putVarint(std::string& out, std::uint64_t v) {
+  char raw[10];
+  int n = 0;
+  for (; v >= 0x80; v >>= 7) raw[n++] = static_cast<char>((v & 0x7f) | 0x80);
+  raw[n++] = static_cast<char>(v);
+  out.append(raw, static_cast<std::size_t>(n));
+}
+
+const char* getVarint(const char* p, std::uint64_t& v) {
+  v = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto b = static_cast<unsigned char>(*p++);
+    v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+    if (!(b & 0x80)) return p;
+  }
+}
+
 // The value at `p` in a chunk; gives where the next one starts.
 const char* readCell(const char* p, Cell& out) {
   out.type = static_cast<unsigned char>(*p++);
   out.size = 0;
-  if (out.type == SQLITE_INTEGER) {
-    std::memcpy(&out.integer, p, 8);
-    return p + 8;
+  std::uint64_t v = 0;
+  switch (out.type) {
+    case SQLITE_INTEGER:  // zigzag: small negative numbers stay short too
+      p = getVarint(p, v);
+      out.integer = static_cast<std::int64_t>((v >> 1) ^ (~(v & 1) + 1));
+      return p;
+    case SQLITE_FLOAT:
+      std::memcpy(&out.real, p, 8);
+      return p + 8;
+    case SQLITE_TEXT:
+    case SQLITE_BLOB:
+      p = getVarint(p, v);
+      out.size = static_cast<std::size_t>(v);
+      out.bytes = p;
+      return p + v;
+    default:
+      return p;
   }
-  if (out.type == SQLITE_FLOAT) {
-    std::memcpy(&out.real, p, 8);
-    return p + 8;
-  }
-  if (out.type == SQLITE_TEXT || out.type == SQLITE_BLOB) {
-    std::uint64_t n = 0;
-    std::memcpy(&n, p, 8);
-    out.size = static_cast<std::size_t>(n);
-    out.bytes = p + 8;
-    return p + 8 + n;
-  }
-  return p;
 }
 
 // Binds a cell where it lies in its chunk: the chunk must outlive the binding.
@@ -71,23 +92,19 @@ void RowChunk::add(sqlite3_stmt* stmt, int columns) {
   for (int i = 0; i < columns; ++i) {
     const int type = sqlite3_column_type(stmt, i);
     data.push_back(static_cast<char>(type));
-    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+    if (type == SQLITE_INTEGER) {
+      const auto v = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, i));
+      putVarint(data, (v << 1) ^ (0 - (v >> 63)));
+    } else if (type == SQLITE_FLOAT) {
+      const double v = sqlite3_column_double(stmt, i);
       char raw[8];
-      if (type == SQLITE_INTEGER) {
-        const std::int64_t v = sqlite3_column_int64(stmt, i);
-        std::memcpy(raw, &v, 8);
-      } else {
-        const double v = sqlite3_column_double(stmt, i);
-        std::memcpy(raw, &v, 8);
-      }
+      std::memcpy(raw, &v, 8);
       data.append(raw, 8);
     } else if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
       const void* p = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(stmt, i))
                                           : sqlite3_column_blob(stmt, i);
-      const std::uint64_t n = static_cast<std::uint64_t>(sqlite3_column_bytes(stmt, i));
-      char raw[8];
-      std::memcpy(raw, &n, 8);
-      data.append(raw, 8);
+      const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+      putVarint(data, n);
       if (n) data.append(static_cast<const char*>(p), n);
     }
   }
@@ -99,7 +116,7 @@ RunTable::RunTable(const std::string& table)
       insert("INSERT INTO temp." + table + " VALUES(?1,?2,?3)"),
       find("SELECT first, n, data FROM temp." + table +
            " WHERE first<=?1 ORDER BY first DESC LIMIT 1"),
-      all("SELECT n, data FROM temp." + table + " ORDER BY first") {}
+      after("SELECT first, n, data FROM temp." + table + " WHERE first>?1 ORDER BY first") {}
 
 int insertRun(sqlite3_stmt* insert, std::int64_t first, const RowChunk& chunk) {
   if (first > 0) {

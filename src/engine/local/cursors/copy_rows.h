@@ -15,9 +15,10 @@
 namespace engine {
 
 // Records in one buffer, as they pass between the threads and as a run is stored: per value
-// SQLite's type byte, then the 8 bytes of an integer or a float, or the length (8 bytes) and
-// the bytes of text or a blob. One allocation for many records (SQLite's own allocator takes a
-// lock of the whole process for every value it copies, which two busy threads would fight over).
+// SQLite's type byte, then an integer in as few bytes as it needs, the 8 bytes of a float, or
+// the length (as few bytes as it needs) and the bytes of text or a blob. One allocation for many
+// records (SQLite's own allocator takes a lock of the whole process for every value it copies,
+// which two busy threads would fight over).
 struct RowChunk {
   std::string data;
   std::size_t rows = 0;
@@ -46,7 +47,7 @@ struct RunTable {
   std::string create;  // CREATE TEMP TABLE
   std::string insert;  // ?1 the first record's number, ?2 the count, ?3 the bytes
   std::string find;    // the run holding record ?1: its first number, count and bytes
-  std::string all;     // every run in its order: count and bytes
+  std::string after;   // every run after the one numbered ?1, in their order: number, count, bytes
   explicit RunTable(const std::string& quotedTable);
 };
 

@@ -2,6 +2,7 @@
 // copy_stream.h for why, and what it shares with the user-interface thread).
 #include "engine/local/cursors/copy_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/sql/decimals.h"
@@ -40,14 +41,18 @@ std::unique_ptr<CopyStream> CopyStream::start(LocalDatabase& db, sqlite3_stmt* s
 }
 
 // The second connection, set up as LocalDatabase::open sets up its own, with the same files
-// attached under the same schema names, so the statement's text means the same here.
+// attached under the same schema names, so the statement's text means the same here. It is used
+// by one thread at a time (made here, then stepped by the worker alone, closed after), so it
+// goes without SQLite's mutex of the connection, which every call would otherwise take: a few
+// for every value copied. sqlite3_interrupt needs none.
 bool CopyStream::connect(LocalDatabase& db, sqlite3_stmt* stmt) {
-  const int rc =
-      db.isDatabaseFile()
-          ? sqlite3_open_v2(db.databaseFile().c_str(), &conn_, SQLITE_OPEN_READWRITE, nullptr)
-          : sqlite3_open_v2("", &conn_,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                            nullptr);
+  const int rc = db.isDatabaseFile()
+                     ? sqlite3_open_v2(db.databaseFile().c_str(), &conn_,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr)
+                     : sqlite3_open_v2("", &conn_,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                           SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
+                                       nullptr);
   if (rc != SQLITE_OK) return false;
   sqlite3_extended_result_codes(conn_, 1);
   // Made on the user-interface thread within the open's call: its waits for a busy table file
@@ -106,6 +111,7 @@ void CopyStream::closeConnection() {
   std::lock_guard<std::mutex> lock(connMutex_);
   source_.reset();
   spillInsert_.reset();
+  spillRead_.reset();
   if (conn_) sqlite3_close_v2(conn_);
   conn_ = nullptr;
 }
@@ -133,9 +139,11 @@ bool CopyStream::waitSourceDone(Clock::time_point until) {
 }
 
 CopyStream::Taken CopyStream::take(std::vector<RowChunk>& out, std::size_t maxRows,
-                                   Clock::time_point until) {
+                                   Clock::time_point until, std::size_t atLeast) {
   std::unique_lock<std::mutex> lock(mutex_);
-  ready_.wait_until(lock, until, [this] { return !queue_.empty() || finished_; });
+  wanted_ = std::max<std::size_t>(1, std::min(atLeast, kQueueRows));
+  ready_.wait_until(lock, until,
+                    [this] { return (!queue_.empty() && enoughLocked()) || finished_; });
   for (std::size_t n = 0; n < maxRows && !queue_.empty();) {
     n += queue_.front().rows;
     queuedRows_ -= queue_.front().rows;
@@ -147,16 +155,25 @@ CopyStream::Taken CopyStream::take(std::vector<RowChunk>& out, std::size_t maxRo
   return queue_.empty() && finished_ ? Taken::end : Taken::rows;
 }
 
+bool CopyStream::roomLocked() const {
+  return queuedRows_ < kQueueRows && queuedBytes_ < kQueueBytes;
+}
+
+bool CopyStream::hasRoom() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return roomLocked();
+}
+
 bool CopyStream::pushChunk(RowChunk& chunk, bool wait) {
   std::unique_lock<std::mutex> lock(mutex_);
-  const auto room = [this] { return queuedRows_ < kQueueRows && queuedBytes_ < kQueueBytes; };
-  if (wait) room_.wait(lock, [&] { return stopping_ || room(); });
-  if (stopping_ || !room()) return false;
+  if (wait) room_.wait(lock, [&] { return stopping_ || roomLocked(); });
+  if (stopping_ || !roomLocked()) return false;
   queuedRows_ += chunk.rows;
   queuedBytes_ += chunk.data.size();
   queue_.push_back(std::move(chunk));
   chunk = RowChunk{};
-  ready_.notify_one();
+  // One wake-up for many chunks: waking the other thread for each costs it more than the rows.
+  if (enoughLocked()) ready_.notify_one();
   return true;
 }
 
@@ -192,8 +209,10 @@ void CopyStream::run() {
   }
   // The records before a failure are handed over too, as a move through them would find them.
   if (pending_.rows > 0 && !pushChunk(pending_, true)) rc = SQLITE_INTERRUPT;
-  if (spilled && !stopping_)
-    if (int h = handOverSpill(); rc == SQLITE_DONE) rc = h;
+  if (spilled && !stopping_) {
+    bool drained = false;
+    if (const int h = handOverSpill(true, drained); h != SQLITE_OK && rc == SQLITE_DONE) rc = h;
+  }
   pending_ = RowChunk{};
   // Nothing runs on the connection any more (its message is kept): it is closed here, so that
   // the user-interface thread, which joins the worker, does not wait for the close.
@@ -206,8 +225,10 @@ void CopyStream::run() {
 
 // Steps the statement once, start to end, in one read transaction (the lock is held as long as
 // a whole copy would hold it, never while waiting): rows go to the queue in chunks while it has
-// room, then, to keep their order, every later one to the spill table. The last chunk, not yet
-// full, is left in pending_ for run() to hand over once the lock is gone.
+// room, else to the spill table; while the spill holds runs, each later chunk goes there too, to
+// keep their order, and those runs go on to the queue as it has room again, so that the spill
+// only holds what the user-interface thread has not kept up with. The last chunk, not yet full,
+// is left in pending_ for run() to hand over once the lock is gone.
 int CopyStream::copySource(bool& spilled) {
   int rc = sqlite3_exec(conn_, "BEGIN", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return failed(rc);
@@ -218,12 +239,16 @@ int CopyStream::copySource(bool& spilled) {
     if (pending_.rows == 0) firstPending = now;
     pending_.add(src, columns_);
     if (spilled) {
-      if (pending_.rows >= kChunk && (rc = writeSpill()) != SQLITE_OK) break;
+      if (pending_.rows < kChunk) continue;
+      bool drained = false;
+      if ((rc = handOverSpill(false, drained)) != SQLITE_OK) break;
+      spilled = !drained || !pushChunk(pending_, false);
+      if (spilled && (rc = writeSpill()) != SQLITE_OK) break;
       continue;
     }
     if (pending_.rows < kChunk && now - firstPending < kChunkAge) continue;
     if (pushChunk(pending_, false) || stopping_) continue;
-    // No room: these rows and every later one go to the spill.
+    // No room: these rows go to the spill, and later ones after them.
     spilled = true;
     if ((rc = writeSpill()) != SQLITE_OK) break;
   }
@@ -248,13 +273,16 @@ int CopyStream::copySource(bool& spilled) {
   return rc;
 }
 
-// The spill table, and its insert of a chunk as one run.
+// The spill table, its insert of a chunk as one run and its read of the runs not handed over.
 int CopyStream::makeSpill() {
   const RunTable spill("spill");
-  sqlite3_stmt* raw = nullptr;
+  sqlite3_stmt* a = nullptr;
+  sqlite3_stmt* b = nullptr;
   int rc = sqlite3_exec(conn_, spill.create.c_str(), nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(conn_, spill.insert.c_str(), -1, &raw, nullptr);
-  spillInsert_.reset(raw);
+  if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(conn_, spill.insert.c_str(), -1, &a, nullptr);
+  spillInsert_.reset(a);
+  if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(conn_, spill.after.c_str(), -1, &b, nullptr);
+  spillRead_.reset(b);
   return rc;
 }
 
@@ -266,21 +294,27 @@ int CopyStream::writeSpill() {
   return rc;
 }
 
-// Hands the spilled runs over in their order, each the chunk it was, waiting for room: the
-// table files are no longer read, only the worker's own temporary database.
-int CopyStream::handOverSpill() {
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(conn_, RunTable("spill").all.c_str(), -1, &raw, nullptr);
-  StmtPtr s(raw);
-  if (rc != SQLITE_OK) return failed(rc);
-  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+// Hands the spilled runs not yet handed over on in their order, each the chunk it was: while the
+// queue has room, or with `wait` waiting for room (only once the table files are no longer read,
+// so that no lock is held while waiting). `drained` once none is left. SQLITE_OK, or
+// SQLITE_INTERRUPT when stopping, or SQLite's code of a failed read.
+int CopyStream::handOverSpill(bool wait, bool& drained) {
+  sqlite3_stmt* s = spillRead_.get();
+  sqlite3_bind_int64(s, 1, spillHanded_);
+  int rc = SQLITE_ROW;
+  while (!stopping_ && (wait || hasRoom()) && (rc = sqlite3_step(s)) == SQLITE_ROW) {
     RowChunk chunk;
-    chunk.rows = static_cast<std::size_t>(sqlite3_column_int64(raw, 0));
-    const auto* p = static_cast<const char*>(sqlite3_column_blob(raw, 1));
-    chunk.data.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, 1)));
-    if (!pushChunk(chunk, true)) return SQLITE_INTERRUPT;
+    chunk.rows = static_cast<std::size_t>(sqlite3_column_int64(s, 1));
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(s, 2));
+    chunk.data.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 2)));
+    if (!pushChunk(chunk, wait)) break;
+    spillHanded_ = sqlite3_column_int64(s, 0);
   }
-  return rc == SQLITE_DONE ? rc : failed(rc);
+  sqlite3_reset(s);
+  drained = rc == SQLITE_DONE;
+  if (drained) return SQLITE_OK;
+  if (stopping_) return SQLITE_INTERRUPT;
+  return rc == SQLITE_ROW ? SQLITE_OK : failed(rc);
 }
 
 }  // namespace engine
