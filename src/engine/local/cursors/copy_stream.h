@@ -10,9 +10,10 @@
 // (only, at its start, for a table file another connection holds a moment), inside one read
 // transaction, like a whole copy made at open: rows go to a bounded queue while it has room and
 // to a spill table in the worker's own temporary database (made before the statement is
-// prepared, since a new table voids running statements) once it has not; only after the
-// statement is done (its lock gone) does the worker wait for room to hand over the spilled
-// rows. Memory stays bounded; the lock lasts no longer than a whole copy's.
+// prepared, since a new table voids running statements) while it has not, and the spill's runs
+// go on to the queue, in their order, whenever it has room again; only after the statement is
+// done (its lock gone) does the worker wait for room to hand over what the spill still holds.
+// Memory stays bounded; the lock lasts no longer than a whole copy's.
 //
 // Everything else of the engine stays on the user-interface thread: the worker reports nothing
 // itself; its outcome (SQLite's code and, on its connection, the message) is read after it is
