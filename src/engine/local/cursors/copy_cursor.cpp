@@ -215,7 +215,7 @@ Code CopyCursor::copyWhole(sqlite3_stmt* stmt) {
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW || (rc == SQLITE_DONE && run.rows > 0)) {
     if (rc == SQLITE_ROW) {
       run.add(stmt, n);
-      if (run.rows < kRunRows) continue;
+      if (!run.full(kRunRows)) continue;
     }
     if (describing_) forEachCell(run, n, [this](int i, const Cell& c) { see(i, c); });
     if (int irc = insertRun(insert_.get(), rows + 1, run); irc != SQLITE_OK) {
@@ -270,7 +270,7 @@ Code CopyCursor::pump(std::int64_t want, Clock::time_point until, bool watched) 
                                    : took  ? Clock::now()
                                            : until;
     const auto needed = static_cast<std::size_t>(std::min<std::int64_t>(want - count_, kBatch));
-    const CopyStream::Taken taken = stream_->take(batch, kBatch, wait, needed);
+    const CopyStream::Taken taken = stream_->take(batch, needed, wait, needed);
     const bool got = !batch.empty();
     if (!batch.empty() && begin && !began) {
       if ((result = db_.execInternal("BEGIN")) != code::ok) break;

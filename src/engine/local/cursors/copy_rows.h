@@ -23,6 +23,8 @@ struct RowChunk {
   std::string data;
   std::size_t rows = 0;
   void add(sqlite3_stmt* stmt, int columns);  // the current row of `stmt`
+  // Full at `most` records, or at a megabyte whatever their count (records of large values).
+  bool full(std::size_t most) const { return rows >= most || data.size() >= (1u << 20); }
 };
 
 // The records of a chunk of one integer column (rowids), appended to `out` in their order.

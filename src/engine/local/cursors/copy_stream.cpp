@@ -15,8 +15,8 @@ namespace {
 // worth, a few megabytes at most, however large the result.
 constexpr std::size_t kQueueRows = 4096;
 constexpr std::size_t kQueueBytes = 8u << 20;
-// Rows are handed over in chunks, one lock and one wake-up each: a chunk is full at this many
-// rows, or once its first row has waited this long (a slow query's first screen).
+// Rows are handed over in chunks, one lock each: a chunk is full at this many rows (or bytes,
+// RowChunk::full), or once its first row has waited this long (a slow query's first screen).
 constexpr std::size_t kChunk = 64;
 constexpr std::chrono::milliseconds kChunkAge{5};
 // SQLite calls the worker's progress handler this often (steps of its program), and the disk
@@ -239,14 +239,14 @@ int CopyStream::copySource(bool& spilled) {
     if (pending_.rows == 0) firstPending = now;
     pending_.add(src, columns_);
     if (spilled) {
-      if (pending_.rows < kChunk) continue;
+      if (!pending_.full(kChunk)) continue;
       bool drained = false;
       if ((rc = handOverSpill(false, drained)) != SQLITE_OK) break;
       spilled = !drained || !pushChunk(pending_, false);
       if (spilled && (rc = writeSpill()) != SQLITE_OK) break;
       continue;
     }
-    if (pending_.rows < kChunk && now - firstPending < kChunkAge) continue;
+    if (!pending_.full(kChunk) && now - firstPending < kChunkAge) continue;
     if (pushChunk(pending_, false) || stopping_) continue;
     // No room: these rows go to the spill, and later ones after them.
     spilled = true;
