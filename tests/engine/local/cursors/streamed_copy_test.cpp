@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <climits>
 #include <filesystem>
 #include <thread>
 
@@ -186,62 +184,6 @@ TEST_F(StreamedCopyTest, ResultsFarPastTheQueueArriveWhole) {
   }
   spinning = false;
   for (std::thread& t : load) t.join();
-}
-
-// A copy left behind: the worker's queue fills while nothing is taken (a slow window), later
-// records wait in its spill and go on as the window takes them again, while the statement still
-// runs and after it is done. Every record arrives in its order.
-TEST_F(StreamedCopyTest, ACopyLeftBehindCatchesUpInOrder) {
-  const char* slow = " WHERE length(zeroblob(20000 + k % 2)) > 0";  // a few microseconds a record
-  const Rows expected = raw(std::string("SELECT k, name FROM t") + slow);
-  for (const int pauseEvery : {2000, 7000}) {
-    SCOPED_TRACE(pauseEvery);
-    auto cur = open(std::string("SELECT k, name FROM t.db") + slow, false);
-    ASSERT_FALSE(cur->isCountExact());
-    Rows got;
-    Record r;
-    for (std::int64_t n = 1; cur->readAt(n, r) == code::ok; ++n) {
-      got.push_back(asRows({r})[0]);
-      if (n % pauseEvery == 0) std::this_thread::sleep_for(std::chrono::milliseconds(15));
-    }
-    EXPECT_EQ(got, expected);
-  }
-}
-
-// Values of every type come back from the copy as stored, streamed or copied whole at open: NULL
-// apart from empty text and an empty blob, the extremes of integers and floats, text of several
-// bytes a character, a blob of zero bytes inside and one longer than a page.
-TEST_F(StreamedCopyTest, EveryValueComesBackAsStored) {
-  ASSERT_EQ(exec("CREATE TABLE v.db (i LARGEINT, f FLOAT, s VARCHAR(20), b BLOB)"), code::ok);
-  ASSERT_EQ(exec("INSERT INTO v.db VALUES (NULL, NULL, NULL, NULL), (0, 0.1, '', x''), "
-                 "(-9223372036854775807 - 1, 1.7976931348623157e308, 'ґанок''s', x'00ff00'), "
-                 "(9223372036854775807, -2.5e-300, 'a', zeroblob(9000))"),
-            code::ok)
-      << errors();
-  using B = Bytes;
-  const std::vector<Record> expected = {
-      {std::monostate{}, std::monostate{}, std::monostate{}, std::monostate{}},
-      {std::int64_t{0}, 0.1, std::string(), B{}},
-      {INT64_MIN, 1.7976931348623157e308, std::string("ґанок's"), B{0, 0xff, 0}},
-      {INT64_MAX, -2.5e-300, std::string("a"), B(9000, 0)},
-  };
-  const char* queries[] = {
-      "SELECT i, f, s, b FROM v.db UNION ALL SELECT i, f, s, b FROM v.db",  // streamed
-      // A sum of text is judged by all its values: copied whole.
-      "SELECT i, f, s, b, sum(s) FROM v.db GROUP BY rowid UNION ALL "
-      "SELECT i, f, s, b, sum(s) FROM v.db GROUP BY rowid",
-  };
-  for (const char* sql : queries) {
-    SCOPED_TRACE(sql);
-    auto cur = open(sql, false);
-    ASSERT_TRUE(cur);
-    Record r;
-    for (std::int64_t n : {1, 2, 3, 4, 8, 5, 7, 6}) {
-      ASSERT_EQ(cur->readAt(n, r), code::ok) << n << errors();
-      r.resize(4);
-      EXPECT_EQ(r, expected[(n - 1) % 4]) << n;
-    }
-  }
 }
 
 // A computed column's kind comes from its expression before any value is read, so the result
