@@ -26,7 +26,7 @@ using Clock = CopyStream::Clock;
 constexpr std::int64_t kFirstRecords = 64;
 constexpr std::chrono::milliseconds kFirstScreenWait{20};
 // An idle-time slice takes rows over for about this long.
-constexpr std::chrono::milliseconds kSlice{4};
+constexpr std::chrono::milliseconds kSlice{2};
 // Rows taken from the worker at a time (and waited for, when as many are still wanted), and how
 // long a move that waits for rows waits between looks at the watch (cancel, free disk).
 constexpr std::size_t kBatch = 1024;
