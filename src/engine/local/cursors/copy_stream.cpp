@@ -17,7 +17,7 @@ constexpr std::size_t kQueueRows = 4096;
 constexpr std::size_t kQueueBytes = 8u << 20;
 // Rows are handed over in chunks, one lock each: a chunk is full at this many rows (or bytes,
 // RowChunk::full), or once its first row has waited this long (a slow query's first screen).
-constexpr std::size_t kChunk = 256;
+constexpr std::size_t kChunk = 64;
 constexpr std::chrono::milliseconds kChunkAge{5};
 // SQLite calls the worker's progress handler this often (steps of its program), and the disk
 // the spill and the sorts write to is looked at this often.
