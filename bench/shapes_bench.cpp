@@ -3,7 +3,8 @@
 // TARVELIN_BENCH_10M=1). Each shape's first screen (open, count as the engine has it, first 20
 // records) against raw SQLite stepping the first 20 rows of the same statement; Last on a fresh
 // result against raw SQLite stepping the whole statement (the least a reader of its last row
-// does); the longest background piece; the peak memory growth of the run.
+// does); the longest background piece, in wall and in processor time; the peak memory growth of
+// the run.
 // Usage: shapes_bench [--10m]
 #include <sqlite3.h>
 
@@ -112,8 +113,12 @@ void measure(Database& db, Raw& raw, const Shape& shape, std::int64_t n) {
   bench::report("last" + suffix, median(last), "ms", median(rawAll), "raw_all_rows");
   // The background's pieces from the open to the end.
   Opened o = run(db, shape.ours);
-  const double longest = bench::finishInBackground(*o.cursor);
+  double longestCpu = 0;
+  const double longest = bench::finishInBackground(*o.cursor, &longestCpu);
   bench::report("longest_background_piece" + suffix, longest, "ms", 10, "target_10ms");
+  // The same piece's processor time: on a busy machine a piece's wall time is mostly waiting
+  // for a processor.
+  bench::report("longest_background_piece_cpu" + suffix, longestCpu, "ms", 10, "target_10ms");
 }
 
 // The small table of the join, made through the engine like any table a user makes.

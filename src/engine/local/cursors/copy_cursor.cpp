@@ -1,5 +1,7 @@
 // Read-only results: the rows are copied into a table of the connection's temporary database,
-// which lives in a file SQLite deletes itself, so a large result costs disk, not memory. A query
+// which lives in a file SQLite deletes itself, so a large result costs disk, not memory. The
+// records are kept packed, a run of them to a row of that table (copy_rows.h): taking a run over
+// costs one insert, not one a record, and a move reads a run once for all its records. A query
 // is copied by a worker thread on a connection of its own (copy_stream.h): the open waits for
 // the first screen only, the rest is taken over in idle-time slices, and the count is exact once
 // the copy ends. Anything else (a statement that changes data and returns rows, a second
@@ -24,13 +26,13 @@ using Clock = CopyStream::Clock;
 constexpr std::int64_t kFirstRecords = 64;
 constexpr std::chrono::milliseconds kFirstScreenWait{20};
 // An idle-time slice takes rows over for about this long.
-constexpr std::chrono::milliseconds kSlice{4};
-// Rows taken from the worker at a time, and how long a move that waits for rows waits between
-// looks at the watch (cancel, free disk).
-constexpr std::size_t kBatch = 256;
+constexpr std::chrono::milliseconds kSlice{2};
+// Rows taken from the worker at a time (and waited for, when as many are still wanted), and how
+// long a move that waits for rows waits between looks at the watch (cancel, free disk).
+constexpr std::size_t kBatch = 1024;
 constexpr std::chrono::milliseconds kWatchEvery{20};
-// Records to one INSERT when rows are taken over.
-constexpr std::size_t kRunRows = 64;
+// Records to a run when a result is copied whole at open.
+constexpr std::size_t kRunRows = 256;
 // The widest a computed text is shown by default, in characters.
 constexpr int kWidestText = 50;
 
@@ -79,7 +81,7 @@ class CopyCursor : public CursorBase {
   bool needsAllValues(std::size_t i) const {
     return origins_[i].isExpression() && !decided_[i];
   }
-  void see(int i, int type, const char* text, std::size_t bytes);
+  void see(int i, const Cell& c);
   void applyProfiles();
   // Takes rows over from the worker until `want` records are copied, the copy ends or `until`
   // passes. `watched`: a call the user waits on, which the watch may cancel.
@@ -97,8 +99,9 @@ class CopyCursor : public CursorBase {
   LocalDatabase& db_;
   sql::Plan plan_;
   std::string table_;
-  StmtPtr read_, insert_, insertMany_;
-  std::size_t manyRows_ = 0;  // records per insertMany_
+  StmtPtr insert_, find_;  // a run stored; the run holding a record
+  StmtPtr values_;         // SELECT ?1, ?2, ...: a record's values as SQLite reads them
+  RunReader run_;          // the run last read
   std::unique_ptr<CopyStream> stream_;
   bool describing_ = false;  // the open's profiles of computed columns are being gathered
   std::vector<Origin> origins_;
@@ -110,28 +113,26 @@ class CopyCursor : public CursorBase {
 };
 
 void CopyCursor::dropTable() {
-  read_.reset();
   insert_.reset();
-  insertMany_.reset();
+  find_.reset();
+  values_.reset();
+  run_.clear();
   if (!table_.empty()) db_.execInternal("DROP TABLE IF EXISTS temp." + sql::quoteIdent(table_));
   table_.clear();
 }
 
 Code CopyCursor::makeTable(int n) {
   table_ = db_.nextTempName();
-  // Runs of records taken over from the worker go in by the insert of many.
-  const TempRecords copy(db_.handle(), sql::quoteIdent(table_), n, kRunRows);
+  const RunTable copy(sql::quoteIdent(table_));
   if (Code c = db_.execInternal(copy.create); c != code::ok) return c;
-  if (int rc = db_.prepareInternal(copy.insertOne, insert_); rc != SQLITE_OK)
-    return ctx().failSqlite(db_.handle(), rc);
-  manyRows_ = copy.manyRows;
-  insertMany_.reset();
-  if (!copy.insertMany.empty() && db_.prepareInternal(copy.insertMany, insertMany_) != SQLITE_OK)
-    insertMany_.reset();
-  if (int rc = db_.prepareInternal(
-          "SELECT * FROM temp." + sql::quoteIdent(table_) + " WHERE rowid=?1", read_);
-      rc != SQLITE_OK)
-    return ctx().failSqlite(db_.handle(), rc);
+  std::string values = "SELECT ";
+  for (int i = 1; i <= n; ++i) values += (i > 1 ? ",?" : "?") + std::to_string(i);
+  const std::pair<const std::string*, StmtPtr*> statements[] = {
+      {&copy.insert, &insert_}, {&copy.find, &find_}, {&values, &values_}};
+  for (auto [text, stmt] : statements)
+    if (int rc = db_.prepareInternal(*text, *stmt); rc != SQLITE_OK)
+      return ctx().failSqlite(db_.handle(), rc);
+  run_ = RunReader(n);
   return code::ok;
 }
 
@@ -192,13 +193,13 @@ void CopyCursor::decideKinds(const Bound& bound) {
 }
 
 // A value of column i on its way into the copy, while the open describes the columns.
-void CopyCursor::see(int i, int type, const char* text, std::size_t bytes) {
+void CopyCursor::see(int i, const Cell& c) {
   if (!decided_[i]) {
-    if (origins_[i].isExpression()) profiles_[i].see(type, static_cast<int>(bytes));
-  } else if (longest_[i] >= 0 && type == SQLITE_TEXT) {
+    if (origins_[i].isExpression()) profiles_[i].see(c.type, static_cast<int>(c.size));
+  } else if (longest_[i] >= 0 && c.type == SQLITE_TEXT) {
     int chars = 0;
-    for (std::size_t k = 0; k < bytes; ++k)
-      if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) ++chars;
+    for (std::size_t k = 0; k < c.size; ++k)
+      if ((static_cast<unsigned char>(c.bytes[k]) & 0xC0) != 0x80) ++chars;
     longest_[i] = std::max(longest_[i], chars);
   }
 }
@@ -207,34 +208,26 @@ void CopyCursor::see(int i, int type, const char* text, std::size_t bytes) {
 Code CopyCursor::copyWhole(sqlite3_stmt* stmt) {
   if (Code c = db_.execInternal("BEGIN"); c != code::ok) return c;
   const int n = sqlite3_column_count(stmt);
-  sqlite3_stmt* ins = insert_.get();
   std::int64_t rows = 0;
+  RowChunk run;
   int rc;
   sqlite3_reset(stmt);
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    for (int i = 0; i < n; ++i) {
-      sqlite3_bind_value(ins, i + 1, sqlite3_column_value(stmt, i));
-      if (describing_) {
-        const int type = sqlite3_column_type(stmt, i);
-        const char* text = nullptr;
-        std::size_t bytes = 0;
-        if (type == SQLITE_TEXT) {
-          text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-          bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
-        }
-        see(i, type, text, bytes);
-      }
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW || (rc == SQLITE_DONE && run.rows > 0)) {
+    if (rc == SQLITE_ROW) {
+      run.add(stmt, n);
+      if (!run.full(kRunRows)) continue;
     }
-    if (int irc = sqlite3_step(ins); irc != SQLITE_DONE) {
+    if (describing_) forEachCell(run, n, [this](int i, const Cell& c) { see(i, c); });
+    if (int irc = insertRun(insert_.get(), rows + 1, run); irc != SQLITE_OK) {
       rc = irc;
       break;
     }
-    sqlite3_reset(ins);
-    ++rows;
+    rows += static_cast<std::int64_t>(run.rows);
+    run = RowChunk{};
+    if (rc == SQLITE_DONE) break;
   }
   if (rc != SQLITE_DONE) {
     Code c = ctx().failSqlite(db_.handle(), rc);
-    sqlite3_reset(ins);
     sqlite3_reset(stmt);
     db_.rollbackIfOpen();
     return c;
@@ -269,9 +262,16 @@ Code CopyCursor::pump(std::int64_t want, Clock::time_point until, bool watched) 
   bool began = false;
   const std::int64_t before = count_;
   Code result = code::ok;
+  bool took = false;
   while (stream_ && count_ < want) {
-    const Clock::time_point wait = watched ? std::min(until, Clock::now() + kWatchEvery) : until;
-    const CopyStream::Taken taken = stream_->take(batch, kBatch, wait);
+    // A background piece waits for the worker only until it has rows, then takes what is
+    // queued and returns: every wait may end late on a busy machine.
+    const Clock::time_point wait = watched ? std::min(until, Clock::now() + kWatchEvery)
+                                   : took  ? Clock::now()
+                                           : until;
+    const auto needed = static_cast<std::size_t>(std::min<std::int64_t>(want - count_, kBatch));
+    const CopyStream::Taken taken = stream_->take(batch, needed, wait, needed);
+    const bool got = !batch.empty();
     if (!batch.empty() && begin && !began) {
       if ((result = db_.execInternal("BEGIN")) != code::ok) break;
       began = true;
@@ -286,7 +286,8 @@ Code CopyCursor::pump(std::int64_t want, Clock::time_point until, bool watched) 
       result = ctx().failStopped(SQLITE_INTERRUPT);
       break;
     }
-    if (Clock::now() >= until) break;
+    if (Clock::now() >= until || (took && !got && !watched)) break;
+    took = took || got;
   }
   batch.clear();
   if (began) {
@@ -303,18 +304,20 @@ Code CopyCursor::pump(std::int64_t want, Clock::time_point until, bool watched) 
   return result;
 }
 
-// Many records to a statement: one INSERT of many rows costs little more than one of one row.
+// The chunks taken over go in as one run: one insert for them all.
 Code CopyCursor::insertRows(std::vector<RowChunk>& chunks) {
-  CellSeen seen;
-  if (describing_)
-    seen = [this](int i, const Cell& c) { see(i, c.type, c.bytes, c.size); };
-  std::size_t written = 0;
-  const int rc = insertChunks(chunks, static_cast<int>(columns_.size()), insert_.get(),
-                              insertMany_.get(), manyRows_, written, seen);
-  count_ += static_cast<std::int64_t>(written);
-  const Code result = rc == SQLITE_OK ? code::ok : ctx().failSqlite(db_.handle(), rc);
+  if (chunks.empty()) return code::ok;
+  RowChunk& run = chunks.front();
+  for (std::size_t k = 1; k < chunks.size(); ++k) {
+    run.data += chunks[k].data;
+    run.rows += chunks[k].rows;
+  }
+  const int n = static_cast<int>(columns_.size());
+  if (describing_) forEachCell(run, n, [this](int i, const Cell& c) { see(i, c); });
+  const int rc = insertRun(insert_.get(), count_ + 1, run);
+  if (rc == SQLITE_OK) count_ += static_cast<std::int64_t>(run.rows);
   chunks.clear();
-  return result;
+  return rc == SQLITE_OK ? code::ok : ctx().failSqlite(db_.handle(), rc);
 }
 
 // The worker has handed over every row: its outcome is this call's.
@@ -365,20 +368,26 @@ Code CopyCursor::finishCount() {
 }
 
 Code CopyCursor::load(std::int64_t seqNo, Record& out) {
-  sqlite3_stmt* s = read_.get();
-  sqlite3_reset(s);
-  sqlite3_bind_int64(s, 1, seqNo);
-  int rc = sqlite3_step(s);
-  if (rc != SQLITE_ROW) {
-    sqlite3_reset(s);
-    return rc == SQLITE_DONE ? ctx().fail(code::recordVanished, "")
-                             : ctx().failSqlite(db_.handle(), rc);
+  if (!run_.holds(seqNo)) {
+    sqlite3_stmt* f = find_.get();
+    sqlite3_bind_int64(f, 1, seqNo);
+    const int rc = sqlite3_step(f);
+    if (rc == SQLITE_ROW) run_.keep(f);
+    sqlite3_reset(f);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return ctx().failSqlite(db_.handle(), rc);
+    if (!run_.holds(seqNo)) return ctx().fail(code::recordVanished, "");
   }
-  out.clear();
-  for (std::size_t i = 0; i < columns_.size(); ++i)
-    out.push_back(readValue(s, static_cast<int>(i), columns_[i].kind));
+  sqlite3_stmt* s = values_.get();
+  run_.bind(s, seqNo);
+  const int rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) {
+    out.clear();
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+      out.push_back(readValue(s, static_cast<int>(i), columns_[i].kind));
+  }
   sqlite3_reset(s);
-  return code::ok;
+  sqlite3_clear_bindings(s);  // they point into the run
+  return rc == SQLITE_ROW ? code::ok : ctx().failSqlite(db_.handle(), rc);
 }
 
 Code CopyCursor::reread() {

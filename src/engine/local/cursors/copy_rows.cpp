@@ -1,32 +1,52 @@
-// Records packed in chunks, and written from them into a table of records (copy_rows.h).
+// Records packed in chunks, and stored and read back as runs of a table (copy_rows.h).
 #include "engine/local/cursors/copy_rows.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace engine {
 namespace {
 
+// Whole numbers and lengths as 7 bits a byte, low bits first, the top bit saying more follow:
+// a copy's numbers and short texts take a few bytes each instead of eight.
+void putVarint(std::string& out, std::uint64_t v) {
+  char raw[10];
+  int n = 0;
+  for (; v >= 0x80; v >>= 7) raw[n++] = static_cast<char>((v & 0x7f) | 0x80);
+  raw[n++] = static_cast<char>(v);
+  out.append(raw, static_cast<std::size_t>(n));
+}
+
+const char* getVarint(const char* p, std::uint64_t& v) {
+  v = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto b = static_cast<unsigned char>(*p++);
+    v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+    if (!(b & 0x80)) return p;
+  }
+}
+
 // The value at `p` in a chunk; gives where the next one starts.
 const char* readCell(const char* p, Cell& out) {
   out.type = static_cast<unsigned char>(*p++);
   out.size = 0;
-  if (out.type == SQLITE_INTEGER) {
-    std::memcpy(&out.integer, p, 8);
-    return p + 8;
+  std::uint64_t v = 0;
+  switch (out.type) {
+    case SQLITE_INTEGER:  // zigzag: small negative numbers stay short too
+      p = getVarint(p, v);
+      out.integer = static_cast<std::int64_t>((v >> 1) ^ (~(v & 1) + 1));
+      return p;
+    case SQLITE_FLOAT:
+      std::memcpy(&out.real, p, 8);
+      return p + 8;
+    case SQLITE_TEXT:
+    case SQLITE_BLOB:
+      p = getVarint(p, v);
+      out.size = static_cast<std::size_t>(v);
+      out.bytes = p;
+      return p + v;
+    default:
+      return p;
   }
-  if (out.type == SQLITE_FLOAT) {
-    std::memcpy(&out.real, p, 8);
-    return p + 8;
-  }
-  if (out.type == SQLITE_TEXT || out.type == SQLITE_BLOB) {
-    std::uint64_t n = 0;
-    std::memcpy(&n, p, 8);
-    out.size = static_cast<std::size_t>(n);
-    out.bytes = p + 8;
-    return p + 8 + n;
-  }
-  return p;
 }
 
 // Binds a cell where it lies in its chunk: the chunk must outlive the binding.
@@ -58,89 +78,81 @@ void readIntegers(const RowChunk& chunk, std::vector<std::int64_t>& out) {
   }
 }
 
+void forEachCell(const RowChunk& chunk, int columns, const CellSeen& seen) {
+  const char* p = chunk.data.data();
+  Cell cell;
+  for (std::size_t r = 0; r < chunk.rows; ++r)
+    for (int i = 0; i < columns; ++i) {
+      p = readCell(p, cell);
+      seen(i, cell);
+    }
+}
+
 void RowChunk::add(sqlite3_stmt* stmt, int columns) {
   for (int i = 0; i < columns; ++i) {
     const int type = sqlite3_column_type(stmt, i);
     data.push_back(static_cast<char>(type));
-    if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
+    if (type == SQLITE_INTEGER) {
+      const auto v = static_cast<std::uint64_t>(sqlite3_column_int64(stmt, i));
+      putVarint(data, (v << 1) ^ (0 - (v >> 63)));
+    } else if (type == SQLITE_FLOAT) {
+      const double v = sqlite3_column_double(stmt, i);
       char raw[8];
-      if (type == SQLITE_INTEGER) {
-        const std::int64_t v = sqlite3_column_int64(stmt, i);
-        std::memcpy(raw, &v, 8);
-      } else {
-        const double v = sqlite3_column_double(stmt, i);
-        std::memcpy(raw, &v, 8);
-      }
+      std::memcpy(raw, &v, 8);
       data.append(raw, 8);
     } else if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
       const void* p = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(stmt, i))
                                           : sqlite3_column_blob(stmt, i);
-      const std::uint64_t n = static_cast<std::uint64_t>(sqlite3_column_bytes(stmt, i));
-      char raw[8];
-      std::memcpy(raw, &n, 8);
-      data.append(raw, 8);
+      const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+      putVarint(data, n);
       if (n) data.append(static_cast<const char*>(p), n);
     }
   }
   ++rows;
 }
 
-TempRecords::TempRecords(sqlite3* conn, const std::string& table, int columns, std::size_t most) {
-  std::string values = "(";
-  create = "CREATE TEMP TABLE " + table + "(";
-  for (int i = 0; i < columns; ++i) {
-    create += (i ? ",c" : "c") + std::to_string(i);
-    values += i ? ",?" : "?";
+RunTable::RunTable(const std::string& table)
+    : create("CREATE TEMP TABLE " + table + "(first INTEGER PRIMARY KEY, n INTEGER, data BLOB)"),
+      insert("INSERT INTO temp." + table + " VALUES(?1,?2,?3)"),
+      find("SELECT first, n, data FROM temp." + table +
+           " WHERE first<=?1 ORDER BY first DESC LIMIT 1"),
+      after("SELECT first, n, data FROM temp." + table + " WHERE first>?1 ORDER BY first") {}
+
+int insertRun(sqlite3_stmt* insert, std::int64_t first, const RowChunk& chunk) {
+  if (first > 0) {
+    sqlite3_bind_int64(insert, 1, first);
+  } else {
+    sqlite3_bind_null(insert, 1);
   }
-  create += ")";
-  values += ")";
-  insertOne = "INSERT INTO temp." + table + " VALUES" + values;
-  const int limit = sqlite3_limit(conn, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
-  manyRows = columns > 0 ? std::min(most, static_cast<std::size_t>(limit / columns)) : 0;
-  if (manyRows > 1) {
-    insertMany = "INSERT INTO temp." + table + " VALUES" + values;
-    for (std::size_t r = 1; r < manyRows; ++r) insertMany += "," + values;
+  sqlite3_bind_int64(insert, 2, static_cast<std::int64_t>(chunk.rows));
+  sqlite3_bind_blob64(insert, 3, chunk.data.data(), chunk.data.size(), SQLITE_STATIC);
+  const int rc = sqlite3_step(insert);
+  sqlite3_reset(insert);
+  sqlite3_clear_bindings(insert);  // the bytes are the chunk's
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+void RunReader::keep(sqlite3_stmt* find) {
+  first_ = sqlite3_column_int64(find, 0);
+  const std::int64_t n = sqlite3_column_int64(find, 1);
+  const auto* p = static_cast<const char*>(sqlite3_column_blob(find, 2));
+  data_.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(find, 2)));
+  starts_.clear();
+  const char* at = data_.data();
+  Cell cell;
+  for (std::int64_t r = 0; r < n; ++r) {
+    starts_.push_back(static_cast<std::size_t>(at - data_.data()));
+    for (int i = 0; i < columns_; ++i) at = readCell(at, cell);
   }
 }
 
-int insertChunks(std::span<const RowChunk> chunks, int columns, sqlite3_stmt* one,
-                 sqlite3_stmt* many, std::size_t manyRows, std::size_t& written,
-                 const CellSeen& seen) {
-  std::size_t total = 0;
-  for (const RowChunk& chunk : chunks) total += chunk.rows;
-  // The next row to bind: its chunk, its place there, and the rows left in that chunk.
-  std::size_t chunk = 0, leftInChunk = chunks.empty() ? 0 : chunks[0].rows;
-  const char* p = chunks.empty() ? nullptr : chunks[0].data.data();
-  int rc = SQLITE_OK;
-  written = 0;
-  while (written < total && rc == SQLITE_OK) {
-    const bool runs = many && total - written >= manyRows;
-    sqlite3_stmt* ins = runs ? many : one;
-    const std::size_t take = runs ? manyRows : 1;
-    for (std::size_t r = 0; r < take; ++r, --leftInChunk) {
-      while (leftInChunk == 0) {
-        ++chunk;
-        p = chunks[chunk].data.data();
-        leftInChunk = chunks[chunk].rows;
-      }
-      Cell c;
-      for (int i = 0; i < columns; ++i) {
-        p = readCell(p, c);
-        bindCell(ins, static_cast<int>(r) * columns + i + 1, c);
-        if (seen) seen(i, c);
-      }
-    }
-    rc = sqlite3_step(ins);
-    sqlite3_reset(ins);
-    if (rc == SQLITE_DONE) {
-      rc = SQLITE_OK;
-      written += take;
-    }
+void RunReader::bind(sqlite3_stmt* stmt, std::int64_t seqNo) const {
+  const char* p = data_.data() + starts_[static_cast<std::size_t>(seqNo - first_)];
+  Cell cell;
+  for (int i = 0; i < columns_; ++i) {
+    p = readCell(p, cell);
+    bindCell(stmt, i + 1, cell);
   }
-  // The bindings point into the chunks.
-  if (one) sqlite3_clear_bindings(one);
-  if (many) sqlite3_clear_bindings(many);
-  return rc;
 }
 
 }  // namespace engine

@@ -1,7 +1,7 @@
 // Records as the copy of a read-only result moves them: packed in chunks between the worker and
-// the user-interface thread, and written into a table of records in a temporary database (the
-// result's copy, the worker's spill) by runs bound straight from the chunks. No state of its
-// own: each thread calls it on its own chunks, statements and connection.
+// the user-interface thread, and kept packed in a table of runs in a temporary database (the
+// result's copy, the worker's spill), one row holding a whole run of records. No state of its
+// own but a run read back: each thread calls it on its own chunks, statements and connection.
 #pragma once
 
 #include <sqlite3.h>
@@ -9,26 +9,28 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <string>
 #include <vector>
 
 namespace engine {
 
-// Records in one buffer, as they pass between the threads: per value SQLite's type byte, then
-// the 8 bytes of an integer or a float, or the length (8 bytes) and the bytes of text or a blob.
-// One allocation for many records (SQLite's own allocator takes a lock of the whole process for
-// every value it copies, which two busy threads would fight over).
+// Records in one buffer, as they pass between the threads and as a run is stored: per value
+// SQLite's type byte, then an integer in as few bytes as it needs, the 8 bytes of a float, or
+// the length (as few bytes as it needs) and the bytes of text or a blob. One allocation for many
+// records (SQLite's own allocator takes a lock of the whole process for every value it copies,
+// which two busy threads would fight over).
 struct RowChunk {
   std::string data;
   std::size_t rows = 0;
   void add(sqlite3_stmt* stmt, int columns);  // the current row of `stmt`
+  // Full at `most` records, or at a megabyte whatever their count (records of large values).
+  bool full(std::size_t most) const { return rows >= most || data.size() >= (1u << 20); }
 };
 
 // The records of a chunk of one integer column (rowids), appended to `out` in their order.
 void readIntegers(const RowChunk& chunk, std::vector<std::int64_t>& out);
 
-// One value of a chunk, as insertChunks reads and binds it (pointing into the chunk).
+// One value of a chunk as it lies there (text and blobs point into the chunk).
 struct Cell {
   int type = SQLITE_NULL;
   std::int64_t integer = 0;
@@ -37,27 +39,43 @@ struct Cell {
   std::size_t size = 0;
 };
 
-// A table of records in a temporary database (the result's copy, the worker's spill): its
-// columns c0, c1, ... and inserts of one record or of a run of them.
-struct TempRecords {
-  std::string create;      // CREATE TEMP TABLE
-  std::string insertOne;   // INSERT of one record
-  std::string insertMany;  // INSERT of `manyRows` records, or empty when that is one or none
-  std::size_t manyRows = 0;
-  // `table` quoted as needed; runs of at most `most` records, within the connection's limit of
-  // parameters.
-  TempRecords(sqlite3* conn, const std::string& table, int columns, std::size_t most);
+// Each value of a chunk's records in their order, with its column.
+using CellSeen = std::function<void(int column, const Cell& cell)>;
+void forEachCell(const RowChunk& chunk, int columns, const CellSeen& seen);
+
+// A table of runs in a temporary database: the number of a run's first record (its rowid; a
+// NULL bound there numbers it after the last), its count of records and its chunk's bytes.
+struct RunTable {
+  std::string create;  // CREATE TEMP TABLE
+  std::string insert;  // ?1 the first record's number, ?2 the count, ?3 the bytes
+  std::string find;    // the run holding record ?1: its first number, count and bytes
+  std::string after;   // every run after the one numbered ?1, in their order: number, count, bytes
+  explicit RunTable(const std::string& quotedTable);
 };
 
-// Inserts the records of `chunks`, in their order, into a table of records: runs of `manyRows`
-// by `many` while that many are left (when there is such an insert), the rest one by one by
-// `one`. Each cell is bound where it lies in its chunk, so the bindings are cleared at the end;
-// `seen`, when given, is shown each cell and its column as it is bound. Stops at the first
-// insert that fails and gives its code (SQLITE_OK when every record went in), the statement
-// reset; `written` counts the records inserted.
-using CellSeen = std::function<void(int column, const Cell& cell)>;
-int insertChunks(std::span<const RowChunk> chunks, int columns, sqlite3_stmt* one,
-                 sqlite3_stmt* many, std::size_t manyRows, std::size_t& written,
-                 const CellSeen& seen = {});
+// Stores `chunk` as one run by `insert` (a RunTable's), numbered `first` (0: after the last).
+// SQLite's code: SQLITE_OK when it went in; the statement is left reset.
+int insertRun(sqlite3_stmt* insert, std::int64_t first, const RowChunk& chunk);
+
+// The run last read of a table of runs, so that moves through it read the table once.
+class RunReader {
+ public:
+  explicit RunReader(int columns = 0) : columns_(columns) {}
+  bool holds(std::int64_t seqNo) const {
+    return seqNo >= first_ && seqNo < first_ + static_cast<std::int64_t>(starts_.size());
+  }
+  // Keeps the run of the current row of `find` (a RunTable's).
+  void keep(sqlite3_stmt* find);
+  // Binds the values of record `seqNo` (held) to parameters 1, 2, ... of `stmt`, pointing into
+  // the run: it must stay kept while they are bound.
+  void bind(sqlite3_stmt* stmt, std::int64_t seqNo) const;
+  void clear() { *this = RunReader(columns_); }
+
+ private:
+  int columns_;
+  std::int64_t first_ = 0;
+  std::string data_;
+  std::vector<std::size_t> starts_;  // where each record starts in data_
+};
 
 }  // namespace engine

@@ -2,6 +2,7 @@
 // copy_stream.h for why, and what it shares with the user-interface thread).
 #include "engine/local/cursors/copy_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/sql/decimals.h"
@@ -14,8 +15,8 @@ namespace {
 // worth, a few megabytes at most, however large the result.
 constexpr std::size_t kQueueRows = 4096;
 constexpr std::size_t kQueueBytes = 8u << 20;
-// Rows are handed over in chunks, one lock and one wake-up each: a chunk is full at this many
-// rows, or once its first row has waited this long (a slow query's first screen).
+// Rows are handed over in chunks, one lock each: a chunk is full at this many rows (or bytes,
+// RowChunk::full), or once its first row has waited this long (a slow query's first screen).
 constexpr std::size_t kChunk = 64;
 constexpr std::chrono::milliseconds kChunkAge{5};
 // SQLite calls the worker's progress handler this often (steps of its program), and the disk
@@ -40,14 +41,18 @@ std::unique_ptr<CopyStream> CopyStream::start(LocalDatabase& db, sqlite3_stmt* s
 }
 
 // The second connection, set up as LocalDatabase::open sets up its own, with the same files
-// attached under the same schema names, so the statement's text means the same here.
+// attached under the same schema names, so the statement's text means the same here. It is used
+// by one thread at a time (made here, then stepped by the worker alone, closed after), so it
+// goes without SQLite's mutex of the connection, which every call would otherwise take: a few
+// for every value copied. sqlite3_interrupt needs none.
 bool CopyStream::connect(LocalDatabase& db, sqlite3_stmt* stmt) {
-  const int rc =
-      db.isDatabaseFile()
-          ? sqlite3_open_v2(db.databaseFile().c_str(), &conn_, SQLITE_OPEN_READWRITE, nullptr)
-          : sqlite3_open_v2("", &conn_,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                            nullptr);
+  const int rc = db.isDatabaseFile()
+                     ? sqlite3_open_v2(db.databaseFile().c_str(), &conn_,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr)
+                     : sqlite3_open_v2("", &conn_,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                           SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
+                                       nullptr);
   if (rc != SQLITE_OK) return false;
   sqlite3_extended_result_codes(conn_, 1);
   // Made on the user-interface thread within the open's call: its waits for a busy table file
@@ -105,8 +110,8 @@ CopyStream::~CopyStream() {
 void CopyStream::closeConnection() {
   std::lock_guard<std::mutex> lock(connMutex_);
   source_.reset();
-  spillOne_.reset();
-  spillMany_.reset();
+  spillInsert_.reset();
+  spillRead_.reset();
   if (conn_) sqlite3_close_v2(conn_);
   conn_ = nullptr;
 }
@@ -134,9 +139,11 @@ bool CopyStream::waitSourceDone(Clock::time_point until) {
 }
 
 CopyStream::Taken CopyStream::take(std::vector<RowChunk>& out, std::size_t maxRows,
-                                   Clock::time_point until) {
+                                   Clock::time_point until, std::size_t atLeast) {
   std::unique_lock<std::mutex> lock(mutex_);
-  ready_.wait_until(lock, until, [this] { return !queue_.empty() || finished_; });
+  wanted_ = std::max<std::size_t>(1, std::min(atLeast, kQueueRows));
+  ready_.wait_until(lock, until,
+                    [this] { return (!queue_.empty() && enoughLocked()) || finished_; });
   for (std::size_t n = 0; n < maxRows && !queue_.empty();) {
     n += queue_.front().rows;
     queuedRows_ -= queue_.front().rows;
@@ -148,16 +155,25 @@ CopyStream::Taken CopyStream::take(std::vector<RowChunk>& out, std::size_t maxRo
   return queue_.empty() && finished_ ? Taken::end : Taken::rows;
 }
 
+bool CopyStream::roomLocked() const {
+  return queuedRows_ < kQueueRows && queuedBytes_ < kQueueBytes;
+}
+
+bool CopyStream::hasRoom() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return roomLocked();
+}
+
 bool CopyStream::pushChunk(RowChunk& chunk, bool wait) {
   std::unique_lock<std::mutex> lock(mutex_);
-  const auto room = [this] { return queuedRows_ < kQueueRows && queuedBytes_ < kQueueBytes; };
-  if (wait) room_.wait(lock, [&] { return stopping_ || room(); });
-  if (stopping_ || !room()) return false;
+  if (wait) room_.wait(lock, [&] { return stopping_ || roomLocked(); });
+  if (stopping_ || !roomLocked()) return false;
   queuedRows_ += chunk.rows;
   queuedBytes_ += chunk.data.size();
   queue_.push_back(std::move(chunk));
   chunk = RowChunk{};
-  ready_.notify_one();
+  // One wake-up for many chunks: waking the other thread for each costs it more than the rows.
+  if (enoughLocked()) ready_.notify_one();
   return true;
 }
 
@@ -193,8 +209,10 @@ void CopyStream::run() {
   }
   // The records before a failure are handed over too, as a move through them would find them.
   if (pending_.rows > 0 && !pushChunk(pending_, true)) rc = SQLITE_INTERRUPT;
-  if (spilled && !stopping_)
-    if (int h = handOverSpill(); rc == SQLITE_DONE) rc = h;
+  if (spilled && !stopping_) {
+    bool drained = false;
+    if (const int h = handOverSpill(true, drained); h != SQLITE_OK && rc == SQLITE_DONE) rc = h;
+  }
   pending_ = RowChunk{};
   // Nothing runs on the connection any more (its message is kept): it is closed here, so that
   // the user-interface thread, which joins the worker, does not wait for the close.
@@ -207,8 +225,10 @@ void CopyStream::run() {
 
 // Steps the statement once, start to end, in one read transaction (the lock is held as long as
 // a whole copy would hold it, never while waiting): rows go to the queue in chunks while it has
-// room, then, to keep their order, every later one to the spill table. The last chunk, not yet
-// full, is left in pending_ for run() to hand over once the lock is gone.
+// room, else to the spill table; while the spill holds runs, each later chunk goes there too, to
+// keep their order, and those runs go on to the queue as it has room again, so that the spill
+// only holds what the user-interface thread has not kept up with. The last chunk, not yet full,
+// is left in pending_ for run() to hand over once the lock is gone.
 int CopyStream::copySource(bool& spilled) {
   int rc = sqlite3_exec(conn_, "BEGIN", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return failed(rc);
@@ -219,12 +239,16 @@ int CopyStream::copySource(bool& spilled) {
     if (pending_.rows == 0) firstPending = now;
     pending_.add(src, columns_);
     if (spilled) {
-      if (pending_.rows >= kChunk && (rc = writeSpill()) != SQLITE_OK) break;
+      if (!pending_.full(kChunk)) continue;
+      bool drained = false;
+      if ((rc = handOverSpill(false, drained)) != SQLITE_OK) break;
+      spilled = !drained || !pushChunk(pending_, false);
+      if (spilled && (rc = writeSpill()) != SQLITE_OK) break;
       continue;
     }
-    if (pending_.rows < kChunk && now - firstPending < kChunkAge) continue;
+    if (!pending_.full(kChunk) && now - firstPending < kChunkAge) continue;
     if (pushChunk(pending_, false) || stopping_) continue;
-    // No room: these rows and every later one go to the spill.
+    // No room: these rows go to the spill, and later ones after them.
     spilled = true;
     if ((rc = writeSpill()) != SQLITE_OK) break;
   }
@@ -238,8 +262,7 @@ int CopyStream::copySource(bool& spilled) {
   if (spilled && pending_.rows > 0 && !stopping_)
     if (const int w = writeSpill(); w != SQLITE_OK && rc == SQLITE_DONE) rc = w;
   sqlite3_reset(src);
-  spillOne_.reset();
-  spillMany_.reset();
+  spillInsert_.reset();
   // Committed even after a failure of the statement: the transaction wrote only the spill,
   // which holds the records before the failure.
   if (!sqlite3_get_autocommit(conn_))
@@ -250,45 +273,48 @@ int CopyStream::copySource(bool& spilled) {
   return rc;
 }
 
-// The spill table, and its inserts of one record and of a chunk's worth.
+// The spill table, its insert of a chunk as one run and its read of the runs not handed over.
 int CopyStream::makeSpill() {
-  const TempRecords spill(conn_, "spill", columns_, kChunk);
-  spillRows_ = spill.manyRows;
+  const RunTable spill("spill");
   sqlite3_stmt* a = nullptr;
   sqlite3_stmt* b = nullptr;
   int rc = sqlite3_exec(conn_, spill.create.c_str(), nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(conn_, spill.insertOne.c_str(), -1, &a, nullptr);
-  spillOne_.reset(a);
-  if (rc == SQLITE_OK && !spill.insertMany.empty())
-    rc = sqlite3_prepare_v2(conn_, spill.insertMany.c_str(), -1, &b, nullptr);
-  spillMany_.reset(b);
+  if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(conn_, spill.insert.c_str(), -1, &a, nullptr);
+  spillInsert_.reset(a);
+  if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(conn_, spill.after.c_str(), -1, &b, nullptr);
+  spillRead_.reset(b);
   return rc;
 }
 
 // Writes pending_ to the spill and empties it.
 int CopyStream::writeSpill() {
-  std::size_t written = 0;
-  int rc = insertChunks({&pending_, 1}, columns_, spillOne_.get(), spillMany_.get(), spillRows_,
-                        written);
+  int rc = insertRun(spillInsert_.get(), 0, pending_);
   if (rc != SQLITE_OK) rc = failed(rc);
   pending_ = RowChunk{};
   return rc;
 }
 
-// Hands the spilled rows over in their order, waiting for room: the table files are no longer
-// read, only the worker's own temporary database.
-int CopyStream::handOverSpill() {
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(conn_, "SELECT * FROM temp.spill ORDER BY rowid", -1, &raw, nullptr);
-  StmtPtr s(raw);
-  if (rc != SQLITE_OK) return failed(rc);
-  RowChunk chunk;
-  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-    chunk.add(raw, columns_);
-    if (chunk.rows >= kChunk && !pushChunk(chunk, true)) return SQLITE_INTERRUPT;
+// Hands the spilled runs not yet handed over on in their order, each the chunk it was: while the
+// queue has room, or with `wait` waiting for room (only once the table files are no longer read,
+// so that no lock is held while waiting). `drained` once none is left. SQLITE_OK, or
+// SQLITE_INTERRUPT when stopping, or SQLite's code of a failed read.
+int CopyStream::handOverSpill(bool wait, bool& drained) {
+  sqlite3_stmt* s = spillRead_.get();
+  sqlite3_bind_int64(s, 1, spillHanded_);
+  int rc = SQLITE_ROW;
+  while (!stopping_ && (wait || hasRoom()) && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+    RowChunk chunk;
+    chunk.rows = static_cast<std::size_t>(sqlite3_column_int64(s, 1));
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(s, 2));
+    chunk.data.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 2)));
+    if (!pushChunk(chunk, wait)) break;
+    spillHanded_ = sqlite3_column_int64(s, 0);
   }
-  if (rc != SQLITE_DONE) return failed(rc);
-  return chunk.rows == 0 || pushChunk(chunk, true) ? rc : SQLITE_INTERRUPT;
+  sqlite3_reset(s);
+  drained = rc == SQLITE_DONE;
+  if (drained) return SQLITE_OK;
+  if (stopping_) return SQLITE_INTERRUPT;
+  return rc == SQLITE_ROW ? SQLITE_OK : failed(rc);
 }
 
 }  // namespace engine

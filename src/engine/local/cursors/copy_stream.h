@@ -10,9 +10,10 @@
 // (only, at its start, for a table file another connection holds a moment), inside one read
 // transaction, like a whole copy made at open: rows go to a bounded queue while it has room and
 // to a spill table in the worker's own temporary database (made before the statement is
-// prepared, since a new table voids running statements) once it has not; only after the
-// statement is done (its lock gone) does the worker wait for room to hand over the spilled
-// rows. Memory stays bounded; the lock lasts no longer than a whole copy's.
+// prepared, since a new table voids running statements) while it has not, and the spill's runs
+// go on to the queue, in their order, whenever it has room again; only after the statement is
+// done (its lock gone) does the worker wait for room to hand over what the spill still holds.
+// Memory stays bounded; the lock lasts no longer than a whole copy's.
 //
 // Everything else of the engine stays on the user-interface thread: the worker reports nothing
 // itself; its outcome (SQLite's code and, on its connection, the message) is read after it is
@@ -50,10 +51,12 @@ class CopyStream {
   CopyStream& operator=(const CopyStream&) = delete;
 
   enum class Taken { rows, end };
-  // Appends chunks ready to `out` (about `maxRows` records), waiting until `until` while none is.
-  // `end` once the worker has finished and every chunk has been taken: call join(), then
-  // outcome().
-  Taken take(std::vector<RowChunk>& out, std::size_t maxRows, Clock::time_point until);
+  // Appends chunks ready to `out` (about `maxRows` records), waiting until `until` while fewer
+  // than `atLeast` records are ready (or the queue is full, or the worker has finished): the
+  // worker wakes this thread only then, not for every chunk. `end` once the worker has finished
+  // and every chunk has been taken: call join(), then outcome().
+  Taken take(std::vector<RowChunk>& out, std::size_t maxRows, Clock::time_point until,
+             std::size_t atLeast = 1);
   // Interrupts the worker's statement and waits for it: returns within milliseconds.
   void stop();
   void join();
@@ -73,12 +76,15 @@ class CopyStream {
   int copySource(bool& spilled);
   int makeSpill();
   int writeSpill();
-  int handOverSpill();
+  int handOverSpill(bool wait, bool& drained);
   int failed(int rc);  // keeps SQLite's message of a failure as it happens
   void closeConnection();  // its statements first; by the worker once it is done
   // Moves `chunk` to the queue when it has room: with `wait` after waiting for it, else false at
   // once (the chunk stays). False when stopping.
   bool pushChunk(RowChunk& chunk, bool wait);
+  bool roomLocked() const;  // under mutex_
+  bool enoughLocked() const { return queuedRows_ >= wanted_ || !roomLocked(); }
+  bool hasRoom();
   static int progress(void* self);
   static int busy(void* self, int count);  // waits for a busy table file, unless stopping
 
@@ -93,6 +99,7 @@ class CopyStream {
   std::condition_variable room_;   // rows taken, or stopping
   std::deque<RowChunk> queue_;
   std::size_t queuedRows_ = 0, queuedBytes_ = 0;
+  std::size_t wanted_ = 1;  // records the waiting take() needs before it is woken
   bool sourceDone_ = false;
   bool finished_ = false;
   int outcome_ = SQLITE_DONE;  // written before finished_ is set, read after join
@@ -105,8 +112,9 @@ class CopyStream {
   Clock::time_point lastDiskCheck_;  // the worker's own
   Clock::time_point busySince_;      // its first wait for a busy file; none yet: zero
   RowChunk pending_;  // the worker's chunk not yet handed over (or written to the spill)
-  StmtPtr spillOne_, spillMany_;
-  std::size_t spillRows_ = 0;  // records per spillMany_
+  StmtPtr spillInsert_;  // a chunk to the spill, as one run
+  StmtPtr spillRead_;    // the spilled runs after ?1, in their order
+  std::int64_t spillHanded_ = 0;  // the last run handed over
   std::thread thread_;
 };
 
