@@ -5,7 +5,6 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 
 #include "support/engine_fixture.h"
@@ -182,10 +181,7 @@ TEST_F(AttackTest, APageFromAnOlderCopyOfTheFileIsDamage) {
 // A table protected by an earlier version of the program, whose file records no versions,
 // opens with its password; from its next change on, its pages are checked like any other's.
 TEST_F(AttackTest, ATableProtectedByAnEarlierVersionOpensAndIsCheckedFromItsNextChange) {
-  const char* source = std::getenv("TARVELIN_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  const std::string earlier =
-      readFile(std::string(source) + "/tests/engine/crypt/earlier_format.db");
+  const std::string earlier = readFile(sourceDir() + "/tests/engine/crypt/earlier_format.db");
   ASSERT_EQ(earlier.size(), 2 * kPage);
   writeFile(file("earlier.db"), earlier);
   eng.addPassword("earlier");

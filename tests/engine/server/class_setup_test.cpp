@@ -1,6 +1,5 @@
 // The teacher's class setup: scripts/class-server-setup makes the sample tables on the server,
 // and the README's join example then runs there as it does on the local sample.
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -9,11 +8,6 @@
 namespace enginetest {
 namespace {
 using namespace engine;
-
-std::string sourceDir() {
-  const char* dir = std::getenv("TARVELIN_SOURCE_DIR");
-  return dir ? dir : ".";
-}
 
 // The README's join: the indented SELECT of its step 5, lines joined.
 std::string readmeJoin() {

@@ -107,6 +107,11 @@ std::string readFile(const std::string& path) {
   return out.str();
 }
 
+std::string sourceDir() {
+  const char* dir = std::getenv("TARVELIN_SOURCE_DIR");
+  return dir ? dir : ".";
+}
+
 void EngineTest::SetUp() {
   dataDir = tmp.path + "/data";
   fs::create_directories(dataDir);

@@ -38,6 +38,8 @@ std::int64_t countOf(engine::Cursor& cursor);
 Rows allRows(engine::Cursor& cursor);
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
+// The source tree the tests were built from (CTest tells them), else the working directory.
+std::string sourceDir();
 
 class EngineTest : public ::testing::Test {
  protected:
