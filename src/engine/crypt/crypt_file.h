@@ -50,6 +50,12 @@ inline int rawRead(CryptFile* f, void* buf, int amt, sqlite3_int64 off) {
 inline int rawWrite(CryptFile* f, const void* buf, int amt, sqlite3_int64 off) {
   return f->inner->pMethods->xWrite(f->inner, buf, amt, off);
 }
+inline int rawSize(CryptFile* f, sqlite3_int64* size) {
+  return f->inner->pMethods->xFileSize(f->inner, size);
+}
+inline int rawTruncate(CryptFile* f, sqlite3_int64 size) {
+  return f->inner->pMethods->xTruncate(f->inner, size);
+}
 
 // A temporary file's read and write methods, and the nonce a new one gets (temp_files.cpp).
 int temporaryRead(sqlite3_file* file, void* out, int amt, sqlite3_int64 off);

@@ -58,7 +58,7 @@ bool wholeJournalFits(CryptFile* f) {
   const Shared& s = *f->shared;
   const std::uint32_t p = s.pageSize;
   sqlite3_int64 size = 0;
-  if (!p || f->inner->pMethods->xFileSize(f->inner, &size) != SQLITE_OK) return false;
+  if (!p || rawSize(f, &size) != SQLITE_OK) return false;
   std::uint8_t h[kJournalHeaderUsed];
   if (size < kJournalHeaderUsed) return true;  // no whole header: SQLite plays nothing back
   if (rawRead(f, h, kJournalHeaderUsed, 0) != SQLITE_OK || !journalHeaderFits(s, 0, h))

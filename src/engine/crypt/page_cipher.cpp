@@ -39,10 +39,6 @@ void headerSum(const std::uint8_t* page, std::uint32_t p, std::uint8_t* out) {
   crypto_generichash_final(&st, out, kCheckSum);
 }
 
-void le64(std::uint64_t v, std::uint8_t* out) {
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 // What a page's tag covers besides its sealed bytes, from the page as stored: its number; for
 // a journal's copy a mark, the page it restores and the journal's identity, so that no image
 // is played back onto another page or from another journal; for page 1 the header and check

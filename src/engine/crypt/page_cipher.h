@@ -39,6 +39,11 @@ struct Place {
   bool earlier = false;
 };
 
+// `v` as 8 bytes, lowest first, as the cipher's bound data and the versions' trailer keep numbers.
+inline void le64(std::uint64_t v, std::uint8_t* out) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
 // A stored page's authentication tag: its last kTagBytes bytes. A fresh nonce on every write
 // makes it differ from every earlier version of the page.
 constexpr int kTagBytes = 16;

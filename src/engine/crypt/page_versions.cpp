@@ -19,9 +19,6 @@ sqlite3_int64 tailBytes(std::uint64_t pages) {
   return static_cast<sqlite3_int64>(pages * kTagBytes + kTrailer);
 }
 
-void le64(std::uint64_t v, std::uint8_t* out) {
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 std::uint64_t fromLe64(const std::uint8_t* in) {
   std::uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | in[i];
@@ -40,10 +37,6 @@ void checkOf(const Shared& s, const std::vector<Tag>& tags, std::uint8_t* out) {
   crypto_generichash_update(&st, tags.data()->data(), tags.size() * kTagBytes);
   crypto_generichash_final(&st, out, kCheck);
   sodium_memzero(key, sizeof key);
-}
-
-int physicalSize(CryptFile* f, sqlite3_int64* size) {
-  return f->inner->pMethods->xFileSize(f->inner, size);
 }
 
 // The pages the trailer at the end of a file of `physical` bytes counts, read into `trailer`;
@@ -91,7 +84,7 @@ bool loadVersions(CryptFile* f, const std::uint8_t* firstStored) {
   const std::uint32_t p = f->shared->pageSize;
   sqlite3_int64 physical = 0;
   std::uint8_t trailer[kTrailer];
-  if (physicalSize(f, &physical) != SQLITE_OK) return false;
+  if (rawSize(f, &physical) != SQLITE_OK) return false;
   const std::int64_t n = trailerPages(f, physical, trailer);
   if (n < 1) return false;
   std::vector<Tag> tags(static_cast<std::size_t>(n));
@@ -128,15 +121,15 @@ int beforeWrite(CryptFile* f, sqlite3_int64 end) {
   const std::uint32_t p = f->shared->pageSize;
   if (v.known && end <= static_cast<sqlite3_int64>(v.tags.size() * p)) return SQLITE_OK;
   sqlite3_int64 physical = 0;
-  if (int rc = physicalSize(f, &physical); rc != SQLITE_OK) return rc;
+  if (int rc = rawSize(f, &physical); rc != SQLITE_OK) return rc;
   const sqlite3_int64 pages = pagesEnd(f, physical);
   if (pages == physical || end <= pages) return SQLITE_OK;
-  return f->inner->pMethods->xTruncate(f->inner, pages);
+  return rawTruncate(f, pages);
 }
 
 int truncatePages(CryptFile* f, sqlite3_int64 size) {
   PageVersions& v = f->versions;
-  if (int rc = f->inner->pMethods->xTruncate(f->inner, size); rc != SQLITE_OK) return rc;
+  if (int rc = rawTruncate(f, size); rc != SQLITE_OK) return rc;
   const std::uint32_t p = f->shared->pageSize;
   if (!p) return SQLITE_OK;
   v.dirty = true;
@@ -149,7 +142,7 @@ int storeVersions(CryptFile* f) {
   const std::uint32_t p = f->shared->pageSize;
   if (!v.dirty || !p) return SQLITE_OK;
   sqlite3_int64 physical = 0;
-  if (int rc = physicalSize(f, &physical); rc != SQLITE_OK) return rc;
+  if (int rc = rawSize(f, &physical); rc != SQLITE_OK) return rc;
   const sqlite3_int64 end = pagesEnd(f, physical);
   const std::uint64_t n = static_cast<std::uint64_t>(end / p);
   if (n == 0) {
@@ -178,8 +171,7 @@ int storeVersions(CryptFile* f) {
   const sqlite3_int64 trailerAt = end + static_cast<sqlite3_int64>(n * kTagBytes);
   if (int rc = rawWrite(f, trailer, kTrailer, trailerAt); rc != SQLITE_OK) return rc;
   if (physical > trailerAt + kTrailer)
-    if (int rc = f->inner->pMethods->xTruncate(f->inner, trailerAt + kTrailer); rc != SQLITE_OK)
-      return rc;
+    if (int rc = rawTruncate(f, trailerAt + kTrailer); rc != SQLITE_OK) return rc;
   v.dirty = false;
   v.changed.clear();
   return SQLITE_OK;

@@ -56,7 +56,7 @@ int temporaryRead(sqlite3_file* file, void* out, int amt, sqlite3_int64 off) {
   const int rc = rawRead(f, out, amt, off);
   sqlite3_int64 size = off + amt;
   // Past the end SQLite expects the zeros the system's read left there.
-  if (rc == SQLITE_IOERR_SHORT_READ && f->inner->pMethods->xFileSize(f->inner, &size) != SQLITE_OK)
+  if (rc == SQLITE_IOERR_SHORT_READ && rawSize(f, &size) != SQLITE_OK)
     return SQLITE_IOERR_READ;
   if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
   const sqlite3_int64 have = std::clamp<sqlite3_int64>(size - off, 0, amt);

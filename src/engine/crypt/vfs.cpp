@@ -154,7 +154,7 @@ int dbWrite(sqlite3_file* file, const void* in, int amt, sqlite3_int64 off) {
 int dbFileSize(sqlite3_file* file, sqlite3_int64* size) {
   CryptFile* f = self(file);
   sqlite3_int64 physical = 0;
-  if (int rc = f->inner->pMethods->xFileSize(f->inner, &physical); rc != SQLITE_OK) return rc;
+  if (int rc = rawSize(f, &physical); rc != SQLITE_OK) return rc;
   learnPageSize(f);
   *size = pagesEnd(f, physical);
   return SQLITE_OK;
@@ -234,7 +234,7 @@ int wrap(sqlite3_file* file, const char* name, int flags, int* outFlags,
     return rc;
   }
   sqlite3_int64 size = 0;
-  f->checkWhole = journal && f->inner->pMethods->xFileSize(f->inner, &size) == SQLITE_OK && size > 0;
+  f->checkWhole = journal && rawSize(f, &size) == SQLITE_OK && size > 0;
   f->temporary = kind == Kind::Temporary;
   if (f->temporary) newTemporaryNonce(f);
   file->pMethods = journal ? &journalMethods : f->temporary ? &temporaryMethods : &dbMethods;
@@ -257,7 +257,7 @@ int xOpen(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* ou
       const bool ours =
           rc == SQLITE_OK
               ? isProtectedHeader(h) && std::memcmp(h, shared->salt, kSaltBytes) == 0
-              : f->inner->pMethods->xFileSize(f->inner, &size) == SQLITE_OK && size == 0;
+              : rawSize(f, &size) == SQLITE_OK && size == 0;
       if (ours) {
         // Known before anything is read: a hot journal is played back before the file is.
         if (rc == SQLITE_OK) shared->pageSize = pageSizeOf(h);
