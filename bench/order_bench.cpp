@@ -138,9 +138,7 @@ int main(int argc, char** argv) {
     Engine eng;
     const std::unique_ptr<Database> db = bench::openBigTables(eng);
     for (std::int64_t n : sizes) measure(*db, tables, n);
-    bench::report("order_peak_rss_growth_" + std::to_string(sizes.back()),
-                  static_cast<double>(bench::peakRssKb() - rssAfterBuild) / 1024.0, "MB", 100,
-                  "target_100_MB");
+    bench::reportRssGrowth("order_peak_rss_growth_" + std::to_string(sizes.back()), rssAfterBuild);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "order_bench: %s\n", e.what());
     return 1;

@@ -155,9 +155,7 @@ int main(int argc, char** argv) {
       };
       for (const Shape& s : shapes) measure(*db, raw, s, n);
     }
-    bench::report("peak_rss_growth_" + std::to_string(sizes.back()),
-                  static_cast<double>(bench::peakRssKb() - rssBefore) / 1024.0, "MB", 100,
-                  "target_100MB");
+    bench::reportRssGrowth("peak_rss_growth_" + std::to_string(sizes.back()), rssBefore);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "shapes_bench: %s\n", e.what());
     return 1;

@@ -145,4 +145,8 @@ void report(const std::string& name, double value, const std::string& unit, doub
   std::fflush(stdout);
 }
 
+void reportRssGrowth(const std::string& name, std::int64_t sinceKb) {
+  report(name, static_cast<double>(peakRssKb() - sinceKb) / 1024.0, "MB", 100, "target_100_MB");
+}
+
 }  // namespace bench

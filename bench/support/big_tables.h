@@ -48,5 +48,8 @@ std::int64_t peakRssKb();
 // One figure: "name value unit ratio=R baseline=NAME".
 void report(const std::string& name, double value, const std::string& unit, double baselineValue,
             const std::string& baselineName);
+// The peak resident memory's growth since `sinceKb` (peakRssKb() then), against the 100 MB a
+// large result may add.
+void reportRssGrowth(const std::string& name, std::int64_t sinceKb);
 
 }  // namespace bench
